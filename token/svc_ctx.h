@@ -1,0 +1,47 @@
+// The token context: everything one token object keeps between operations.
+#pragma once
+#include <stdint.h>
+
+#include "cbor/useful_buf.h"
+#include "claims/invoker_creds.h"
+#include "shell/platform/invoke.h"
+
+struct VAELRSAKey;
+struct DataItem;
+
+// Context flags.
+constexpr uint64_t SVC_FLAG_CALLER_IS_TA = 1;
+constexpr uint64_t SVC_FLAG_FEATURE_CONFIG = 4;
+
+constexpr uint32_t SVC_ISSUER_CAP = 192;
+constexpr uint32_t SVC_SERIAL_CAP = 64;
+constexpr uint32_t SVC_SUBJECT_CAP = 192;
+constexpr uint32_t SVC_SKID_CAP = 20;
+
+struct DIList {
+  DataItem *first;
+  DataItem *last;
+};
+
+struct SvcCtx {
+  uint64_t options;
+  uint32_t signingKeyId;
+  UsefulBuf issuer;
+  UsefulBuf subject;
+  UsefulBuf serial;
+  UsefulBuf skid;
+  uint8_t issuerArea[SVC_ISSUER_CAP];
+  uint8_t serialArea[SVC_SERIAL_CAP];
+  uint8_t subjectArea[SVC_SUBJECT_CAP];
+  uint8_t skidArea[SVC_SKID_CAP];
+  uint64_t clientItemTotal;  // running estimated size of the client's items
+  uint64_t flags;            // SVC_FLAG_*
+  VaelObject credentials;    // the caller's credentials object, kept since the open
+  InvokerCreds creds;        // filled at Start for a caller that is not a TA
+  VAELRSAKey *recipientKey;
+  struct {
+    uint8_t *ptr;
+    uint64_t len;
+  } token;
+  DIList items;
+};
