@@ -1,0 +1,154 @@
+// Control of the host platform for tests and tools: fault injection, the log
+// sink, clocks, the random source, the service registry, heap accounting and
+// the TA-sized stack. The TA never sees this header.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/platform/invoke.h"
+
+namespace host {
+
+// The TA's own limits, enforced here as a real TEE would.
+constexpr size_t kTaHeapSize = 163840;
+constexpr size_t kTaStackSize = 30720;
+
+// Named fault points. Every emulated platform operation asks should_fail()
+// with its own name ("vael_malloc", "vael_open:77", "vael_cipher_init" ...)
+// before it does any work.
+class Faults {
+ public:
+  // The nth call of point from now on fails (1 = the very next), and the
+  // `times` - 1 calls after it too; times 0 means every call from then on.
+  void fail(std::string_view point, uint32_t nth = 1, uint32_t times = 1);
+  // The nth allocation from now on fails (vael_malloc and vael_realloc).
+  void fail_alloc_after(uint32_t nth) { fail("vael_malloc", nth); }
+  void clear(std::string_view point);
+  void reset();  // clears every armed fault and every call count
+  bool should_fail(std::string_view point);
+  // How many times point was asked since the last reset.
+  uint64_t calls(std::string_view point) const;
+
+ private:
+  struct Arm {
+    uint64_t countdown;
+    uint32_t times;
+  };
+  std::map<std::string, Arm, std::less<>> armed_;
+  std::map<std::string, uint64_t, std::less<>> calls_;
+};
+Faults &faults();
+
+// Every vael_log line, formatted.
+class LogSink {
+ public:
+  const std::vector<std::string> &lines() const { return lines_; }
+  void clear() { lines_.clear(); }
+  bool contains(std::string_view needle) const;
+  size_t count(std::string_view needle) const;
+  void set_capture(bool on) { capture_ = on; }
+  void echo_to(FILE *f) { echo_ = f; }  // nullptr: no echo
+  void add(std::string line);
+
+ private:
+  std::vector<std::string> lines_;
+  bool capture_ = true;
+  FILE *echo_ = nullptr;
+};
+LogSink &logs();
+
+// Uptime and UTC: the real clocks unless a test pins them.
+class Clock {
+ public:
+  void set_uptime_ms(uint64_t ms) { uptime_ = ms; }
+  void advance_ms(uint64_t ms);
+  void set_utc(uint32_t seconds, uint32_t nanoseconds) { utc_ = {seconds, nanoseconds}; }
+  void use_real() {
+    uptime_.reset();
+    utc_.reset();
+  }
+  uint64_t uptime_ms() const;
+  bool utc(uint32_t *seconds, uint32_t *nanoseconds) const;
+
+ private:
+  std::optional<uint64_t> uptime_;
+  std::optional<std::pair<uint32_t, uint32_t>> utc_;
+};
+Clock &clock();
+
+// The random source: OpenSSL's generator, or a seeded sequence for tests.
+// A fault on "vael_prng_getdata" makes one read come back one byte short.
+class Rng {
+ public:
+  void set_deterministic(uint64_t seed) {
+    seeded_ = true;
+    state_ = seed;
+  }
+  void use_real() { seeded_ = false; }
+  uint32_t fill(uint8_t *out, uint32_t length);
+
+ private:
+  bool seeded_ = false;
+  uint64_t state_ = 0;
+};
+Rng &rng();
+
+// Platform service objects by ID, for vael_open and vael_open_singleton.
+class Services {
+ public:
+  using OpenFn = std::function<int(VaelObject *out)>;
+  void add(uint32_t id, OpenFn open) { services_[id] = std::move(open); }
+  void add_singleton(uint32_t id, OpenFn open) { singletons_[id] = std::move(open); }
+  void remove(uint32_t id) {
+    services_.erase(id);
+    singletons_.erase(id);
+  }
+  void clear() {
+    services_.clear();
+    singletons_.clear();
+  }
+  int open(uint32_t id, VaelObject *out, bool singleton);
+
+ private:
+  std::map<uint32_t, OpenFn> services_;
+  std::map<uint32_t, OpenFn> singletons_;
+};
+Services &services();
+
+// Heap accounting over vael_malloc/vael_realloc/vael_free.
+class Heap {
+ public:
+  size_t current() const { return current_; }
+  size_t peak() const { return peak_; }
+  uint64_t allocations() const { return allocations_; }
+  size_t live_blocks() const { return live_; }
+  size_t cap() const { return cap_; }
+  void set_cap(size_t bytes) { cap_ = bytes; }
+  void reset_peak() { peak_ = current_; }
+
+  // Used by the allocator itself.
+  bool reserve(size_t bytes);
+  void release(size_t bytes);
+
+ private:
+  size_t current_ = 0, peak_ = 0, live_ = 0, cap_ = kTaHeapSize;
+  uint64_t allocations_ = 0;
+};
+Heap &heap();
+
+// Runs fn on a stack of exactly `stack_size` bytes with a guard page below it.
+// Returns the number of stack bytes fn used (high-water mark).
+size_t run_on_ta_stack(const std::function<void()> &fn, size_t stack_size = kTaStackSize);
+
+// Resets every control above to its default (used between tests).
+void reset_all();
+
+}  // namespace host

@@ -1,0 +1,48 @@
+#include "platform/host/control.h"
+
+namespace host {
+
+Faults &faults() {
+  static Faults f;
+  return f;
+}
+
+void Faults::fail(std::string_view point, uint32_t nth, uint32_t times) {
+  armed_[std::string(point)] = Arm{nth == 0 ? 1 : nth, times};
+}
+
+void Faults::clear(std::string_view point) {
+  auto it = armed_.find(point);
+  if (it != armed_.end()) armed_.erase(it);
+}
+
+void Faults::reset() {
+  armed_.clear();
+  calls_.clear();
+}
+
+bool Faults::should_fail(std::string_view point) {
+  auto c = calls_.find(point);
+  if (c == calls_.end()) c = calls_.emplace(std::string(point), 0).first;
+  c->second++;
+  auto it = armed_.find(point);
+  if (it == armed_.end()) return false;
+  Arm &a = it->second;
+  if (a.countdown > 1) {
+    a.countdown--;
+    return false;
+  }
+  if (a.times == 1) {
+    armed_.erase(it);
+  } else if (a.times > 1) {
+    a.times--;
+  }
+  return true;
+}
+
+uint64_t Faults::calls(std::string_view point) const {
+  auto it = calls_.find(point);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+}  // namespace host

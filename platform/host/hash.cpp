@@ -1,0 +1,19 @@
+#include <openssl/evp.h>
+
+#include "platform/host/control.h"
+#include "shell/platform/hash.h"
+
+extern "C" int vael_hash(uint32_t algorithm, const uint8_t *data, uint32_t length, uint8_t *digest,
+                         uint32_t digest_size) {
+  constexpr int kHashFailed = -1;
+  if (host::faults().should_fail("vael_hash")) return kHashFailed;
+  const EVP_MD *md = algorithm == VAEL_HASH_SHA1     ? EVP_sha1()
+                     : algorithm == VAEL_HASH_SHA256 ? EVP_sha256()
+                                                     : nullptr;
+  if (md == nullptr || digest == nullptr || (data == nullptr && length != 0)) return kHashFailed;
+  if (digest_size < static_cast<uint32_t>(EVP_MD_get_size(md))) return kHashFailed;
+  unsigned int out_len = 0;
+  static const uint8_t kEmpty = 0;
+  return EVP_Digest(data ? data : &kEmpty, length, digest, &out_len, md, nullptr) == 1 ? 0
+                                                                                     : kHashFailed;
+}

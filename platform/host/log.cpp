@@ -1,0 +1,38 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/host/control.h"
+#include "shell/platform/log.h"
+
+namespace host {
+
+LogSink &logs() {
+  static LogSink s;
+  return s;
+}
+
+bool LogSink::contains(std::string_view needle) const { return count(needle) > 0; }
+
+size_t LogSink::count(std::string_view needle) const {
+  size_t n = 0;
+  for (const auto &l : lines_)
+    if (l.find(needle) != std::string::npos) n++;
+  return n;
+}
+
+void LogSink::add(std::string line) {
+  if (echo_ != nullptr) std::fprintf(echo_, "%s\n", line.c_str());
+  if (capture_) lines_.push_back(std::move(line));
+}
+
+}  // namespace host
+
+extern "C" void vael_log(int, const char *fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  host::logs().add(buf);
+}

@@ -1,0 +1,79 @@
+// The TA heap: malloc with a size header, so the cap and the accounting see
+// every byte the TA holds.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/control.h"
+#include "shell/platform/memory.h"
+
+namespace host {
+
+Heap &heap() {
+  static Heap h;
+  return h;
+}
+
+bool Heap::reserve(size_t bytes) {
+  if (bytes > cap_ || current_ > cap_ - bytes) return false;
+  current_ += bytes;
+  if (current_ > peak_) peak_ = current_;
+  allocations_++;
+  live_++;
+  return true;
+}
+
+void Heap::release(size_t bytes) {
+  current_ -= bytes;
+  live_--;
+}
+
+}  // namespace host
+
+namespace {
+
+struct alignas(16) Header {
+  size_t size;
+  uint64_t magic;
+};
+constexpr uint64_t kLiveMagic = 0x6c756d696f686561ull;
+
+void *allocate(uint32_t size) {
+  if (host::faults().should_fail("vael_malloc")) return nullptr;
+  if (!host::heap().reserve(size)) return nullptr;
+  auto *h = static_cast<Header *>(std::malloc(sizeof(Header) + size));
+  if (h == nullptr) {
+    host::heap().release(size);
+    return nullptr;
+  }
+  h->size = size;
+  h->magic = kLiveMagic;
+  return h + 1;
+}
+
+Header *header_of(void *block) {
+  Header *h = static_cast<Header *>(block) - 1;
+  if (h->magic != kLiveMagic) std::abort();  // not ours, or freed twice
+  return h;
+}
+
+}  // namespace
+
+extern "C" void *vael_malloc(uint32_t size) { return allocate(size); }
+
+extern "C" void *vael_realloc(void *block, uint32_t size) {
+  if (block == nullptr) return allocate(size);
+  Header *old = header_of(block);
+  void *fresh = allocate(size);
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, block, old->size < size ? old->size : size);
+  vael_free(block);
+  return fresh;
+}
+
+extern "C" void vael_free(void *block) {
+  if (block == nullptr) return;
+  Header *h = header_of(block);
+  host::heap().release(h->size);
+  h->magic = 0;
+  std::free(h);
+}
