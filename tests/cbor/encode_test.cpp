@@ -1,0 +1,447 @@
+// Encoder: byte-exact vectors (every one also checked size-only == real and
+// in bounds), the limits, and the sticky-error rules.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cbor/encode.h"
+#include "cbor_test_util.h"
+
+using cbortest::EncodeTwoPass;
+using cbortest::Normalise;
+
+// No label, no tag.
+#define NONE UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG
+#define TEXT_LABEL(s) s, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG
+#define INT_LABEL(n) UCBOR_NO_TEXT_LABEL, n, UCBOR_NO_TAG
+#define TAG(t) UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, t
+
+namespace {
+
+const uint8_t *U8(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+
+struct Vector {
+  const char *name;
+  cbortest::Build build;
+  const char *hex;
+  uint16_t items;
+};
+
+void Text(UCBOREncodeCtx *c, const char *s) { UCBOREncode_AddText_3(c, NONE, s, strlen(s)); }
+void UInt(UCBOREncodeCtx *c, uint64_t v) { UCBOREncode_AddUInt64_3(c, NONE, v); }
+void Int(UCBOREncodeCtx *c, int64_t v) { UCBOREncode_AddInt64_3(c, NONE, v); }
+void Dbl(UCBOREncodeCtx *c, double v) { UCBOREncode_AddDouble_3(c, NONE, v); }
+void Flt(UCBOREncodeCtx *c, float v) { UCBOREncode_AddFloat_3(c, NONE, v); }
+void Arr(UCBOREncodeCtx *c) { UCBOREncode_OpenArray_3(c, NONE, UCBOR_NO_WRAP); }
+void Map(UCBOREncodeCtx *c) { UCBOREncode_OpenMap_3(c, NONE, UCBOR_NO_WRAP); }
+void Close(UCBOREncodeCtx *c) { UCBOREncode_CloseArray(c); }
+
+const std::vector<Vector> &Vectors() {
+  static const std::vector<Vector> v = {
+      // Edge cases of the encoder's own rules.
+      {"empty map", [](auto c) { Map(c), Close(c); }, "a0", 1},
+      {"map 1:2", [](auto c) { Map(c), UCBOREncode_AddUInt64_3(c, INT_LABEL(1), 2), Close(c); },
+       "a1 01 02", 1},
+      {"wrapped empty map",
+       [](auto c) { UCBOREncode_OpenMap_3(c, NONE, UCBOR_WRAP_IN_BYTES), Close(c); }, "41 a0", 1},
+      {"wrapped array of 24",
+       [](auto c) {
+         UCBOREncode_OpenArray_3(c, TEXT_LABEL("w"), UCBOR_WRAP_IN_BYTES);
+         for (int i = 0; i < 24; i++) UInt(c, 0);
+         Close(c);
+       },
+       "61 77 58 1a 98 18 000000000000000000000000000000000000000000000000", 2},
+      {"24 zeros",
+       [](auto c) {
+         Arr(c);
+         for (int i = 0; i < 24; i++) UInt(c, 0);
+         Close(c);
+       },
+       "98 18 000000000000000000000000000000000000000000000000", 1},
+      {"-1", [](auto c) { Int(c, -1); }, "20", 1},
+      {"-24", [](auto c) { Int(c, -24); }, "37", 1},
+      {"-25", [](auto c) { Int(c, -25); }, "38 18", 1},
+      {"INT64_MIN", [](auto c) { Int(c, INT64_MIN); }, "3b 7fffffffffffffff", 1},
+      {"INT64_MAX", [](auto c) { Int(c, INT64_MAX); }, "1b 7fffffffffffffff", 1},
+      {"2^32", [](auto c) { UInt(c, 4294967296ull); }, "1b 0000000100000000", 1},
+      {"65535", [](auto c) { UInt(c, 65535); }, "19 ffff", 1},
+      {"65536", [](auto c) { UInt(c, 65536); }, "1a 00010000", 1},
+      {"255/256", [](auto c) { UInt(c, 255), UInt(c, 256); }, "18ff 190100", 2},
+      {"2^32-1", [](auto c) { UInt(c, 0xFFFFFFFFu); }, "1a ffffffff", 1},
+      {"float 1.0", [](auto c) { Flt(c, 1.0f); }, "fa 3f800000", 1},
+      {"float 0.0 keeps width", [](auto c) { Flt(c, 0.0f); }, "fa 00000000", 1},
+      {"double 1.0", [](auto c) { Dbl(c, 1.0); }, "fb 3ff0000000000000", 1},
+      {"double 0.0 keeps width", [](auto c) { Dbl(c, 0.0); }, "fb 0000000000000000", 1},
+      {"tag 1 on 0", [](auto c) { UCBOREncode_AddInt64_3(c, TAG(1), 0); }, "c1 00", 1},
+      {"label a on 0", [](auto c) { UCBOREncode_AddInt64_3(c, TEXT_LABEL("a"), 0); }, "61 61 00",
+       2},
+      {"label and tag order",
+       [](auto c) { UCBOREncode_AddUInt64_3(c, UCBOR_NO_TEXT_LABEL, -3, 1000, 7); },
+       "22 d9 03e8 07", 2},
+      {"both labels: text wins",
+       [](auto c) { UCBOREncode_AddUInt64_3(c, "k", 5, UCBOR_NO_TAG, 7); }, "61 6b 07", 2},
+      {"raw simple 24", [](auto c) { UCBOREncode_AddRawSimple_3(c, NONE, 24); }, "f8 18", 1},
+      {"raw simple 19", [](auto c) { UCBOREncode_AddRawSimple_3(c, NONE, 19); }, "f3", 1},
+      {"raw simple 255", [](auto c) { UCBOREncode_AddRawSimple_3(c, NONE, 255); }, "f8 ff", 1},
+      {"simple 20..23",
+       [](auto c) {
+         for (uint32_t s = 20; s <= 23; s++) UCBOREncode_AddSimple_3(c, NONE, s);
+       },
+       "f4 f5 f6 f7", 4},
+      {"map with odd count drops remainder",
+       [](auto c) { Map(c), UInt(c, 1), UInt(c, 2), UInt(c, 3), Close(c); }, "a1 01 02 03", 1},
+      {"text of exact length, no terminator",
+       [](auto c) { UCBOREncode_AddText_3(c, NONE, "abcdef", 3); }, "63 616263", 1},
+      {"empty strings",
+       [](auto c) {
+         UCBOREncode_AddBytes_3(c, NONE, nullptr, 0);
+         UCBOREncode_AddText_3(c, NONE, nullptr, 0);
+       },
+       "40 60", 2},
+      {"tagged map with label",
+       [](auto c) {
+         Map(c);
+         UCBOREncode_OpenMap_3(c, "m", UCBOR_NO_INT_LABEL, 55799, UCBOR_NO_WRAP);
+         Close(c);
+         Close(c);
+       },
+       "a1 61 6d d9d9f7 a0", 1},
+      {"tag 2^32", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(4294967296ull), 0); },
+       "db 0000000100000000 00", 1},
+      {"string length 24 head",
+       [](auto c) { UCBOREncode_AddBytes_3(c, NONE, U8("012345678901234567890123"), 24); },
+       "58 18 303132333435363738393031323334353637383930313233", 1},
+
+      // RFC 8949 Appendix A.
+      {"A 0", [](auto c) { UInt(c, 0); }, "00", 1},
+      {"A 1", [](auto c) { UInt(c, 1); }, "01", 1},
+      {"A 10", [](auto c) { UInt(c, 10); }, "0a", 1},
+      {"A 23", [](auto c) { UInt(c, 23); }, "17", 1},
+      {"A 24", [](auto c) { UInt(c, 24); }, "1818", 1},
+      {"A 25", [](auto c) { UInt(c, 25); }, "1819", 1},
+      {"A 100", [](auto c) { UInt(c, 100); }, "1864", 1},
+      {"A 1000", [](auto c) { UInt(c, 1000); }, "1903e8", 1},
+      {"A 1000000", [](auto c) { UInt(c, 1000000); }, "1a000f4240", 1},
+      {"A 10^12", [](auto c) { UInt(c, 1000000000000ull); }, "1b000000e8d4a51000", 1},
+      {"A 2^64-1", [](auto c) { UInt(c, UINT64_MAX); }, "1bffffffffffffffff", 1},
+      {"A -10", [](auto c) { Int(c, -10); }, "29", 1},
+      {"A -100", [](auto c) { Int(c, -100); }, "3863", 1},
+      {"A -1000", [](auto c) { Int(c, -1000); }, "3903e7", 1},
+      {"A 1.1", [](auto c) { Dbl(c, 1.1); }, "fb3ff199999999999a", 1},
+      {"A 100000.0 single", [](auto c) { Flt(c, 100000.0f); }, "fa47c35000", 1},
+      {"A 3.4028234663852886e+38", [](auto c) { Flt(c, 3.4028234663852886e+38f); }, "fa7f7fffff",
+       1},
+      {"A 1.0e+300", [](auto c) { Dbl(c, 1.0e+300); }, "fb7e37e43c8800759c", 1},
+      {"A -4.1", [](auto c) { Dbl(c, -4.1); }, "fbc010666666666666", 1},
+      {"A Infinity single", [](auto c) { Flt(c, INFINITY); }, "fa7f800000", 1},
+      {"A -Infinity single", [](auto c) { Flt(c, -INFINITY); }, "faff800000", 1},
+      {"A Infinity double", [](auto c) { Dbl(c, INFINITY); }, "fb7ff0000000000000", 1},
+      {"A -Infinity double", [](auto c) { Dbl(c, -INFINITY); }, "fbfff0000000000000", 1},
+      {"A simple(16)", [](auto c) { UCBOREncode_AddRawSimple_3(c, NONE, 16); }, "f0", 1},
+      {"A 0(date)",
+       [](auto c) { UCBOREncode_AddText_3(c, TAG(0), "2013-03-21T20:04:00Z", 20); },
+       "c074323031332d30332d32315432303a30343a30305a", 1},
+      {"A 1(1363896240)", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(1), 1363896240); },
+       "c11a514b67b0", 1},
+      {"A 1(1363896240.5)", [](auto c) { UCBOREncode_AddDouble_3(c, TAG(1), 1363896240.5); },
+       "c1fb41d452d9ec200000", 1},
+      {"A 23(h'01020304')",
+       [](auto c) { UCBOREncode_AddBytes_3(c, TAG(23), U8("\x01\x02\x03\x04"), 4); },
+       "d74401020304", 1},
+      {"A 24(h'6449455446')",
+       [](auto c) { UCBOREncode_AddBytes_3(c, TAG(24), U8("\x64IETF"), 5); }, "d818456449455446",
+       1},
+      {"A 32(uri)",
+       [](auto c) { UCBOREncode_AddText_3(c, TAG(32), "http://www.example.com", 22); },
+       "d82076687474703a2f2f7777772e6578616d706c652e636f6d", 1},
+      {"A 2(bignum)",
+       [](auto c) { UCBOREncode_AddBytes_3(c, TAG(2), U8("\x01\0\0\0\0\0\0\0\0"), 9); },
+       "c249010000000000000000", 1},
+      {"A 3(bignum)",
+       [](auto c) { UCBOREncode_AddBytes_3(c, TAG(3), U8("\x01\0\0\0\0\0\0\0\0"), 9); },
+       "c349010000000000000000", 1},
+      {"A h''", [](auto c) { UCBOREncode_AddBytes_3(c, NONE, U8(""), 0); }, "40", 1},
+      {"A h'01020304'",
+       [](auto c) { UCBOREncode_AddBytes_3(c, NONE, U8("\x01\x02\x03\x04"), 4); }, "4401020304",
+       1},
+      {"A \"\"", [](auto c) { Text(c, ""); }, "60", 1},
+      {"A \"a\"", [](auto c) { Text(c, "a"); }, "6161", 1},
+      {"A \"IETF\"", [](auto c) { Text(c, "IETF"); }, "6449455446", 1},
+      {"A quote backslash", [](auto c) { Text(c, "\"\\"); }, "62225c", 1},
+      {"A u-umlaut", [](auto c) { Text(c, "\xc3\xbc"); }, "62c3bc", 1},
+      {"A water", [](auto c) { Text(c, "\xe6\xb0\xb4"); }, "63e6b0b4", 1},
+      {"A []", [](auto c) { Arr(c), Close(c); }, "80", 1},
+      {"A [1,2,3]", [](auto c) { Arr(c), UInt(c, 1), UInt(c, 2), UInt(c, 3), Close(c); },
+       "83010203", 1},
+      {"A [1,[2,3],[4,5]]",
+       [](auto c) {
+         Arr(c), UInt(c, 1);
+         Arr(c), UInt(c, 2), UInt(c, 3), Close(c);
+         Arr(c), UInt(c, 4), UInt(c, 5), Close(c);
+         Close(c);
+       },
+       "8301820203820405", 1},
+      {"A [1..25]",
+       [](auto c) {
+         Arr(c);
+         for (uint64_t i = 1; i <= 25; i++) UInt(c, i);
+         Close(c);
+       },
+       "98190102030405060708090a0b0c0d0e0f101112131415161718181819", 1},
+      {"A {1:2,3:4}",
+       [](auto c) {
+         Map(c);
+         UCBOREncode_AddUInt64_3(c, INT_LABEL(1), 2);
+         UCBOREncode_AddUInt64_3(c, INT_LABEL(3), 4);
+         Close(c);
+       },
+       "a201020304", 1},
+      {"A {a:1,b:[2,3]}",
+       [](auto c) {
+         Map(c);
+         UCBOREncode_AddUInt64_3(c, TEXT_LABEL("a"), 1);
+         UCBOREncode_OpenArray_3(c, TEXT_LABEL("b"), UCBOR_NO_WRAP);
+         UInt(c, 2), UInt(c, 3), Close(c);
+         Close(c);
+       },
+       "a26161016162820203", 1},
+      {"A [a,{b:c}]",
+       [](auto c) {
+         Arr(c), Text(c, "a"), Map(c);
+         UCBOREncode_AddText_3(c, TEXT_LABEL("b"), "c", 1);
+         Close(c), Close(c);
+       },
+       "826161a161626163", 1},
+      {"A {a:A,...,e:E}",
+       [](auto c) {
+         Map(c);
+         const char *keys[] = {"a", "b", "c", "d", "e"}, *vals[] = {"A", "B", "C", "D", "E"};
+         for (int i = 0; i < 5; i++) UCBOREncode_AddText_3(c, TEXT_LABEL(keys[i]), vals[i], 1);
+         Close(c);
+       },
+       "a56161614161626142616361436164614461656145", 1},
+  };
+  return v;
+}
+
+TEST(Encode, Vectors) {
+  for (const Vector &v : Vectors()) {
+    cbortest::Encoding e = EncodeTwoPass(v.build);
+    EXPECT_EQ(UCBOR_SUCCESS, e.rc) << v.name;
+    EXPECT_EQ(Normalise(v.hex), e.hex) << v.name;
+    EXPECT_EQ(v.items, e.items) << v.name;
+  }
+}
+
+TEST(Encode, AddRawEmbedsWithItemCount) {
+  uint8_t inner_area[16];
+  UCBOREncodeCtx inner;
+  UCBOREncode_Init(&inner, inner_area, sizeof inner_area);
+  UCBOREncode_AddUInt64_3(&inner, INT_LABEL(1), 2);
+  UCBOREncode_AddText_3(&inner, TEXT_LABEL("x"), "y", 1);
+  UCBOREncoded raw;
+  ASSERT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish2(&inner, &raw));
+  EXPECT_EQ(4, raw.items);
+
+  cbortest::Encoding e = EncodeTwoPass([&](auto c) {
+    Map(c);
+    UCBOREncode_AddRaw(c, raw);
+    UCBOREncode_AddUInt64_3(c, INT_LABEL(9), 9);
+    Close(c);
+  });
+  EXPECT_EQ(Normalise("a3 0102 6178 6179 0909"), e.hex);
+
+  // A size-only inner pass can be measured into a size-only outer pass.
+  UCBOREncodeCtx outer;
+  UCBOREncode_Init(&outer, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
+  UCBOREncode_AddRaw(&outer, UCBOREncoded{{nullptr, 7}, 2});
+  size_t len = 0;
+  EXPECT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish(&outer, &len));
+  EXPECT_EQ(7u, len);
+}
+
+// Finishes a context built over a generous area.
+uint32_t FinishOf(const cbortest::Build &build, size_t area_size = 64) {
+  std::vector<uint8_t> area(area_size);
+  UCBOREncodeCtx ctx;
+  UCBOREncode_Init(&ctx, area.data(), area.size());
+  build(&ctx);
+  UCBOREncoded enc;
+  return UCBOREncode_Finish2(&ctx, &enc);
+}
+
+TEST(Encode, ErrorTable) {
+  struct Case {
+    const char *name;
+    cbortest::Build build;
+    uint32_t rc;
+  } cases[] = {
+      {"eleven opens",
+       [](auto c) {
+         for (int i = 0; i < 11; i++) Arr(c);
+       },
+       UCBOR_ERR_TOO_DEEP},
+      {"ten opens, closed", [](auto c) {
+         for (int i = 0; i < 10; i++) Map(c);
+         for (int i = 0; i < 10; i++) Close(c);
+       }, UCBOR_SUCCESS},
+      {"close with nothing open", [](auto c) { Close(c); }, UCBOR_ERR_CLOSE_WITHOUT_OPEN},
+      {"close replaces earlier error",
+       [](auto c) {
+         UCBOREncode_AddSimple_3(c, NONE, 0);
+         Close(c);
+       },
+       UCBOR_ERR_CLOSE_WITHOUT_OPEN},
+      {"one array open", [](auto c) { Arr(c); }, UCBOR_ERR_STILL_OPEN},
+      {"bad simple", [](auto c) { UCBOREncode_AddSimple_3(c, NONE, 24); },
+       UCBOR_ERR_BAD_SIMPLE_VALUE},
+      {"bad simple 19", [](auto c) { UCBOREncode_AddSimple_3(c, NONE, 19); },
+       UCBOR_ERR_BAD_SIMPLE_VALUE},
+      {"bad simple 276 (not truncated to 20)",
+       [](auto c) { UCBOREncode_AddSimple_3(c, NONE, 276); }, UCBOR_ERR_BAD_SIMPLE_VALUE},
+      {"string too large",
+       [](auto c) { UCBOREncode_AddBytes_3(c, NONE, nullptr, 0xFFFFFFFFu); }, UCBOR_ERR_TOO_LARGE},
+      {"text too large replaces earlier error",
+       [](auto c) {
+         Arr(c);
+         for (int i = 0; i < 11; i++) Arr(c);
+         UCBOREncode_AddText_3(c, NONE, nullptr, SIZE_MAX);
+       },
+       UCBOR_ERR_TOO_LARGE},
+      {"raw too large", [](auto c) { UCBOREncode_AddRaw(c, UCBOREncoded{{nullptr, SIZE_MAX}, 1}); },
+       UCBOR_ERR_TOO_LARGE},
+      {"first error stays",
+       [](auto c) {
+         for (int i = 0; i < 11; i++) Arr(c);
+         for (int i = 0; i < 10; i++) Close(c);
+         Arr(c);
+       },
+       UCBOR_ERR_TOO_DEEP},
+      {"real write without source bytes",
+       [](auto c) { UCBOREncode_AddBytes_3(c, NONE, nullptr, 3); }, UCBOR_ERR_NO_ROOM},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.rc, FinishOf(c.build)) << c.name;
+}
+
+TEST(Encode, BadSimpleWritesNothingNotEvenItsLabel) {
+  uint8_t area[8];
+  UCBOREncodeCtx ctx;
+  UCBOREncode_Init(&ctx, area, sizeof area);
+  UCBOREncode_AddSimple_3(&ctx, TEXT_LABEL("abc"), 24);
+  EXPECT_EQ(0u, UsefulOutBuf_BytesUsed(&ctx.out));
+  EXPECT_EQ(0, ctx.levels[0].count);
+}
+
+TEST(Encode, NoRoomReportedOnlyAtFinish) {
+  uint8_t area[3 + cbortest::GUARD_LEN];
+  memset(area, cbortest::GUARD, sizeof area);
+  UCBOREncodeCtx ctx;
+  UCBOREncode_Init(&ctx, area, 3);
+  UCBOREncode_AddBytes_3(&ctx, NONE, U8("hello"), 5);
+  EXPECT_EQ(UCBOR_SUCCESS, ctx.error);  // the adders see nothing
+  UCBOREncode_AddUInt64_3(&ctx, NONE, 1);
+  size_t len = 0;
+  EXPECT_EQ(UCBOR_ERR_NO_ROOM, UCBOREncode_Finish(&ctx, &len));
+  for (size_t i = 3; i < sizeof area; i++) EXPECT_EQ(cbortest::GUARD, area[i]);
+}
+
+TEST(Encode, ItemLimitPerLevel) {
+  for (bool top : {false, true}) {
+    UCBOREncodeCtx ctx;
+    UCBOREncode_Init(&ctx, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
+    if (!top) Arr(&ctx);
+    for (int i = 0; i < 65534; i++) UInt(&ctx, 0);
+    EXPECT_EQ(UCBOR_SUCCESS, ctx.error);
+    if (!top) {
+      Close(&ctx);
+      size_t len = 0;
+      ASSERT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish(&ctx, &len));
+      EXPECT_EQ(3u + 65534u, len);  // 99 FF FE + the zeros
+      UCBOREncode_Init(&ctx, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
+      Arr(&ctx);
+      for (int i = 0; i < 65534; i++) UInt(&ctx, 0);
+    }
+    UInt(&ctx, 0);
+    EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error) << top;
+  }
+}
+
+TEST(Encode, ItemLimitCountsLabelsContainersAndRaw) {
+  UCBOREncodeCtx ctx;
+  UCBOREncode_Init(&ctx, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
+  Map(&ctx);
+  for (int i = 0; i < 32766; i++) UCBOREncode_AddUInt64_3(&ctx, INT_LABEL(i), 0);
+  UCBOREncode_AddUInt64_3(&ctx, INT_LABEL(1), 0);  // label 65533, value 65534
+  EXPECT_EQ(UCBOR_SUCCESS, ctx.error);
+  UCBOREncode_OpenArray_3(&ctx, NONE, UCBOR_NO_WRAP);  // would be the 65535th
+  EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error);
+
+  UCBOREncode_Init(&ctx, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
+  UCBOREncode_AddRaw(&ctx, UCBOREncoded{{nullptr, 1}, 65534});
+  EXPECT_EQ(UCBOR_SUCCESS, ctx.error);
+  UCBOREncode_AddRaw(&ctx, UCBOREncoded{{nullptr, 0}, 1});
+  EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error);
+}
+
+TEST(Encode, FailedInitLeavesContextDead) {
+  UCBOREncodeCtx ctx;
+  UCBOREncode_Init(&ctx, nullptr, 0x100000000ull);
+  EXPECT_EQ(UCBOR_ERR_TOO_LARGE, ctx.error);
+  UCBOREncodeCtx before;
+  memcpy(&before, &ctx, sizeof ctx);
+  Arr(&ctx);
+  UCBOREncode_AddSimple_3(&ctx, NONE, 99);
+  Close(&ctx);
+  Close(&ctx);
+  UCBOREncode_AddRaw(&ctx, UCBOREncoded{{nullptr, 1}, 1});
+  EXPECT_EQ(0, memcmp(&before, &ctx, sizeof ctx));
+  size_t len = 0;
+  EXPECT_EQ(UCBOR_ERR_TOO_LARGE, UCBOREncode_Finish(&ctx, &len));
+  UCBOREncoded enc;
+  EXPECT_EQ(UCBOR_ERR_TOO_LARGE, UCBOREncode_Finish2(&ctx, &enc));
+}
+
+TEST(Encode, LargestAreaAccepted) {
+  UCBOREncodeCtx ctx;
+  UCBOREncode_Init(&ctx, nullptr, 0xFFFFFFFFu);
+  EXPECT_EQ(UCBOR_SUCCESS, ctx.error);
+}
+
+TEST(Encode, FinishTwiceSameResult) {
+  uint8_t area[8];
+  UCBOREncodeCtx ctx;
+  UCBOREncode_Init(&ctx, area, sizeof area);
+  UInt(&ctx, 500);
+  UCBOREncoded a, b;
+  ASSERT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish2(&ctx, &a));
+  ASSERT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish2(&ctx, &b));
+  EXPECT_EQ(a.bytes.ptr, b.bytes.ptr);
+  EXPECT_EQ(3u, b.bytes.len);
+  EXPECT_EQ(1, b.items);
+}
+
+TEST(Encode, WrapAtEveryHeadWidth) {
+  // The byte-string head covers the container's own head plus members, at
+  // every length threshold.
+  for (size_t n : {0u, 21u, 22u, 23u, 24u, 252u, 253u, 254u, 300u, 65532u, 65533u, 70000u}) {
+    std::vector<uint8_t> payload(n, 0x55);
+    cbortest::Encoding e = EncodeTwoPass([&](auto c) {
+      UCBOREncode_OpenArray_3(c, NONE, UCBOR_WRAP_IN_BYTES);
+      UCBOREncode_AddBytes_3(c, NONE, payload.data(), payload.size());
+      Close(c);
+    });
+    ASSERT_EQ(UCBOR_SUCCESS, e.rc);
+    std::vector<uint8_t> bytes = cbortest::FromHex(e.hex);
+    size_t inner_head = n < 24 ? 1 : n < 256 ? 2 : n < 65536 ? 3 : 5;
+    size_t inner = 1 + inner_head + n;
+    size_t outer_head = inner < 24 ? 1 : inner < 256 ? 2 : inner < 65536 ? 3 : 5;
+    EXPECT_EQ(outer_head + inner, bytes.size()) << n;
+    EXPECT_EQ(0x40, bytes[0] & 0xE0) << n;
+    EXPECT_EQ(0x81, bytes[outer_head]) << n;
+  }
+}
+
+}  // namespace
