@@ -1,0 +1,239 @@
+// Key derivation: HKDF-SHA-256 with the device secret as input keying material
+// and the length-prefixed module sequence as info gives a 32-byte candidate;
+// the first candidate below the group order (counter byte 0, 1, ...) is the
+// private scalar.
+#include "platform/host/key_service.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/host/control.h"
+#include "shell/platform/invoke.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kSecretLen = 32;
+constexpr char kSalt[] = "lumiotoken host key service";
+constexpr uint8_t kPointFormat = 0x04;
+
+struct ServiceObject {
+  ModuleSequence seq;
+  bool have_header = false, have_seq1 = false, have_seq2 = false;
+};
+
+struct KeyObject {
+  P256Scalar d{};
+  P256Point q{};
+};
+
+size_t g_live = 0;
+
+KeyServiceConfig &config() {
+  static KeyServiceConfig c;
+  return c;
+}
+
+bool read_secret(std::vector<uint8_t> *out) {
+  std::ifstream f(config().secret_file, std::ios::binary);
+  if (!f) return false;
+  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return out->size() == kSecretLen;
+}
+
+void ensure_secret() {
+  if (config().secret_file.empty() || std::filesystem::exists(config().secret_file)) return;
+  if (config().secret_file.has_parent_path())
+    std::filesystem::create_directories(config().secret_file.parent_path());
+  uint8_t s[kSecretLen];
+  if (RAND_bytes(s, sizeof s) != 1) return;
+  std::ofstream f(config().secret_file, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(s), sizeof s);
+  OPENSSL_cleanse(s, sizeof s);
+  std::filesystem::permissions(config().secret_file, std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
+}
+
+void put_part(std::vector<uint8_t> *info, const std::vector<uint8_t> &part) {
+  const uint32_t n = static_cast<uint32_t>(part.size());
+  for (int i = 0; i < 4; i++) info->push_back(static_cast<uint8_t>(n >> (8 * i)));
+  info->insert(info->end(), part.begin(), part.end());
+}
+
+bool hkdf(const std::vector<uint8_t> &secret, const std::vector<uint8_t> &info, uint8_t *out,
+          size_t len) {
+  EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX *kctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  if (kctx == nullptr) return false;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t *>(secret.data()),
+                                        secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(kSalt),
+                                        sizeof kSalt - 1),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t *>(info.data()),
+                                        info.size()),
+      OSSL_PARAM_construct_end()};
+  const bool ok = EVP_KDF_derive(kctx, out, len, params) == 1;
+  EVP_KDF_CTX_free(kctx);
+  return ok;
+}
+
+bool derive(const ModuleSequence &seq, KeyObject *key) {
+  std::vector<uint8_t> secret;
+  if (!read_secret(&secret)) return false;
+  std::vector<uint8_t> info;
+  put_part(&info, seq.header);
+  put_part(&info, seq.seq1);
+  put_part(&info, seq.seq2);
+  put_part(&info, seq.seq3);
+  info.push_back(0);
+  bool found = false;
+  for (int counter = 0; counter < 256 && !found; counter++) {
+    info.back() = static_cast<uint8_t>(counter);
+    if (!hkdf(secret, info, key->d.data(), key->d.size())) break;
+    found = p256_public_key(key->d, &key->q);
+  }
+  OPENSSL_cleanse(secret.data(), secret.size());
+  if (!found) OPENSSL_cleanse(key->d.data(), key->d.size());
+  return found;
+}
+
+int32_t key_object_invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts) {
+  auto *key = static_cast<KeyObject *>(context);
+  if (op == VAEL_OP_RETAIN) return kKeyServiceFailed;  // handed out once, released once
+  if (op == VAEL_OP_RELEASE) {
+    OPENSSL_cleanse(key->d.data(), key->d.size());
+    delete key;
+    g_live--;
+    return 0;
+  }
+  if (op != kKeyObjectOpGet || counts != VaelCounts(1, 1) || args == nullptr ||
+      args[0].b.ptr == nullptr || args[0].b.size != sizeof(uint32_t))
+    return kKeyServiceFailed;
+  uint32_t sel = 0;
+  std::memcpy(&sel, args[0].b.ptr, sizeof sel);
+  VaelBuf *out = &args[1].b;
+  uint8_t pub[1 + sizeof key->q];
+  const uint8_t *value = nullptr;
+  size_t n = 0;
+  switch (sel) {
+    case kKeyAttrPrivate:
+      if (faults().should_fail("key_object:private")) return kKeyServiceFailed;
+      value = key->d.data();
+      n = key->d.size();
+      break;
+    case kKeyAttrPublic:
+      if (faults().should_fail("key_object:public")) return kKeyServiceFailed;
+      pub[0] = kPointFormat;
+      std::memcpy(pub + 1, key->q.data(), key->q.size());
+      n = config().public_key_len == sizeof pub ? sizeof pub : key->q.size();
+      value = n == sizeof pub ? pub : pub + 1;
+      break;
+    case kKeyAttrStatus:
+      if (faults().should_fail("key_object:status")) return kKeyServiceFailed;
+      value = reinterpret_cast<const uint8_t *>(&config().key_status);
+      n = sizeof config().key_status;
+      break;
+    default:
+      return kKeyServiceFailed;
+  }
+  if (out->ptr == nullptr || out->size < n) return kKeyServiceFailed;
+  std::memcpy(out->ptr, value, n);
+  out->size = n;
+  return 0;
+}
+
+int32_t service_invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts) {
+  auto *svc = static_cast<ServiceObject *>(context);
+  if (op == VAEL_OP_RETAIN) return kKeyServiceFailed;
+  if (op == VAEL_OP_RELEASE) {
+    delete svc;
+    g_live--;
+    return 0;
+  }
+  if (op == kKeyServiceOpSet) {
+    if (faults().should_fail("key_service:set")) return kKeyServiceFailed;
+    if (counts != VaelCounts(2, 0) || args == nullptr || args[0].b.ptr == nullptr ||
+        args[0].b.size != sizeof(uint32_t) || (args[1].b.ptr == nullptr && args[1].b.size != 0))
+      return kKeyServiceFailed;
+    uint32_t sel = 0;
+    std::memcpy(&sel, args[0].b.ptr, sizeof sel);
+    const auto *p = static_cast<const uint8_t *>(args[1].b.ptr);
+    std::vector<uint8_t> part(p, p + args[1].b.size);
+    switch (sel) {
+      case kKeyServiceSelHeader:
+        if (part.size() != sizeof(uint32_t)) return kKeyServiceFailed;
+        svc->seq.header = std::move(part);
+        svc->have_header = true;
+        return 0;
+      case kKeyServiceSelSeq1:
+        svc->seq.seq1 = std::move(part);
+        svc->have_seq1 = true;
+        return 0;
+      case kKeyServiceSelSeq2:
+        svc->seq.seq2 = std::move(part);
+        svc->have_seq2 = true;
+        return 0;
+      case kKeyServiceSelSeq3:
+        svc->seq.seq3 = std::move(part);
+        return 0;
+      default:
+        return kKeyServiceFailed;
+    }
+  }
+  if (op == kKeyServiceOpGetKey) {
+    if (faults().should_fail("key_service:get_key")) return kKeyServiceFailed;
+    if (counts != VaelCounts(0, 0, 0, 1) || args == nullptr) return kKeyServiceFailed;
+    args[0].o = VaelObject{nullptr, nullptr};
+    if (!svc->have_header || !svc->have_seq1 || !svc->have_seq2) return kKeyServiceFailed;
+    if (config().key_without_object) return 0;
+    auto *key = new KeyObject;
+    if (!derive(svc->seq, key)) {
+      delete key;
+      return kKeyServiceFailed;
+    }
+    g_live++;
+    args[0].o = VaelObject{key_object_invoke, key};
+    return 0;
+  }
+  return kKeyServiceFailed;
+}
+
+}  // namespace
+
+void install_key_service(const KeyServiceConfig &cfg) {
+  config() = cfg;
+  ensure_secret();
+  services().add(kKeyServiceId, [](VaelObject *out) {
+    if (config().open_without_object) {
+      *out = VaelObject{nullptr, nullptr};
+      return 0;
+    }
+    g_live++;
+    *out = VaelObject{service_invoke, new ServiceObject};
+    return 0;
+  });
+}
+
+KeyServiceConfig &key_service() { return config(); }
+
+std::optional<P256Point> key_service_public_key(const ModuleSequence &seq) {
+  KeyObject key;
+  if (!derive(seq, &key)) return std::nullopt;
+  OPENSSL_cleanse(key.d.data(), key.d.size());
+  return key.q;
+}
+
+size_t key_service_live_objects() { return g_live; }
+
+}  // namespace host
