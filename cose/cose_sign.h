@@ -1,0 +1,16 @@
+// COSE_Sign1 (ES256) of the token payload map with the device key.
+#pragma once
+#include <stdint.h>
+
+#include "cbor/encode.h"
+#include "cbor/useful_buf.h"
+
+constexpr uint32_t COSE_SIGN_PROTECTED_CAP = 36;
+
+// Signs the payload map {1: group1, 3: group3, 4: group4} (absent parts left
+// out) as a tagged COSE_Sign1. signedToken comes in size-only (null pointer,
+// a capacity at least the message's length); on success it holds an exactly
+// sized _lumiot_malloc block that the caller frees. Of options only the test
+// keys bit is read. Token result; on failure signedToken's pointer stays null.
+uint32_t UCOSESign(uint32_t signingKeyId, uint64_t options, UCBOREncoded group1, UCBOREncoded group3,
+                   UCBOREncoded group4, UsefulBuf *signedToken);
