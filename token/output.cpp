@@ -1,9 +1,200 @@
-#include "token/lumio_svc.h"
-#include "token/result.h"
+// GetSize, GetBytes and Finish: the finished token and everything that leads
+// to it. GetSize consumes the context: whatever its result, the item list, the
+// recipient key and the caller's credentials are gone afterwards; only the
+// token bytes stay, until Finish.
+#include <string.h>
 
-// GetSize (operation 2): claims, signing and encryption of the token.
-uint32_t LumioSvc_GetSize(SvcCtx *, uint64_t *) { return LUMIO_ERR_GENERAL; }
-// GetBytes (operation 3): copies the finished token out from an offset.
-uint32_t LumioSvc_GetBytes(SvcCtx *, uint64_t, UsefulBuf *) { return LUMIO_ERR_GENERAL; }
-// Finish (operation 4): releases everything the token holds.
-uint32_t LumioSvc_Finish(SvcCtx *) { return LUMIO_ERR_GENERAL; }
+#include "cbor/encode.h"
+#include "claims/credentials.h"
+#include "claims/device_identity.h"
+#include "cose/cose_defs.h"
+#include "cose/cose_encrypt.h"
+#include "cose/cose_sign.h"
+#include "shell/alloc.h"
+#include "token/claim_selection.h"
+#include "token/data_items.h"
+#include "token/lumio_svc.h"
+#include "token/options.h"
+#include "token/result.h"
+#include "token/service_signed.h"
+#include "x509/rsa_key.h"
+
+namespace {
+
+constexpr const char *LICENSEE_SKID_LABEL = "LicenseeSKID";
+constexpr const char *SIGNED_TOKEN_LOG_LABEL = "SignedToken";
+constexpr const char *TOKEN_LOG_LABEL = "Token";
+
+// What one GetSize holds besides the context.
+struct Assembly {
+  UCBOREncoded e1, e3, e4;
+  UsefulBuf signedToken;
+};
+
+void FreeEncoded(UCBOREncoded *e) {
+  _lumiot_free(e->bytes.ptr);
+  *e = UCBOREncoded{{nullptr, 0}, 0};
+}
+
+void FreeBuf(UsefulBuf *b) {
+  _lumiot_free(b->ptr);
+  *b = UsefulBuf{nullptr, 0};
+}
+
+void ReleaseRecipientKey(SvcCtx *ctx) {
+  vael_rsa_deinit(ctx->recipientKey);
+  ctx->recipientKey = nullptr;
+}
+
+void DropToken(SvcCtx *ctx) {
+  _lumiot_free(ctx->token.ptr);
+  ctx->token.ptr = nullptr;
+  ctx->token.len = 0;
+}
+
+// Runs on every exit of GetSize once it has started work; the token bytes stay.
+void CleanUp(SvcCtx *ctx, Assembly *a) {
+  DIList_Free(&ctx->items);
+  ReleaseRecipientKey(ctx);
+  FreeBuf(&a->signedToken);
+  FreeEncoded(&a->e1);
+  FreeEncoded(&a->e3);
+  FreeEncoded(&a->e4);
+  InvokerCredsDeinit(&ctx->creds);
+}
+
+uint32_t EncryptStatusToResult(uint32_t status) {
+  constexpr uint32_t kTable[] = {
+      /* 0 */ LUMIO_OK,
+      /* 1 */ LUMIO_ERR_ENCODING,
+      /* 2 */ LUMIO_ERR_ENCRYPTION,
+      /* 3 */ LUMIO_ERR_ENCRYPTION,
+      /* 4 */ LUMIO_ERR_ENCRYPTION,
+      /* 5 */ LUMIO_ERR_ENCRYPTION,
+      /* 6 */ LUMIO_ERR_NO_MEMORY,
+      /* 7 */ LUMIO_ERR_ENCRYPTION,
+      /* 8 */ LUMIO_ERR_ENCRYPTION,
+      /* 9 */ LUMIO_ERR_ENCRYPTION,
+      /* 10 */ LUMIO_ERR_GENERAL,
+      /* 11 */ LUMIO_ERR_BUFFER_TOO_SMALL,
+  };
+  return status < sizeof kTable / sizeof kTable[0] ? kTable[status] : LUMIO_ERR_GENERAL;
+}
+
+uint32_t LogLength(uint64_t len) { return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len); }
+
+// Signing of the COSE path: device claims into E4, then COSE_Sign1.
+uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
+  uint32_t rc = AddKernelInfo(&ctx->items, ctx->options, ctx->signingKeyId, ctx->subject.ptr, ctx->subject.len);
+  if (rc != LUMIO_OK) return rc;
+  rc = DIList_EncodeGroupAlloc(&ctx->items, DI_GROUP_DEVICE, &a->e4);
+  if (rc != LUMIO_OK) return rc;
+  DIList_Free(&ctx->items);
+
+  a->signedToken = UsefulBuf{nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
+  rc = UCOSESign(ctx->signingKeyId, ctx->options, a->e1, a->e3, a->e4, &a->signedToken);
+  if (rc != LUMIO_OK) {
+    a->signedToken = UsefulBuf{nullptr, 0};
+    return rc;
+  }
+  // The signed token is the plaintext the encryption hides: its length only.
+  lumiot_log_buffer(nullptr, LogLength(a->signedToken.len), SIGNED_TOKEN_LOG_LABEL);
+  FreeEncoded(&a->e1);
+  FreeEncoded(&a->e3);
+  FreeEncoded(&a->e4);
+  return LUMIO_OK;
+}
+
+// Encryption of the COSE path into the token bytes.
+uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
+  const uint32_t mode = (ctx->options & LUMIO_OPT_TEST_KEYS) != 0 ? COSE_ENC_MODE_TEST : 0;
+  UsefulBuf out = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
+  uint32_t rc = EncryptStatusToResult(UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256,
+                                                   a->signedToken.ptr, a->signedToken.len,
+                                                   ctx->recipientKey, ctx->skid.ptr, ctx->skid.len, &out));
+  if (rc != LUMIO_OK) return rc;
+  if (out.len == 0 || out.len > UINT32_MAX) return LUMIO_ERR_GENERAL;
+
+  auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(out.len)));
+  if (bytes == nullptr) return LUMIO_ERR_NO_MEMORY;
+  // Never let stale heap contents (freed claim maps) stand in a logged token.
+  memset(bytes, 0, out.len);
+  ctx->token.ptr = bytes;
+  ctx->token.len = out.len;
+  out.ptr = bytes;
+  rc = EncryptStatusToResult(UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256, a->signedToken.ptr,
+                                          a->signedToken.len, ctx->recipientKey, ctx->skid.ptr,
+                                          ctx->skid.len, &out));
+  if (rc == LUMIO_OK) {
+    ctx->token.len = out.len;
+    *size = ctx->token.len;
+    lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
+    return LUMIO_OK;
+  }
+  lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
+  DropToken(ctx);
+  return rc;
+}
+
+uint32_t Produce(SvcCtx *ctx, Assembly *a, uint64_t *size) {
+  // After a failed GetSize or a Finish the recipient is gone: a new Start is needed.
+  if (ctx->recipientKey == nullptr) return LUMIO_ERR_GENERAL;
+
+  uint32_t rc = CollectClaims(ctx);
+  if (rc != LUMIO_OK) return rc;
+
+  const bool cms = (ctx->options & LUMIO_OPT_CMS) != 0;
+  if (!cms) {
+    rc = DIList_AddData(&ctx->items, DI_GROUP_TA, DI_TYPE_BYTES, LICENSEE_SKID_LABEL, ctx->skid.ptr,
+                        ctx->skid.len, 0, 0);
+    if (rc != LUMIO_OK) return rc;
+  }
+  rc = DIList_EncodeGroupAlloc(&ctx->items, DI_GROUP_CLIENT, &a->e1);
+  if (rc != LUMIO_OK) return rc;
+  rc = DIList_EncodeGroupAlloc(&ctx->items, DI_GROUP_TA, &a->e3);
+  if (rc != LUMIO_OK) return rc;
+
+  if (cms) {
+    DIList_Free(&ctx->items);
+    return ServiceSigned_ProduceToken(ctx, &a->e1, &a->e3, &a->signedToken, size);
+  }
+  rc = SignCose(ctx, a);
+  if (rc != LUMIO_OK) return rc;
+  return EncryptCose(ctx, a, size);
+}
+
+}  // namespace
+
+uint32_t LumioSvc_GetSize(SvcCtx *ctx, uint64_t *size) {
+  Assembly a;
+  memset(&a, 0, sizeof a);
+  if (ctx->token.ptr != nullptr && ctx->token.len != 0) {
+    *size = ctx->token.len;
+    CleanUp(ctx, &a);
+    return LUMIO_OK;
+  }
+  const uint32_t rc = Produce(ctx, &a, size);
+  CleanUp(ctx, &a);
+  return rc;
+}
+
+uint32_t LumioSvc_GetBytes(SvcCtx *ctx, uint64_t offset, UsefulBuf *buf) {
+  if (ctx->token.ptr == nullptr || ctx->token.len == 0) return LUMIO_ERR_NO_TOKEN;
+  if (offset > ctx->token.len) return LUMIO_ERR_OFFSET;
+  const uint64_t left = ctx->token.len - offset;
+  const size_t n = left < buf->len ? static_cast<size_t>(left) : buf->len;
+  if (n != 0) {
+    if (buf->ptr == nullptr) return LUMIO_ERR_BAD_REQUEST;
+    memcpy(buf->ptr, ctx->token.ptr + offset, n);
+  }
+  buf->len = n;
+  return LUMIO_OK;
+}
+
+uint32_t LumioSvc_Finish(SvcCtx *ctx) {
+  DIList_Free(&ctx->items);
+  DropToken(ctx);
+  ReleaseRecipientKey(ctx);
+  InvokerCredsDeinit(&ctx->creds);
+  return LUMIO_OK;
+}
