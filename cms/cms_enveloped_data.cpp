@@ -1,0 +1,63 @@
+// CMSEnvelopedData: one envelope per call, built, serialized and torn down.
+#include "cms/cms_enveloped_data.h"
+
+#include "cms/envelope.h"
+#include "cms/wipe.h"
+#include "shell/alloc.h"
+
+namespace {
+
+// CN=NONE, for a recipient certificate that names no issuer.
+constexpr uint8_t kSubstituteIssuer[] = {0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03, 0x55,
+                                         0x04, 0x03, 0x0C, 0x04, 0x4E, 0x4F, 0x4E, 0x45};
+
+void Release(UsefulBuf *b, bool secret) {
+  if (b->ptr == nullptr) return;
+  if (secret) CMSWipe(*b);
+  _lumiot_free(b->ptr);
+  *b = UsefulBuf{nullptr, 0};
+}
+
+}  // namespace
+
+uint32_t CMSEnvelopedData(uint32_t flags, const uint8_t *content, uint64_t contentLen,
+                          const VAELRSAKey *key, const uint8_t *issuer, uint64_t issuerLen,
+                          const uint8_t *serial, uint64_t serialLen, uint8_t *out,
+                          uint64_t capacity, uint64_t *outLen) {
+  if ((flags & CMS_FLAG_ENVELOPE) == 0) return CMS_ERR_GENERAL;
+  if (outLen == nullptr || (content == nullptr && contentLen != 0)) return CMS_ERR_GENERAL;
+
+  CMSIssuerAndSerial issuerAndSerial;
+  if (issuerLen == 0) {
+    issuerAndSerial.issuer = UsefulBuf{const_cast<uint8_t *>(kSubstituteIssuer), sizeof kSubstituteIssuer};
+  } else {
+    issuerAndSerial.issuer = UsefulBuf{const_cast<uint8_t *>(issuer), issuerLen};
+  }
+  issuerAndSerial.serial = UsefulBuf{const_cast<uint8_t *>(serial), serialLen};
+
+  CMSEnvelope env;
+  env.content = UsefulBuf{const_cast<uint8_t *>(content), contentLen};
+  env.contentAlgorithm = CMS_ALG_AES256_CBC;
+  env.cek = UsefulBuf{nullptr, 0};
+  env.iv = UsefulBuf{nullptr, 0};
+  env.cipherText = UsefulBuf{nullptr, 0};
+  env.flags = flags;
+  env.recipient.key = key;
+  env.recipient.issuerAndSerial = &issuerAndSerial;
+  env.recipient.sessionKey = UsefulBuf{nullptr, 0};
+  env.recipient.encryptedSessionKey = UsefulBuf{nullptr, 0};
+  env.recipient.flags = flags;
+
+  ASN1Writer *w = ASN1Writer_new();
+  if (w == nullptr) return CMS_ERR_NO_MEMORY;
+  EnvDataWriter_write(&env, w);
+  uint32_t result = ASN1Writer_serialize(w, out, out == nullptr ? 0 : capacity, outLen);
+
+  // The writer references the buffers below until here.
+  ASN1Writer_delete(w);
+  Release(&env.iv, true);
+  Release(&env.cek, true);
+  Release(&env.cipherText, false);
+  Release(&env.recipient.encryptedSessionKey, false);
+  return result;
+}
