@@ -1,0 +1,291 @@
+// The feature-configuration claim over the three-row test table
+// (feature_table_test.inc): fuses, the OEM's force-disable list, and every
+// way the fuses, the property and the heap can fail.
+#include "claims/feature_config.h"
+
+#include <gtest/gtest.h>
+
+#include "claims_test_util.h"
+#include "token/result.h"
+
+using namespace claims_test;
+
+namespace {
+
+constexpr uint32_t kRowA = 0x100, kRowB = 0x104, kRowC = 0x108;
+
+class FeatureConfigTest : public HostTest {
+ protected:
+  // Fuse rows: which of A, B, C are blown (each through its own mask).
+  void Fuses(bool a, bool b, bool c) {
+    host::FuseConfig cfg;
+    cfg.rows[kRowA] = {a ? 0x1ull : 0x2ull};
+    cfg.rows[kRowB] = {b ? 0x20ull : 0x1ull};
+    cfg.rows[kRowC] = {c ? (0x100ull << 32) : 0x100ull};  // second word only counts
+    host::install_fuses(cfg);
+  }
+  void OemList(const Bytes &data, uint32_t type = host::kForceDisableType) {
+    host::ConfigProps props;
+    props.props[host::kForceDisableProperty] = {type, data};
+    host::install_config_props(props);
+  }
+  // The claim's bytes, or "" when none was appended.
+  std::string Claim(uint32_t expected_rc = LUMIO_OK) {
+    ItemList items;
+    EXPECT_EQ(AddFeatureConfig(&items), expected_rc);
+    if (items.size() == 0) return "";
+    EXPECT_EQ(items.size(), 1u);
+    const DataItem *it = items.at(0);
+    EXPECT_EQ(it->group, DI_GROUP_TA);
+    EXPECT_EQ(it->type, DI_TYPE_LABELLED_RAW);
+    EXPECT_STREQ(it->label, "FeatureConfig");
+    return ToHex(ItemData(it));
+  }
+};
+
+// {"features": {...}, "fuses": n}
+const char *kOnlyB = "a2686665617475726573a16546656174420165667573657302";
+const char *kOnlyBDisabled = "a2686665617475726573a16546656174420065667573657300";
+const char *kNone = "a2686665617475726573a065667573657300";
+const char *kAll =
+    "a2686665617475726573a365466561744101654665617442016546656174430165667573657307";
+
+TEST(FeatureTable, TestTableIsCompiledIn) {
+  ASSERT_EQ(NUM_FEATURE_CONFIGS, 3u);
+  EXPECT_STREQ(FEATURE_CONFIGS[1].name, "FeatB");
+}
+
+TEST_F(FeatureConfigTest, OnlyRowOneBlown) {
+  Fuses(false, true, false);
+  EXPECT_EQ(Claim(), kOnlyB);
+  EXPECT_EQ(host::fuse_reads(), (std::vector<uint32_t>{kRowA, kRowB, kRowC}))
+      << "fuses are read once, in the first pass";
+}
+
+TEST_F(FeatureConfigTest, ForceDisabledInAnotherCase) {
+  Fuses(false, true, false);
+  OemList(host::cbor_text_array({"featb"}));
+  EXPECT_EQ(Claim(), kOnlyBDisabled);
+  ASSERT_EQ(host::config_prop_calls().size(), 1u);
+  const auto &call = host::config_prop_calls()[0];
+  EXPECT_EQ(call.name, "OEM_PRAX_force_disable_features");
+  EXPECT_EQ(call.selector, 32u);
+  EXPECT_EQ(call.flags, 0u);
+  EXPECT_EQ(call.size, 3u * 50 + 50 + 8);
+}
+
+TEST_F(FeatureConfigTest, ByteStringNamesCountToo) {
+  Fuses(false, true, false);
+  OemList(Hex("81 45") + Text("FEATB"));
+  EXPECT_EQ(Claim(), kOnlyBDisabled);
+}
+
+TEST_F(FeatureConfigTest, NothingBlownStillMakesTheClaim) {
+  Fuses(false, false, false);
+  EXPECT_EQ(Claim(), kNone);
+}
+
+TEST_F(FeatureConfigTest, MasksReadTheirOwnWords) {
+  // Row C's second mask (0x100) set in the first word only: not blown; row
+  // A's first mask set in the second word only: not blown either.
+  host::FuseConfig cfg;
+  cfg.rows[kRowA] = {0x1ull << 32};
+  cfg.rows[kRowB] = {0x10ull};
+  cfg.rows[kRowC] = {0x100ull};
+  host::install_fuses(cfg);
+  EXPECT_EQ(Claim(), kOnlyB);
+}
+
+TEST_F(FeatureConfigTest, ListStopsAtTheFirstNonString) {
+  Fuses(true, true, true);
+  // ["", 7, "FeatA"]: only the empty name is known, so nothing is disabled.
+  OemList(Hex("83 60 07 65") + Text("FeatA"));
+  EXPECT_EQ(Claim(), kAll);
+  EXPECT_TRUE(host::logs().contains("get_force_disabled_features["));
+  EXPECT_TRUE(host::logs().contains("]: unexpected CBOR type 2 at 1"));
+}
+
+TEST_F(FeatureConfigTest, BadPropertiesLeaveTheListEmpty) {
+  struct Case {
+    const char *what;
+    host::ConfigProperty prop;
+    const char *log;
+  } cases[] = {
+      {"not CBOR", {17, Hex("ff")}, "]: Invalid CBOR"},
+      {"empty data", {17, {}}, "]: Invalid CBOR"},
+      {"truncated: ends the list quietly", {17, Hex("82 65 4665")}, nullptr},
+      {"not an array", {17, Hex("a1 61 61 01")}, "]: Unexpected CBOR element"},
+      {"a bare string", {17, Hex("65") + Text("FeatB")}, "]: Unexpected CBOR element"},
+      {"wrong type", {16, host::cbor_text_array({"FeatB"})},
+       "]: prop OEM_PRAX_force_disable_features data-type mismatch (16 != 17)"},
+      {"read fails", {17, host::cbor_text_array({"FeatB"}), std::nullopt, 9},
+       "]: prop OEM_PRAX_force_disable_features failed (9)"},
+      {"header length beyond the buffer", {17, host::cbor_text_array({"FeatB"}), 201},
+       "]: prop OEM_PRAX_force_disable_features data length 201 exceeds 200"},
+      {"too big for the buffer", {17, host::cbor_text_array({std::string(250, 'x')})},
+       "]: prop OEM_PRAX_force_disable_features failed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::logs().clear();
+    Fuses(false, true, false);
+    host::ConfigProps props;
+    props.props[host::kForceDisableProperty] = c.prop;
+    host::install_config_props(props);
+    EXPECT_EQ(Claim(), kOnlyB) << "claim made, nothing force-disabled";
+    if (c.log != nullptr) EXPECT_TRUE(host::logs().contains(c.log));
+    else EXPECT_TRUE(host::logs().lines().empty());
+  }
+  // No property at all.
+  host::install_config_props();
+  host::logs().clear();
+  EXPECT_EQ(Claim(), kOnlyB);
+  EXPECT_TRUE(host::logs().contains("]: prop OEM_PRAX_force_disable_features failed (-2)"));
+}
+
+TEST_F(FeatureConfigTest, HeaderLengthBoundsTheDecoding) {
+  // The header says 3 bytes of a longer list: only ["Fe" is seen, which ends
+  // the input inside the first element.
+  Fuses(false, true, false);
+  host::ConfigProps props;
+  props.props[host::kForceDisableProperty] = {17, host::cbor_text_array({"FeatB"}), 3};
+  host::install_config_props(props);
+  EXPECT_EQ(Claim(), kOnlyB);
+}
+
+TEST_F(FeatureConfigTest, FuseReadFailuresCountAsNotBlown) {
+  host::FuseConfig cfg;
+  cfg.rows[kRowA] = {0x1ull, 0, 7};   // bad status
+  cfg.rows[kRowB] = {0x10ull, -5, 0}; // call fails
+  // row C missing: the call fails
+  host::install_fuses(cfg);
+  EXPECT_EQ(Claim(), kNone);
+  EXPECT_TRUE(host::logs().contains("is_fuse_blown["));
+  EXPECT_TRUE(host::logs().contains("]: Failed FeatA, 0, 7; assuming not blown"));
+  EXPECT_TRUE(host::logs().contains("]: Failed FeatB, -5, 0; assuming not blown"));
+  EXPECT_TRUE(host::logs().contains("]: Failed FeatC, -2, 0; assuming not blown"));
+
+  Fuses(true, true, true);
+  host::faults().fail("vael_fuse_read", 2);  // row B's read
+  EXPECT_EQ(Claim(), "a2686665617475726573a2654665617441016546656174430165667573657305");
+}
+
+TEST_F(FeatureConfigTest, NameLengthLimit) {
+  const std::string n49(49, 'n'), n50(50, 'm');
+  OemList(host::cbor_text_array({n50, n49, "FeatB"}));
+  char **names = nullptr;
+  uint64_t count = 0;
+  ASSERT_EQ(get_force_disabled_features(&names, &count), LUMIO_OK);
+  ASSERT_EQ(count, 3u);
+  EXPECT_STREQ(names[0], n49.c_str()) << "the 50-byte name is skipped, its slot reused";
+  EXPECT_STREQ(names[1], "FeatB");
+  EXPECT_EQ(names[2], nullptr);
+  EXPECT_EQ(host::logs().count("]: FID name len is more than expected"), 1u);
+  free_force_disabled_features(&names, &count);
+  EXPECT_EQ(names, nullptr);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(FeatureConfigTest, OnlyTheArraysOwnElementsAreRead) {
+  // [<50 bytes>] followed by a stray "FeatB": the stray item is not a name.
+  OemList(Hex("81 78 32") + Text(std::string(50, 'x')) + Hex("65") + Text("FeatB"));
+  char **names = nullptr;
+  uint64_t count = 0;
+  ASSERT_EQ(get_force_disabled_features(&names, &count), LUMIO_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(names[0], nullptr);
+  free_force_disabled_features(&names, &count);
+}
+
+TEST_F(FeatureConfigTest, HugeElementCountRunsOutOfMemoryCleanly) {
+  OemList(Hex("99 ffff 60"));
+  char **names = nullptr;
+  uint64_t count = 0;
+  EXPECT_EQ(get_force_disabled_features(&names, &count), LUMIO_ERR_NO_MEMORY);
+  EXPECT_EQ(names, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(host::logs().contains("]: out of memory allocating 524280 bytes"));
+}
+
+TEST(FeatureMatch, LengthAndCaseRules) {
+  const FeatureConfig row{"FeatB", 0, 0, 0};
+  const FeatureConfig empty{"", 0, 0, 0};
+  char featb[] = "fEATb", feat[] = "Feat", featbb[] = "FeatBB", none[] = "";
+  char *list[] = {nullptr, feat, featbb};
+  EXPECT_EQ(is_feature_force_disabled(&row, list, 3), 0u);
+  list[0] = featb;
+  EXPECT_EQ(is_feature_force_disabled(&row, list, 3), 1u);
+  EXPECT_EQ(is_feature_force_disabled(&row, nullptr, 3), 0u);
+  EXPECT_EQ(is_feature_force_disabled(&row, list, 0), 0u);
+  char *empties[] = {none};
+  EXPECT_EQ(is_feature_force_disabled(&empty, empties, 1), 1u) << "two empty names match";
+  EXPECT_EQ(is_feature_force_disabled(&row, empties, 1), 0u);
+}
+
+TEST_F(FeatureConfigTest, ReadPropertyOwnership) {
+  OemList(host::cbor_text_array({"a"}));
+  uint8_t *value = reinterpret_cast<uint8_t *>(1);
+  ASSERT_EQ(read_property(host::kForceDisableProperty, 32, 17, 10, &value), LUMIO_OK);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(ToHex(Bytes(value, value + 11)), "1100000003000000816161");
+  _lumiot_free(value);
+  value = reinterpret_cast<uint8_t *>(1);
+  EXPECT_EQ(read_property(host::kForceDisableProperty, 32, 18, 10, &value), 27u);
+  EXPECT_EQ(value, nullptr);
+  host::faults().fail_alloc_after(1);
+  EXPECT_EQ(read_property(host::kForceDisableProperty, 32, 17, 10, &value), LUMIO_ERR_NO_MEMORY);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_TRUE(host::logs().contains("read_property["));
+  EXPECT_TRUE(host::logs().contains("]: allocation for 18 bytes failed"));
+}
+
+TEST_F(FeatureConfigTest, EveryAllocationFailureIsClean) {
+  Fuses(true, true, false);
+  OemList(host::cbor_text_array({"FeatA", "other"}));
+  const std::string full = "a2686665617475726573a26546656174410065466561744201656675736573"
+                           "02";
+  ASSERT_EQ(Claim(), full);
+  for (uint32_t nth = 1;; nth++) {
+    SCOPED_TRACE(nth);
+    host::faults().reset();
+    host::logs().clear();
+    host::faults().fail_alloc_after(nth);
+    ItemList items;
+    uint32_t rc = AddFeatureConfig(&items);
+    const bool hit = host::faults().calls("vael_malloc") >= nth;
+    host::faults().reset();
+    if (!hit) {
+      EXPECT_EQ(rc, LUMIO_OK);
+      break;
+    }
+    if (rc == LUMIO_OK) {
+      // A failure while reading the list only empties the list.
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_TRUE(ToHex(ItemData(items.at(0))) == full ||
+                  ToHex(ItemData(items.at(0))) ==
+                      "a2686665617475726573a2654665617441016546656174420165667573657306");
+    } else {
+      EXPECT_TRUE(rc == LUMIO_ERR_GENERAL || rc == LUMIO_ERR_NO_MEMORY) << rc;
+      EXPECT_EQ(items.size(), 0u);
+    }
+  }
+}
+
+TEST_F(FeatureConfigTest, OutOfMemoryResults) {
+  Fuses(false, true, false);
+  host::faults().fail_alloc_after(1);  // the per-row state
+  EXPECT_EQ(Claim(LUMIO_ERR_GENERAL), "");
+  EXPECT_TRUE(host::logs().contains("ProcessFeatureConfigReq["));
+  EXPECT_TRUE(host::logs().contains("]: malloc failed for 6"));
+  host::logs().clear();
+  // No property: allocations are the state, the property buffer, the claim buffer.
+  host::faults().fail_alloc_after(3);
+  EXPECT_EQ(Claim(LUMIO_ERR_NO_MEMORY), "");
+  EXPECT_TRUE(host::logs().contains("]: malloc failed for 25"));
+  host::logs().clear();
+  host::faults().fail_alloc_after(4);  // the append
+  EXPECT_EQ(Claim(LUMIO_ERR_NO_MEMORY), "");
+  EXPECT_TRUE(host::logs().contains("]: add to list failed 10"));
+}
+
+}  // namespace

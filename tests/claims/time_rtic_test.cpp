@@ -1,0 +1,249 @@
+// The time and runtime-integrity claims: byte-exact simulated values, the
+// service exchange and every way the service can let the TA down.
+#include "claims/time_rtic.h"
+
+#include <gtest/gtest.h>
+
+#include "claims_test_util.h"
+#include "token/options.h"
+#include "token/result.h"
+
+using namespace claims_test;
+
+namespace {
+
+const char *kSimReportDefault =
+    "a469696e74656772697479f4647479706566726563656e746474696d65c11a580d999964646961676a3078413165"
+    "4335303032";
+const char *kSimReportRequested =
+    "a469696e74656772697479f4647479706566726563656e746474696d65c11a580d417264646961676a3078413165"
+    "4335303031";
+const char *kSimReportLarge =
+    "a569696e74656772697479f4647479706566726563656e746474696d65c11a580d417264646961676a3078413165"
+    "43353030316974656c656d65747279a36953686f652053697a650c6249511affffffff775768616c65536861726b"
+    "5061747465726e566563746f724866670056aabb0101";
+
+class TimeTest : public HostTest {};
+class RticTest : public HostTest {};
+
+TEST_F(TimeTest, SimulatedTimeIsFixedAndTagged) {
+  SetTime(1234);  // ignored in simulated mode
+  ItemList items;
+  ASSERT_EQ(AddTime(&items, LUMIO_OPT_SIMULATED), LUMIO_OK);
+  ASSERT_EQ(items.size(), 1u);
+  const DataItem *it = items.at(0);
+  EXPECT_EQ(it->group, DI_GROUP_CLIENT);
+  EXPECT_EQ(it->type, DI_TYPE_RAW);
+  EXPECT_EQ(it->label, nullptr);
+  EXPECT_EQ(it->count, 2u);
+  EXPECT_EQ(ToHex(ItemData(it)), "6454696d65c11a58151971");
+  EXPECT_EQ(ToHex(EncodeGroup(&items.list, DI_GROUP_CLIENT)), "a16454696d65c11a58151971");
+}
+
+TEST_F(TimeTest, NoTrustedTimeNoClaim) {
+  ItemList items;
+  EXPECT_EQ(AddTime(&items, 0), LUMIO_OK);
+  EXPECT_EQ(items.size(), 0u);
+}
+
+TEST_F(TimeTest, TrustedTimeAdvancesWithUptime) {
+  host::clock().set_uptime_ms(5000);
+  SetTime(1700000000);
+  host::clock().set_uptime_ms(5000 + 42999);
+  ItemList items;
+  ASSERT_EQ(AddTime(&items, 0), LUMIO_OK);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(ToHex(ItemData(items.at(0))), "6454696d65c11a6553f12a");  // 1700000042
+}
+
+TEST_F(TimeTest, TimesBeyond32BitsStillFit) {
+  host::clock().set_uptime_ms(0);
+  SetTime(0x123456789ull);
+  ItemList items;
+  ASSERT_EQ(AddTime(&items, 0), LUMIO_OK);
+  EXPECT_EQ(ToHex(ItemData(items.at(0))), "6454696d65c11b0000000123456789");
+}
+
+TEST_F(TimeTest, OutOfMemoryAddsNothing) {
+  host::faults().fail_alloc_after(1);
+  ItemList items;
+  EXPECT_EQ(AddTime(&items, LUMIO_OPT_SIMULATED), LUMIO_ERR_NO_MEMORY);
+  EXPECT_EQ(items.size(), 0u);
+}
+
+TEST(RticRequest, WordClearsAndSetsItsBits) {
+  EXPECT_EQ(RTIC_RequestWord(0x1), 0x21u);
+  EXPECT_EQ(RTIC_RequestWord(0xFFFFFFFFFFFFFFFFull), 0xFFFFFFFFFF03FFBFull);
+  EXPECT_EQ(RTIC_RequestWord(0x80000008ull), 0x80000028ull);
+}
+
+TEST_F(RticTest, SimulatedReportsByteForByte) {
+  struct Case {
+    uint64_t options;
+    const char *report;
+    size_t size;
+  } cases[] = {
+      {0x1, kSimReportDefault, 51},
+      {0x9, kSimReportRequested, 51},
+      {0x1 | LUMIO_OPT_MINIMAL, kSimReportLarge, 114},
+      {0x9 | LUMIO_OPT_MINIMAL, kSimReportLarge, 114},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    ItemList items;
+    ASSERT_EQ(AddRTIC(&items, c.options), LUMIO_OK);
+    ASSERT_EQ(items.size(), 1u);
+    const DataItem *it = items.at(0);
+    EXPECT_EQ(it->group, DI_GROUP_TA);
+    EXPECT_EQ(it->type, DI_TYPE_LABELLED_RAW);
+    EXPECT_STREQ(it->label, "RTIC");
+    EXPECT_EQ(it->length, c.size);
+    EXPECT_EQ(ToHex(ItemData(it)), c.report);
+    EXPECT_EQ(ToHex(EncodeGroup(&items.list, DI_GROUP_TA)), std::string("a16452544943") + c.report);
+  }
+  EXPECT_EQ(host::rtic_observed().open_attempts, 0u) << "simulated mode never asks the service";
+}
+
+TEST_F(RticTest, ServiceReportGoesInUnchanged) {
+  const Bytes report = Hex("a2 63 6b6579 f5 63 6e756d 1903e8");
+  host::install_rtic({.report = report});
+  ItemList items;
+  ASSERT_EQ(AddRTIC(&items, 0x8), LUMIO_OK);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(ItemData(items.at(0)), report);
+  const auto &seen = host::rtic_observed();
+  EXPECT_EQ(seen.opens, 1u);
+  EXPECT_EQ(seen.releases, 1u);
+  ASSERT_EQ(seen.requests.size(), 1u);
+  EXPECT_EQ(seen.requests[0], 0x28u);
+  EXPECT_EQ(seen.capacities[0], RTIC_REPORT_BUF_SIZE);
+  EXPECT_TRUE(seen.bad_calls.empty());
+}
+
+TEST_F(RticTest, LargeFormUsesTheHeapBuffer) {
+  Bytes big(5000, 0x41);
+  big[0] = 0x59;  // a 4997-byte byte string
+  big[1] = 0x13;
+  big[2] = 0x85;
+  host::install_rtic({.report = big});
+  {
+    ItemList items;
+    ASSERT_EQ(AddRTIC(&items, LUMIO_OPT_MINIMAL), LUMIO_OK);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(ItemData(items.at(0)), big);
+    EXPECT_EQ(host::rtic_observed().capacities.back(), RTIC_LARGE_REPORT_BUF_SIZE);
+    EXPECT_EQ(host::rtic_observed().requests.back(), RTIC_RequestWord(LUMIO_OPT_MINIMAL));
+  }
+  {
+    // Without bit 31 the 1024-byte buffer cannot take it: no report, no claim.
+    ItemList items;
+    ASSERT_EQ(AddRTIC(&items, 0), LUMIO_OK);
+    EXPECT_EQ(items.size(), 0u);
+  }
+}
+
+TEST_F(RticTest, ReportBuiltFromTheRequestWord) {
+  ItemList items;
+  ASSERT_EQ(AddRTIC(&items, 0x80000008ull), LUMIO_OK);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(ItemData(items.at(0)), host::rtic_report_for_request(0x80000028ull));
+}
+
+TEST_F(RticTest, OpenFailingOnceIsRetried) {
+  host::install_rtic({.open_failures = 1});
+  ItemList items;
+  ASSERT_EQ(AddRTIC(&items, 0), LUMIO_OK);
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_EQ(host::rtic_observed().open_attempts, 2u);
+  EXPECT_EQ(host::logs().count("GetRealRTICData["), 1u);
+  EXPECT_EQ(host::logs().count(": vael_open error, nReturn = -2"), 1u);
+  EXPECT_FALSE(host::logs().contains("CDH_RTIC_UID"));
+}
+
+TEST_F(RticTest, OpenFailingTwiceGivesNoClaim) {
+  host::install_rtic({.open_failures = host::kRticOpenAlways});
+  ItemList items;
+  ASSERT_EQ(AddRTIC(&items, 0), LUMIO_OK);
+  EXPECT_EQ(items.size(), 0u);
+  EXPECT_EQ(host::rtic_observed().open_attempts, 2u);
+  const auto &lines = host::logs().lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("GetRealRTICData[", 0), 0u);
+  EXPECT_NE(lines[0].find("]: vael_open error, nReturn = -2"), std::string::npos);
+  EXPECT_EQ(lines[1].rfind("GetRealRTICData[", 0), 0u);
+  EXPECT_NE(lines[1].find("]: vael_open - CDH_RTIC_UID - error, uid = 70, nReturn = -2"),
+            std::string::npos);
+}
+
+TEST_F(RticTest, ServiceMissingGivesNoClaim) {
+  host::services().remove(host::kRticServiceId);
+  ItemList items;
+  ASSERT_EQ(AddRTIC(&items, 0), LUMIO_OK);
+  EXPECT_EQ(items.size(), 0u);
+  EXPECT_TRUE(host::logs().contains("CDH_RTIC_UID"));
+}
+
+TEST_F(RticTest, RefusalsAndEmptyReportsGiveNoClaim) {
+  struct Case {
+    const char *what;
+    host::RticConfig cfg;
+  } cases[] = {
+      {"refused", {.report_result = 5}},
+      {"size 0", {.reported_size = 0}},
+      {"nothing to say", {.report_from_request = false}},
+      {"claims more than the buffer", {.reported_size = RTIC_REPORT_BUF_SIZE + 1}},
+      {"claims a huge size", {.reported_size = UINT64_MAX}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::install_rtic(c.cfg);
+    ItemList items;
+    EXPECT_EQ(AddRTIC(&items, 0), LUMIO_OK);
+    EXPECT_EQ(items.size(), 0u);
+    EXPECT_EQ(host::rtic_observed().releases, 1u) << "the object is released after use";
+  }
+  // The large buffer has the same bound.
+  host::install_rtic({.reported_size = RTIC_LARGE_REPORT_BUF_SIZE + 1});
+  ItemList items;
+  EXPECT_EQ(AddRTIC(&items, LUMIO_OPT_MINIMAL), LUMIO_OK);
+  EXPECT_EQ(items.size(), 0u);
+}
+
+TEST_F(RticTest, ShortReportedSizeIsPassedOnUnchecked) {
+  host::install_rtic({.report = Hex("a1616101"), .reported_size = 3});
+  ItemList items;
+  ASSERT_EQ(AddRTIC(&items, 0), LUMIO_OK);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(ToHex(ItemData(items.at(0))), "a16161");
+}
+
+TEST_F(RticTest, ReportFaultGivesNoClaim) {
+  host::faults().fail("rtic_report");
+  ItemList items;
+  EXPECT_EQ(AddRTIC(&items, 0), LUMIO_OK);
+  EXPECT_EQ(items.size(), 0u);
+  EXPECT_EQ(host::rtic_observed().releases, 1u);
+}
+
+TEST_F(RticTest, OutOfMemory) {
+  for (uint64_t options : {uint64_t{0}, LUMIO_OPT_MINIMAL, LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL}) {
+    for (uint32_t nth = 1;; nth++) {
+      SCOPED_TRACE(testing::Message() << "options " << options << " allocation " << nth);
+      host::faults().reset();
+      host::faults().fail_alloc_after(nth);
+      ItemList items;
+      uint32_t rc = AddRTIC(&items, options);
+      bool failed = host::faults().calls("vael_malloc") >= nth;
+      host::faults().reset();
+      if (!failed) {
+        EXPECT_EQ(rc, LUMIO_OK);
+        EXPECT_EQ(items.size(), 1u);
+        break;
+      }
+      EXPECT_EQ(rc, LUMIO_ERR_NO_MEMORY);
+      EXPECT_EQ(items.size(), 0u);
+    }
+  }
+}
+
+}  // namespace
