@@ -1,5 +1,41 @@
+#include <string.h>
+
+#include "claims/credentials.h"
+#include "shell/platform/log.h"
+#include "shell/platform/time.h"
 #include "shell/trusted_time.h"
 #include "token/result.h"
 
+namespace {
+constexpr uint64_t kMsPerSecond = 1000;
+constexpr uint64_t kRealCredentials = 0;  // never the simulated samples
+}  // namespace
+
 // Operation 5: the caller's time (rich-OS client) or the UTC clock (TA, kernel).
-uint32_t GetClientInfo_AND_SetTime(VaelObject, uint64_t) { return LUMIO_ERR_GENERAL; }
+// The client's 8-byte value carries nothing this operation reads.
+uint32_t GetClientInfo_AND_SetTime(VaelObject credentials, uint64_t) {
+  if (InvokerIsTA(credentials) != 0 && InvokerIsTZ(credentials) != 0) {
+    InvokerCreds creds;
+    memset(&creds, 0, sizeof creds);
+    const uint32_t r = GetInvokerCreds(kRealCredentials, credentials, &creds);
+    if (r != LUMIO_OK) {
+      InvokerCredsDeinit(&creds);
+      return r;
+    }
+    // A fixed credential record carries no time, so it clears the trusted time.
+    SetTime(creds.timeMs / kMsPerSecond);
+    InvokerCredsDeinit(&creds);
+    return LUMIO_OK;
+  }
+
+  VaelUtcTime utc;
+  memset(&utc, 0, sizeof utc);
+  const int r = time_getutcsec(&utc);
+  if (r == 0) {
+    LT_LOG("Time is %u secs and %u nsecs", utc.seconds, utc.nanoseconds);
+    SetTime(utc.seconds);
+  } else {
+    LT_LOG("Failed to get system time!, %d", r);
+  }
+  return LUMIO_OK;
+}

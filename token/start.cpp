@@ -1,7 +1,99 @@
+#include <string.h>
+
+#include "claims/credentials.h"
+#include "shell/alloc.h"
+#include "shell/platform/log.h"
+#include "shell/trusted_time.h"
+#include "token/data_items.h"
 #include "token/lumio_svc.h"
+#include "token/options.h"
+#include "token/recipient.h"
 #include "token/result.h"
+#include "x509/rsa_key.h"
+
+namespace {
+
+constexpr uint64_t kMsPerSecond = 1000;
+
+// The signing key ID or options bit 7 asks for the feature-configuration claim.
+bool FeatureConfigRequested(uint64_t options, uint32_t signingKeyId) {
+  return (options & LUMIO_OPT_FEATURE_CONFIG) != 0 ||
+         (signingKeyId >= LUMIO_KEY_ID_FEATURE_FIRST && signingKeyId <= LUMIO_KEY_ID_FEATURE_LAST);
+}
+
+void ReleaseRecipientKey(SvcCtx *ctx) {
+  if (ctx->recipientKey != nullptr) vael_rsa_deinit(ctx->recipientKey);
+  ctx->recipientKey = nullptr;
+}
+
+// What a previous token left because its client skipped Finish: a new token
+// must neither inherit nor leak it.
+void ReleaseLeftovers(SvcCtx *ctx) {
+  DIList_Free(&ctx->items);
+  _lumiot_free(ctx->token.ptr);
+  ctx->token.ptr = nullptr;
+  ctx->token.len = 0;
+  ReleaseRecipientKey(ctx);
+  InvokerCredsDeinit(&ctx->creds);
+  memset(&ctx->creds, 0, sizeof ctx->creds);
+}
+
+void SetUpContext(SvcCtx *ctx, uint32_t signingKeyId) {
+  ctx->issuer = UsefulBuf{ctx->issuerArea, SVC_ISSUER_CAP};
+  ctx->subject = UsefulBuf{ctx->subjectArea, SVC_SUBJECT_CAP};
+  ctx->serial = UsefulBuf{ctx->serialArea, SVC_SERIAL_CAP};
+  ctx->skid = UsefulBuf{ctx->skidArea, SVC_SKID_CAP};
+  ctx->signingKeyId = signingKeyId;
+  // The budget for client items is per token.
+  ctx->clientItemTotal = 0;
+}
+
+uint32_t StartSteps(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options, const uint8_t *bundle,
+                    uint64_t bundleLen) {
+  if ((options & LUMIO_OPT_FORBIDDEN) != 0) {
+    LT_LOG("SvcCtxInit_AND_SetOpts - Fail, nReturn = %d", static_cast<int>(LUMIO_ERR_GENERAL));
+    return LUMIO_ERR_GENERAL;
+  }
+  if ((options & LUMIO_OPT_COSE) == 0) options |= LUMIO_OPT_CMS;
+  ctx->options = options;
+
+  const bool featureConfig = FeatureConfigRequested(options, signingKeyId);
+  if ((options & LUMIO_OPT_MINIMAL) != 0 && featureConfig) {
+    LT_LOG("SvcCtxInit_AND_SetOpts - Fail, nReturn = %d", static_cast<int>(LUMIO_ERR_GENERAL));
+    return LUMIO_ERR_GENERAL;
+  }
+  if (featureConfig) {
+    ctx->flags |= SVC_FLAG_FEATURE_CONFIG;
+  } else {
+    ctx->flags &= ~SVC_FLAG_FEATURE_CONFIG;
+  }
+
+  if (InvokerIsTA(ctx->credentials) == 0) {
+    ctx->flags |= SVC_FLAG_CALLER_IS_TA;
+  } else {
+    const uint32_t r = GetInvokerCreds(ctx->options, ctx->credentials, &ctx->creds);
+    if (r != LUMIO_OK) {
+      LT_LOG("GetISVCertHash - Fail, nReturn = %d", static_cast<int>(r));
+      return r;
+    }
+    if (ctx->creds.isLegacy == 0) SetTime(ctx->creds.timeMs / kMsPerSecond);
+  }
+
+  const uint8_t wantSkid = (ctx->options & LUMIO_OPT_CMS) == 0 ? 1 : 0;
+  return SetupRecipient(ctx, bundle, bundleLen, wantSkid);
+}
+
+}  // namespace
 
 // Start (operation 0): options, caller classification, credentials, recipient set-up.
-uint32_t LumioSvc_Start(SvcCtx *, uint32_t, uint64_t, const uint8_t *, uint64_t) {
-  return LUMIO_ERR_GENERAL;
+uint32_t LumioSvc_Start(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options, const uint8_t *bundle,
+                        uint64_t bundleLen) {
+  ReleaseLeftovers(ctx);
+  SetUpContext(ctx, signingKeyId);
+  const uint32_t r = StartSteps(ctx, signingKeyId, options, bundle, bundleLen);
+  if (r != LUMIO_OK) {
+    ReleaseRecipientKey(ctx);
+    InvokerCredsDeinit(&ctx->creds);
+  }
+  return r;
 }

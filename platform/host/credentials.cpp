@@ -1,0 +1,170 @@
+#include "platform/host/credentials.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "platform/host/control.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t kQueryOp = 1;
+constexpr size_t kFixedNameMax = 512;
+constexpr size_t kFixedCertOffset = 536;
+
+void PutHead(std::vector<uint8_t> &out, uint8_t major, uint64_t n) {
+  const uint8_t hi = static_cast<uint8_t>(major << 5);
+  int extra;
+  uint8_t ai;
+  if (n < 24) {
+    out.push_back(static_cast<uint8_t>(hi | n));
+    return;
+  } else if (n <= 0xFF) {
+    extra = 1, ai = 24;
+  } else if (n <= 0xFFFF) {
+    extra = 2, ai = 25;
+  } else if (n <= 0xFFFFFFFFu) {
+    extra = 4, ai = 26;
+  } else {
+    extra = 8, ai = 27;
+  }
+  out.push_back(static_cast<uint8_t>(hi | ai));
+  for (int i = extra - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+}
+
+void PutString(std::vector<uint8_t> &out, uint8_t major, const void *p, size_t n) {
+  PutHead(out, major, n);
+  const auto *b = static_cast<const uint8_t *>(p);
+  out.insert(out.end(), b, b + n);
+}
+
+void PutLE(std::vector<uint8_t> &out, uint64_t v, int n) {
+  for (int i = 0; i < n; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+}  // namespace
+
+std::vector<uint8_t> EncodeCcrdMap(const RichOsClient &c) {
+  std::vector<uint8_t> out;
+  PutHead(out, 5, 6);
+  PutHead(out, 0, 1);
+  PutHead(out, 0, c.uid);
+  PutHead(out, 0, 2);
+  PutHead(out, 0, c.flags);
+  PutHead(out, 0, 3);
+  PutString(out, 3, c.name.data(), c.name.size());
+  PutHead(out, 0, 4);
+  PutHead(out, 4, c.certs.size());
+  for (const auto &cert : c.certs) PutString(out, 2, cert.data(), cert.size());
+  PutHead(out, 0, 5);
+  PutHead(out, 4, c.permissions.size());
+  for (const auto &p : c.permissions) PutString(out, 3, p.data(), p.size());
+  PutHead(out, 0, 6);
+  PutHead(out, 0, c.time_ms);
+  return out;
+}
+
+std::vector<uint8_t> EncodeCcrdFixedRecord(const RichOsClient &c) {
+  std::vector<uint8_t> out;
+  PutLE(out, c.uid, 4);
+  PutLE(out, c.flags, 4);
+  const size_t nameLen = std::min(c.name.size(), kFixedNameMax);
+  PutLE(out, nameLen, 8);
+  out.insert(out.end(), c.name.begin(), c.name.begin() + static_cast<std::ptrdiff_t>(nameLen));
+  out.resize(kFixedCertOffset - 8, 0);
+  const std::vector<uint8_t> empty;
+  const auto &cert = c.certs.empty() ? empty : c.certs.front();
+  PutLE(out, cert.size(), 8);
+  out.insert(out.end(), cert.begin(), cert.end());
+  return out;
+}
+
+CredentialsConfig RichOsClientCredentials(const RichOsClient &client, CcrdForm form) {
+  CredentialsConfig c;
+  c.client = client;
+  c.ccrd_form = form;
+  return c;
+}
+
+CredentialsConfig TrustedAppCredentials(std::string name) {
+  CredentialsConfig c;
+  c.name = Bytes(name);
+  std::vector<uint8_t> uuid(16), did(32);
+  for (size_t i = 0; i < uuid.size(); i++) uuid[i] = static_cast<uint8_t>(0xA0 + i);
+  for (size_t i = 0; i < did.size(); i++) did[i] = static_cast<uint8_t>(0x40 + i);
+  c.uuid = uuid;
+  c.did = did;
+  return c;
+}
+
+CredentialsConfig KernelCredentials() {
+  CredentialsConfig c;
+  c.name = Bytes("kmod");
+  return c;
+}
+
+CredentialsConfig RawCcrdCredentials(std::vector<uint8_t> blob) {
+  CredentialsConfig c;
+  c.ccrd_form = CcrdForm::Raw;
+  c.ccrd_raw = std::move(blob);
+  return c;
+}
+
+int32_t Credentials::Invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts) {
+  auto *self = static_cast<Credentials *>(context);
+  switch (op) {
+    case VAEL_OP_RETAIN:
+      self->retains_++;
+      return kCredOk;
+    case VAEL_OP_RELEASE:
+      self->releases_++;
+      return kCredOk;
+    case kQueryOp:
+      return self->Query(args, counts);
+    default:
+      return kCredBadOp;
+  }
+}
+
+int32_t Credentials::Query(VaelArg *args, uint32_t counts) {
+  if (counts != VaelCounts(1, 1) || args == nullptr) return kCredBadArgs;
+  VaelBuf &in = args[0].b;
+  VaelBuf &out = args[1].b;
+  if (in.ptr == nullptr && in.size != 0) return kCredBadArgs;
+  const std::string key(static_cast<const char *>(in.ptr), in.size);
+  queries_++;
+  queried_.push_back(key);
+  const uint64_t capacity = out.size;
+  out.size = 0;
+  if (faults().should_fail("credentials:" + key) || config_.failing_keys.count(key) != 0)
+    return kCredFailed;
+
+  std::vector<uint8_t> value;
+  if (key == "n" && config_.name) {
+    value = *config_.name;
+  } else if (key == "u" && config_.uuid) {
+    value = *config_.uuid;
+  } else if (key == "did" && config_.did) {
+    value = *config_.did;
+  } else if (key == "ccrd" && config_.ccrd_form == CcrdForm::Raw) {
+    value = config_.ccrd_raw;
+  } else if (key == "ccrd" && config_.client) {
+    value = config_.ccrd_form == CcrdForm::Map ? EncodeCcrdMap(*config_.client)
+                                               : EncodeCcrdFixedRecord(*config_.client);
+  } else {
+    return kCredNoSuchKey;
+  }
+  if (value.size() > capacity) return kCredBufferTooSmall;
+  if (!value.empty()) {
+    if (out.ptr == nullptr) return kCredBadArgs;
+    std::memcpy(out.ptr, value.data(), value.size());
+  }
+  out.size = value.size();
+  return kCredOk;
+}
+
+}  // namespace host

@@ -1,0 +1,174 @@
+// AddDataItem through the token object: the checks in their order, labels,
+// groups per caller, the per-token budget and the produced-token lock.
+#include "start_test_util.h"
+#include "token/lumio_svc.h"
+
+namespace {
+
+using st::B;
+using st::Bytes;
+using st::Descriptor;
+using st::Hex;
+using st::Label;
+
+class AddItem : public st::TokenFixture {
+ protected:
+  void OpenRichOs() {
+    Open(host::RichOsClientCredentials());
+    ASSERT_EQ(Start(0), 0);
+  }
+  void OpenTA() {
+    Open(host::TrustedAppCredentials());
+    ASSERT_EQ(Start(0), 0);
+  }
+};
+
+TEST_F(AddItem, BadInputTableFromARichOsClient) {
+  OpenRichOs();
+  const Bytes noLabel;
+  const Bytes data = B("d");
+  Bytes short23 = Descriptor(0, 1);
+  short23.pop_back();
+  struct Case {
+    const char *what;
+    Bytes descriptor, label;
+    int32_t want;
+  };
+  std::vector<Case> cases = {
+      {"empty descriptor", {}, noLabel, 20},
+      {"1-byte descriptor", Bytes(1, 0), noLabel, 20},
+      {"23-byte descriptor", short23, noLabel, 20},
+      {"25-byte descriptor", Descriptor(0, 1) + Bytes{0}, noLabel, 20},
+      {"48-byte descriptor", Descriptor(0, 1) + Descriptor(0, 1), noLabel, 20},
+      {"group 0", Descriptor(0, 0), noLabel, 20},
+      {"group 8", Descriptor(0, 8), noLabel, 20},
+      {"group 2^32-1", Descriptor(0, 0xFFFFFFFFu), noLabel, 20},
+      {"group 2", Descriptor(0, 2), noLabel, 34},
+      {"group 3 from a rich-OS client", Descriptor(0, 3), noLabel, 34},
+      {"group 4", Descriptor(0, 4), noLabel, 34},
+      {"group 5", Descriptor(0, 5), noLabel, 34},
+      {"group 6", Descriptor(0, 6), noLabel, 34},
+      {"group 7", Descriptor(0, 7), noLabel, 34},
+      {"type 9", Descriptor(9, 1), noLabel, 20},
+      {"type 2^32-1", Descriptor(0xFFFFFFFFu, 1), noLabel, 20},
+      {"type 0 with count 1", Descriptor(0, 1, 0, 1), noLabel, 20},
+      {"type 1 with count 1", Descriptor(1, 1, 0, 1), noLabel, 20},
+      {"type 2 with count 1", Descriptor(2, 1, 0, 1), noLabel, 20},
+      {"type 5 with count 1", Descriptor(5, 1, 0, 1), noLabel, 20},
+      {"type 6 with count 1", Descriptor(6, 1, 0, 1), noLabel, 20},
+      {"type 7 with count 1", Descriptor(7, 1, 0, 1), noLabel, 20},
+      {"type 8 with count 1", Descriptor(8, 1, 0, 1), noLabel, 20},
+      {"type 3 with count 65536", Descriptor(3, 1, 0, 65536), noLabel, 20},
+      {"label without NUL", Descriptor(1, 1), B("abcde"), 20},
+      {"label of exactly the buffer, no NUL", Descriptor(1, 1), B("a"), 20},
+      {"label with a NUL inside but not last", Descriptor(1, 1), Bytes{'a', 0, 'b'}, 20},
+      // Order: descriptor checks before the label, the label before the group rules.
+      {"group 2 and type 9", Descriptor(9, 2), noLabel, 20},
+      {"group 4 and a bad label", Descriptor(1, 4), B("xy"), 20},
+      {"group 3 and a count on type 0", Descriptor(0, 3, 0, 5), noLabel, 20},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Add(c.descriptor, c.label, data), c.want) << c.what;
+    EXPECT_EQ(ctx().items.first, nullptr) << c.what;
+    EXPECT_EQ(ctx().clientItemTotal, 0u) << c.what;
+  }
+  // The dispatcher's own shape checks come first.
+  const Bytes d = Descriptor(0, 1);
+  EXPECT_EQ(Invoke(LUMIO_OP_ADD_DATA_ITEM, {st::InBuf(d.data(), d.size()), st::InBuf(nullptr, 0)},
+                   VaelCounts(2, 0)),
+            2);
+}
+
+TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
+  OpenRichOs();
+  struct Case {
+    const char *what;
+    Bytes descriptor, label, data;
+    const char *hex;  // the group map after this one item
+  };
+  const std::vector<Case> cases = {
+      {"four letters and two NULs", Descriptor(1, 1), Bytes{'a', 'b', 'c', 'd', 0, 0}, B("v"), "a1646162636461" "76"},
+      {"just a NUL: an empty label", Descriptor(0, 1, 7), Bytes{0}, {}, "a16007"},
+      // One unlabelled item in a map: the map head counts entries, so 0 (the client's layout).
+      {"no label buffer: no label", Descriptor(0, 1, -25), {}, {}, "a03818"},
+      {"type 4 with count 7 (count unused)", Descriptor(4, 1, 0, 7), Label("r"), Hex("83010203"), "a16172" "83010203"},
+      {"type 3 with count 2", Descriptor(3, 1, 0, 2), {}, Hex("617801"), "a1617801"},
+      {"integer data is ignored", Descriptor(0, 1, 24), Label("n"), B("junk"), "a1616e1818"},
+      {"bytes 20-23 of the descriptor are not read", Descriptor(2, 1), Label("b"), Hex("ff"), "a1616241ff"},
+  };
+  for (const Case &c : cases) {
+    DIList_Free(&ctx().items);
+    ASSERT_EQ(Add(c.descriptor, c.label, c.data), 0) << c.what;
+    EXPECT_EQ(st::ToHex(Group(1)), c.hex) << c.what;
+    EXPECT_EQ(Group(3), Bytes{}) << c.what;
+  }
+}
+
+TEST_F(AddItem, GroupThreeFromAnotherTA) {
+  OpenTA();
+  ASSERT_EQ(Add(Descriptor(0, 3, 5), Label("ta"), {}), 0);
+  ASSERT_EQ(Add(Descriptor(0, 1, 6), Label("c"), {}), 0);
+  EXPECT_EQ(st::ToHex(Group(3)), "a1627461" "05");
+  EXPECT_EQ(st::ToHex(Group(1)), "a1616306");
+  EXPECT_EQ(Add(Descriptor(0, 2), {}, {}), 34);
+  EXPECT_EQ(Add(Descriptor(0, 4), {}, {}), 34);
+}
+
+TEST_F(AddItem, BudgetIsExactAndPerToken) {
+  OpenRichOs();
+  const Bytes label24 = Label(std::string(24, 'L'));
+  const Bytes big(65000, 0xB1);
+  ASSERT_EQ(Add(Descriptor(2, 1), label24, big), 0);
+  EXPECT_EQ(ctx().clientItemTotal, 65029u);
+  EXPECT_EQ(Add(Descriptor(2, 1), label24, big), 33);
+  EXPECT_EQ(ctx().clientItemTotal, 65029u) << "a refused item adds nothing";
+  // 507 bytes left: a 504-byte string without label is 3 + 504.
+  EXPECT_EQ(Add(Descriptor(2, 1), {}, Bytes(505, 1)), 33) << "one byte over";
+  ASSERT_EQ(Add(Descriptor(2, 1), {}, Bytes(504, 1)), 0);
+  EXPECT_EQ(ctx().clientItemTotal, 65536u);
+  EXPECT_EQ(Add(Descriptor(8, 1), {}, {}), 0) << "a close item costs nothing";
+  EXPECT_EQ(Add(Descriptor(0, 1), {}, {}), 33);
+
+  // The next token gets the whole budget again.
+  ASSERT_EQ(Start(0), 0);
+  EXPECT_EQ(ctx().clientItemTotal, 0u);
+  EXPECT_EQ(ctx().items.first, nullptr);
+  EXPECT_EQ(Add(Descriptor(2, 1), label24, big), 0);
+
+  // A length that would wrap the sum is refused (the data is never read).
+  uint8_t one = 0;
+  const Bytes d = Descriptor(2, 1);
+  EXPECT_EQ(LumioSvc_AddDataItem(&ctx(), d.data(), d.size(), nullptr, 0, &one, UINT64_MAX), 33u);
+}
+
+TEST_F(AddItem, OutOfMemoryKeepsTheAddedSize) {
+  OpenRichOs();
+  const uint64_t before = host::heap().current();
+  for (uint32_t nth = 1; nth <= 3; nth++) {
+    const uint64_t total = ctx().clientItemTotal;
+    host::faults().fail_alloc_after(nth);
+    EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), 10) << nth;
+    EXPECT_EQ(ctx().clientItemTotal, total + 4 + 5) << nth;
+    EXPECT_EQ(ctx().items.first, nullptr);
+    EXPECT_EQ(host::heap().current(), before);
+  }
+  host::faults().reset();
+  EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), 0);
+}
+
+TEST_F(AddItem, ProducedTokenLocksTheListUntilReleased) {
+  OpenRichOs();
+  ASSERT_EQ(Add(Descriptor(0, 1, 1), Label("x"), {}), 0);
+  // What GetSize leaves: token bytes in the context.
+  ctx().token.ptr = static_cast<uint8_t *>(_lumiot_malloc(16));
+  ctx().token.len = 16;
+  EXPECT_EQ(Add(Descriptor(0, 1, 2), Label("y"), {}), 26);
+  EXPECT_EQ(Add(Bytes(3, 0), {}, {}), 26) << "checked before the descriptor";
+  // A new Start (client skipped Finish) releases the old token, items included.
+  ASSERT_EQ(Start(0), 0);
+  EXPECT_EQ(ctx().token.ptr, nullptr);
+  EXPECT_EQ(ctx().items.first, nullptr);
+  EXPECT_EQ(Add(Descriptor(0, 1, 2), Label("y"), {}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,539 @@
+// Caller credentials: queries, classification, the credential blob in both
+// forms, malformed blobs, the simulated samples and the constant-time compare.
+#include <openssl/x509.h>
+
+#include "cbor/decode.h"
+#include "start_test_util.h"
+#include "token/options.h"
+
+namespace {
+
+using st::B;
+using st::Bytes;
+using st::Hex;
+
+class Creds : public ::testing::Test {
+ protected:
+  void SetUp() override { host::reset_all(); }
+  void TearDown() override {
+    InvokerCredsDeinit(&rec);
+    EXPECT_EQ(host::heap().current(), 0u);
+  }
+  uint32_t Fetch(host::CredentialsConfig config, uint64_t options = 0) {
+    object = std::make_unique<host::Credentials>(std::move(config));
+    return GetInvokerCreds(options, object->object(), &rec);
+  }
+  static Bytes Of(const UsefulBuf &b) { return b.ptr ? Bytes(b.ptr, b.ptr + b.len) : Bytes(); }
+
+  std::unique_ptr<host::Credentials> object;
+  InvokerCreds rec{};
+};
+
+// ---- ConstTimeStrNCmp ---------------------------------------------------------
+
+TEST(ConstTimeStrNCmp, Table) {
+  struct Case {
+    const char *a;
+    const char *b;
+    size_t n;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"kmod", "kmod", 4, 0},
+      {"kmod", "kmoe", 4, 1},
+      {"kmod", "Kmod", 4, 1},
+      {"abc", "xyz", 0, 0},          // nothing compared
+      {"ab\0x", "ab\0y", 4, 0},      // differences after a's terminator do not count
+      {"a\0\0", "ab\0", 3, 1},       // the comparison at the terminator itself counts
+      {"ab\0", "a\0\0", 3, 1},
+      {"\0zz", "\0yy", 3, 0},
+      {"\xff\x80", "\xff\x80", 2, 0},
+      {"\xff\x80", "\xff\x81", 2, 1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ConstTimeStrNCmp(c.a, c.b, c.n), c.want) << c.a << " vs " << c.b << " n=" << c.n;
+}
+
+// ---- Simulated values -------------------------------------------------------------
+
+TEST(SimulatedCredentials, TableOfKeysAndCapacities) {
+  size_t mapLen = 0, fixedLen = 0;
+  const uint8_t *map = CredSample_Map(&mapLen);
+  const uint8_t *fixed = CredSample_FixedRecord(&fixedLen);
+  struct Case {
+    const char *key;
+    uint64_t options;
+    size_t capacity;
+    uint32_t want;
+    Bytes value;
+  };
+  const Case cases[] = {
+      {"n", LUMIO_OPT_SIMULATED, 9, 1, {}},
+      {"n", LUMIO_OPT_SIMULATED, 10, 0, B("PretendTA")},
+      {"did", LUMIO_OPT_SIMULATED, 31, 1, {}},
+      {"did", LUMIO_OPT_SIMULATED, 32,  0,
+       Hex("03 24 45 66 87 a8 c9 ea 0b 2c 4d 6e 8f b0 d1 f2 13 34 55 76 97 b8 d9 fa 1b 3c 5d 7e 9f c0 e1 02")},
+      {"u", LUMIO_OPT_SIMULATED, 15, 1, {}},
+      {"u", LUMIO_OPT_SIMULATED, 50, 0, Hex("09 2a 4b 6c 8d ae cf f0 11 32 53 74 95 b6 d7 f8")},
+      {"ccrd", LUMIO_OPT_SIMULATED, 12287, 1, {}},
+      {"ccrd", LUMIO_OPT_SIMULATED, 12288, 0, Bytes(map, map + mapLen)},
+      {"ccrd", LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD, 12288, 0, Bytes(fixed, fixed + fixedLen)},
+      {"nn", LUMIO_OPT_SIMULATED, 64, 1, {}},
+      {"", LUMIO_OPT_SIMULATED, 64, 1, {}},
+      {"cc", LUMIO_OPT_SIMULATED, 12288, 1, {}},
+  };
+  host::reset_all();
+  host::Credentials never(host::TrustedAppCredentials());
+  for (const Case &c : cases) {
+    Bytes area(c.capacity, 0xAA);
+    UsefulBuf buf{area.data(), area.size()};
+    EXPECT_EQ(GetInvokerCredValue(c.options, never.object(), c.key, &buf), c.want) << c.key << " " << c.capacity;
+    if (c.want == 0) {
+      ASSERT_EQ(buf.len, c.value.size()) << c.key;
+      EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<long>(buf.len)), c.value) << c.key;
+    }
+  }
+  // "n" also writes its terminator.
+  Bytes area(10, 0xAA);
+  UsefulBuf buf{area.data(), area.size()};
+  ASSERT_EQ(GetInvokerCredValue(LUMIO_OPT_SIMULATED, never.object(), "n", &buf), 0u);
+  EXPECT_EQ(area[9], 0);
+  EXPECT_EQ(never.queries(), 0) << "simulated mode must not reach the credentials object";
+}
+
+TEST(SimulatedCredentials, SamplesAreBuiltAroundTheCommittedCertificate) {
+  const Bytes cert = st::SampleCert();
+  ASSERT_EQ(cert.size(), 1051u);
+  EXPECT_EQ(cert, st::ReadFile(st::SourceDir() + "/config/sample_cred_cert.der"));
+
+  // OpenSSL: a self-signed v3 certificate with an RSA-2048 key and a SHA-256 RSA signature.
+  const unsigned char *p = cert.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(p, cert.data() + cert.size());
+  EXPECT_EQ(X509_get_version(x), 2);
+  EXPECT_EQ(X509_get_signature_nid(x), NID_sha256WithRSAEncryption);
+  EVP_PKEY *key = X509_get0_pubkey(x);
+  EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+  EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+  EXPECT_EQ(X509_verify(x, key), 1);
+  X509_free(x);
+
+  size_t n = 0;
+  const uint8_t *m = CredSample_Map(&n);
+  const Bytes map(m, m + n);
+  ASSERT_EQ(map.size(), 1124u);
+  // {1: 394771, 2: 8388608, 3: "SimAppName", 4: [cert], 5: [perm]}, byte for byte.
+  Bytes want = Hex("a5 01 1a 00 06 06 13 02 1a 00 80 00 00 03 6a") + B("SimAppName");
+  want += Hex("04 81 59 04 1b");
+  want.insert(want.end(), cert.begin(), cert.end());
+  want += Hex("05 81 78 27");
+  want += B("android.permission.ACCESS_FINE_LOCATION");
+  EXPECT_EQ(st::ToHex(map), st::ToHex(want));
+  const std::string repr = st::Cbor2Repr(map);
+  if (repr.rfind("ERROR", 0) != 0 && !repr.empty()) {
+    EXPECT_NE(repr.find("1: 394771, 2: 8388608, 3: 'SimAppName', 4: [b'0\\x82\\x04\\x17"), std::string::npos) << repr;
+    EXPECT_NE(repr.find("5: ['android.permission.ACCESS_FINE_LOCATION']}"), std::string::npos) << repr;
+  }
+
+  const uint8_t *f = CredSample_FixedRecord(&n);
+  const Bytes fixed(f, f + n);
+  ASSERT_EQ(fixed.size(), 1587u);
+  Bytes wantFixed(536, 0);
+  st::PutLE(wantFixed, 0, 394771, 4);
+  st::PutLE(wantFixed, 4, 0x00800000, 4);
+  st::PutLE(wantFixed, 8, 10, 8);
+  memcpy(wantFixed.data() + 16, "SimAppName", 10);
+  st::PutLE(wantFixed, 528, 1051, 8);
+  wantFixed.insert(wantFixed.end(), cert.begin(), cert.end());
+  EXPECT_EQ(fixed, wantFixed);
+}
+
+TEST_F(Creds, SimulatedMapAndFixedRecordSamples) {
+  const Bytes cert = st::SampleCert();
+  ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED), 0u);
+  EXPECT_EQ(rec.isLegacy, 0);
+  EXPECT_EQ(rec.uid, 394771u);
+  EXPECT_EQ(rec.flags, 0x00800000u);
+  EXPECT_EQ(rec.timeMs, 0u);
+  EXPECT_EQ(Of(rec.name), B("SimAppName"));
+  EXPECT_EQ(Of(rec.cert), cert);
+  ASSERT_EQ(rec.permCount, 1u);
+  EXPECT_EQ(Of(rec.perms[0]), B("android.permission.ACCESS_FINE_LOCATION"));
+  InvokerCredsDeinit(&rec);
+  rec = InvokerCreds{};
+
+  ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD), 0u);
+  EXPECT_EQ(rec.isLegacy, 1);
+  EXPECT_EQ(rec.uid, 394771u);
+  EXPECT_EQ(rec.flags, 0x00800000u);
+  EXPECT_EQ(rec.timeMs, 0u);
+  EXPECT_EQ(Of(rec.name), B("SimAppName"));
+  EXPECT_EQ(Of(rec.cert), cert);
+  EXPECT_EQ(rec.permCount, 0u);
+  EXPECT_EQ(rec.perms, nullptr);
+  EXPECT_EQ(object->queries(), 0);
+}
+
+// ---- Real queries ---------------------------------------------------------------
+
+struct Recorder {
+  uint32_t op = 0, counts = 0;
+  std::string key;
+  uint64_t capacity = 0;
+  int32_t result = 0;
+  uint64_t reportSize = 0;
+  static int32_t Invoke(void *c, uint32_t op, VaelArg *args, uint32_t counts) {
+    auto *r = static_cast<Recorder *>(c);
+    r->op = op;
+    r->counts = counts;
+    r->key.assign(static_cast<const char *>(args[0].b.ptr), args[0].b.size);
+    r->capacity = args[1].b.size;
+    args[1].b.size = r->reportSize;
+    return r->result;
+  }
+};
+
+TEST(CredentialQuery, ArgumentArrayAndSizeCopyBack) {
+  struct Case {
+    int32_t result;
+    uint64_t reportSize;
+    uint32_t want;
+    size_t wantLen;
+  };
+  const Case cases[] = {
+      {0, 7, 0, 7},
+      {0, 0, 0, 0},
+      {0, 40, 0, 40},   // exactly the capacity
+      {5, 3, 1, 3},     // refused, the size still comes back
+      {-1, 0, 1, 0},
+      {0, 41, 1, 0},    // more than the buffer holds: not believed
+      {0, UINT64_MAX, 1, 0},
+  };
+  for (const Case &c : cases) {
+    Recorder r;
+    r.result = c.result;
+    r.reportSize = c.reportSize;
+    uint8_t area[40];
+    UsefulBuf buf{area, sizeof area};
+    EXPECT_EQ(GetInvokerCredValue(0, VaelObject{Recorder::Invoke, &r}, "ccrd", &buf), c.want);
+    EXPECT_EQ(buf.len, c.wantLen);
+    EXPECT_EQ(r.op, CRED_OP_QUERY);
+    EXPECT_EQ(r.counts, 0x11u);
+    EXPECT_EQ(r.key, "ccrd");  // no terminator sent
+    EXPECT_EQ(r.capacity, 40u);
+  }
+  // No object at all: refused.
+  uint8_t area[4];
+  UsefulBuf buf{area, sizeof area};
+  EXPECT_EQ(GetInvokerCredValue(0, VaelObject{nullptr, nullptr}, "n", &buf), 1u);
+}
+
+TEST(CallerClassification, InvokerIsTAAndIsTZ) {
+  struct Case {
+    const char *what;
+    host::CredentialsConfig config;
+    uint32_t isTA, isTZ;
+  };
+  auto named = [](Bytes name) {
+    host::CredentialsConfig c;
+    c.name = std::move(name);
+    return c;
+  };
+  auto failing = [](host::CredentialsConfig c, const char *key) {
+    c.failing_keys.insert(key);
+    return c;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"another TA", host::TrustedAppCredentials(), 0, 1});
+  cases.push_back({"a TA whose did query fails", failing(host::TrustedAppCredentials(), "did"), 1, 1});
+  cases.push_back({"the kernel", host::KernelCredentials(), 1, 0});
+  cases.push_back({"the kernel whose name query fails", failing(host::KernelCredentials(), "n"), 1, 1});
+  cases.push_back({"rich-OS client", host::RichOsClientCredentials(), 1, 1});
+  cases.push_back({"kmod with its terminator (length 5)", named(Bytes{'k', 'm', 'o', 'd', 0}), 1, 1});
+  cases.push_back({"kmo, length 3", named(B("kmo")), 1, 1});
+  cases.push_back({"kmodule", named(B("kmodule")), 1, 1});
+  cases.push_back({"KMOD", named(B("KMOD")), 1, 1});
+  cases.push_back({"empty name", named(Bytes{}), 1, 1});
+  for (auto &c : cases) {
+    host::reset_all();
+    host::Credentials obj(c.config);
+    EXPECT_EQ(InvokerIsTA(obj.object()), c.isTA) << c.what;
+    EXPECT_EQ(InvokerIsTZ(obj.object()), c.isTZ) << c.what;
+    const bool nameRefused = !c.config.name || c.config.failing_keys.count("n") != 0;
+    EXPECT_EQ(host::logs().contains("InvokerIsTZ["), nameRefused) << c.what;
+    if (nameRefused) {
+      EXPECT_TRUE(host::logs().contains("Failed to get Invoker name")) << c.what;
+    }
+  }
+}
+
+// ---- The credential blob ------------------------------------------------------------
+
+TEST_F(Creds, ClientCredentialMapFromTheObject) {
+  host::RichOsClient client;
+  client.uid = 0xFFFFFFFFu;
+  client.flags = 0xDEADBEEF;
+  client.name = "com.example.wallet";
+  client.certs = {B("first-cert"), B("second-cert")};
+  client.permissions = {"android.permission.ACCESS_FINE_LOCATION", "android.permission.CAMERA", ""};
+  client.time_ms = 1700000000123ull;
+  ASSERT_EQ(Fetch(host::RichOsClientCredentials(client)), 0u);
+  EXPECT_EQ(rec.isLegacy, 0);
+  EXPECT_EQ(rec.uid, client.uid);
+  EXPECT_EQ(rec.flags, 0xDEADBEEFu);
+  EXPECT_EQ(rec.timeMs, 1700000000123ull);
+  EXPECT_EQ(Of(rec.name), B("com.example.wallet"));
+  EXPECT_EQ(Of(rec.cert), B("first-cert")) << "only the first certificate is kept";
+  ASSERT_EQ(rec.permCount, 3u);
+  EXPECT_EQ(Of(rec.perms[0]), B("android.permission.ACCESS_FINE_LOCATION"));
+  EXPECT_EQ(Of(rec.perms[1]), B("android.permission.CAMERA"));
+  EXPECT_EQ(rec.perms[2].len, 0u);
+  EXPECT_EQ(object->queried_keys(), std::vector<std::string>{"ccrd"});
+}
+
+TEST_F(Creds, FixedRecordFromTheObject) {
+  host::RichOsClient client;
+  client.uid = 77;
+  client.flags = 5;
+  client.name = std::string(512, 'n');
+  client.certs = {Bytes(3000, 0xC3)};
+  client.time_ms = 1700000000123ull;  // the fixed form has no place for it
+  ASSERT_EQ(Fetch(host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord)), 0u);
+  EXPECT_EQ(rec.isLegacy, 1);
+  EXPECT_EQ(rec.uid, 77u);
+  EXPECT_EQ(rec.flags, 5u);
+  EXPECT_EQ(rec.timeMs, 0u);
+  EXPECT_EQ(Of(rec.name), B(std::string(512, 'n')));
+  EXPECT_EQ(Of(rec.cert), Bytes(3000, 0xC3));
+  EXPECT_EQ(rec.permCount, 0u);
+}
+
+// A fixed record of the given lengths and total size.
+Bytes FixedRecord(uint64_t nameLen, uint64_t certLen, size_t total, uint32_t uid = 9) {
+  Bytes b(total, 0x5A);
+  if (total >= 8) {
+    st::PutLE(b, 0, uid, 4);
+    st::PutLE(b, 4, 3, 4);
+  }
+  if (total >= 16) st::PutLE(b, 8, nameLen, 8);
+  if (total >= 536) st::PutLE(b, 528, certLen, 8);
+  return b;
+}
+
+// A 24-entry map whose first value is a byte string long enough to carry a
+// fixed record's fields at their offsets (name "abc", cert = the last 92 bytes).
+Bytes TwentyFourEntryMap(int entries) {
+  Bytes b = Hex("b8");
+  b.push_back(static_cast<uint8_t>(entries));
+  b += Hex("07 59 02 40");
+  Bytes content(576, 0);
+  b += content;
+  for (int i = 1; i < entries; i++) {
+    b.push_back(0x10);  // an unknown key, skipped however often it comes
+    b.push_back(0x00);
+  }
+  st::PutLE(b, 8, 3, 8);
+  memcpy(b.data() + 16, "abc", 3);
+  st::PutLE(b, 528, b.size() - 536, 8);
+  return b;
+}
+
+TEST_F(Creds, BlobTable) {
+  const Bytes map24 = TwentyFourEntryMap(24);
+  const Bytes map23 = TwentyFourEntryMap(23);
+  size_t n = 0;
+  const uint8_t *sample = CredSample_Map(&n);
+  const Bytes sampleMap(sample, sample + n);
+  Bytes deep = Hex("a1 07");
+  for (int i = 0; i < 11; i++) deep.push_back(0x81);
+  deep.push_back(0x00);
+
+  struct Case {
+    const char *what;
+    Bytes blob;
+    uint32_t want;
+    int isLegacy;  // -1: not checked (failure)
+    uint32_t uid;
+    Bytes name;
+    size_t certLen;
+    uint32_t perms;
+  };
+  const std::vector<Case> cases = {
+      {"empty map", Hex("a0"), 0, 0, 0, {}, 0, 0},
+      {"uid only", Hex("a1 01 18 2a"), 0, 0, 42, {}, 0, 0},
+      {"uid above 32 bits keeps the low word", Hex("a1 01 1b 00 00 00 07 00 00 00 2a"), 0, 0, 42, {}, 0, 0},
+      {"uid above INT64_MAX", Hex("a1 01 1b ff ff ff ff 00 00 00 05"), 0, 0, 5, {}, 0, 0},
+      {"keys in any order, name as bytes", Hex("a2 03 43 61 62 63 01 05"), 0, 0, 5, B("abc"), 0, 0},
+      {"text keys are ignored", Hex("a2 61 78 18 63 01 02"), 0, 0, 2, {}, 0, 0},
+      {"key 7 nested two levels is skipped", Hex("a2 07 a1 01 a1 02 03 01 18 2a"), 0, 0, 42, {}, 0, 0},
+      {"key 4 = [A, B] keeps A", Hex("a1 04 82 42 0a 0b 43 0c 0d 0e"), 0, 0, 0, {}, 2, 0},
+      {"key 4 = [] leaves no cert", Hex("a1 04 80"), 0, 0, 0, {}, 0, 0},
+      {"key 5 = [] leaves no perms", Hex("a1 05 80"), 0, 0, 0, {}, 0, 0},
+      {"23 entries accepted", map23, 0, 0, 0, {}, 0, 0},
+      {"24 entries: read as a fixed record", map24, 0, 1, 0x590718b8, B("abc"), map24.size() - 536, 0},
+      {"truncated map (short blob)", Bytes(sampleMap.begin(), sampleMap.begin() + 100), 1, -1, 0, {}, 0, 0},
+      {"truncated map in the certificate", Bytes(sampleMap.begin(), sampleMap.begin() + 600), 1, -1, 0, {}, 0, 0},
+      {"map of 24 small entries (short blob)",
+       Hex("b8 18") + Bytes(48, 0x01), 1, -1, 0, {}, 0, 0},
+      {"eleven nested arrays under key 7", deep, 1, -1, 0, {}, 0, 0},
+      {"trailing byte after the map", Hex("a1 01 01 00"), 1, -1, 0, {}, 0, 0},
+      {"not a map", Hex("81 01"), 1, -1, 0, {}, 0, 0},
+      {"indefinite-length map", Hex("bf 01 01 ff"), 1, -1, 0, {}, 0, 0},
+      {"key 3 not a string", Hex("a1 03 01"), 1, -1, 0, {}, 0, 0},
+      {"key 1 not an integer", Hex("a1 01 61 31"), 1, -1, 0, {}, 0, 0},
+      {"key 1 negative", Hex("a1 01 20"), 1, -1, 0, {}, 0, 0},
+      {"key 4 not an array", Hex("a1 04 42 01 02"), 1, -1, 0, {}, 0, 0},
+      {"key 4 element not a string", Hex("a1 04 81 01"), 1, -1, 0, {}, 0, 0},
+      {"key 4 element an array", Hex("a1 04 81 81 40"), 1, -1, 0, {}, 0, 0},
+      {"key 5 element not a string", Hex("a1 05 82 61 61 a0"), 1, -1, 0, {}, 0, 0},
+      {"key 5 count beyond the blob", Hex("a1 05 99 ea 60 61 61"), 1, -1, 0, {}, 0, 0},
+      {"key 3 twice", Hex("a2 03 61 61 03 61 62"), 1, -1, 0, {}, 0, 0},
+      {"empty blob", {}, 1, -1, 0, {}, 0, 0},
+      {"fixed record, empty name and cert", FixedRecord(0, 0, 536), 0, 1, 9, {}, 0, 0},
+      {"fixed record, name 512, cert fills the blob", FixedRecord(512, 64, 600), 0, 1, 9, Bytes(512, 0x5A), 64, 0},
+      {"fixed record, 535 bytes", FixedRecord(0, 0, 535), 1, -1, 0, {}, 0, 0},
+      {"fixed record, name length 513", FixedRecord(513, 0, 600), 1, -1, 0, {}, 0, 0},
+      {"fixed record, cert one byte past the blob", FixedRecord(0, 65, 600), 1, -1, 0, {}, 0, 0},
+      {"fixed record, name length 2^63", FixedRecord(1ull << 63, 0, 600), 1, -1, 0, {}, 0, 0},
+      {"fixed record, cert length 2^64 - 1", FixedRecord(0, UINT64_MAX, 600), 1, -1, 0, {}, 0, 0},
+      {"fixed record, cert length 2^64 - 536", FixedRecord(0, 0 - 536ull, 600), 1, -1, 0, {}, 0, 0},
+      {"fixed record of 12288 bytes", FixedRecord(1, 12288 - 536, 12288), 0, 1, 9, Bytes(1, 0x5A), 12288 - 536, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::reset_all();
+    rec = InvokerCreds{};
+    EXPECT_EQ(Fetch(host::RawCcrdCredentials(c.blob)), c.want);
+    if (c.want != 0) {
+      EXPECT_EQ(rec.name.ptr, nullptr);
+      EXPECT_EQ(rec.cert.ptr, nullptr);
+      EXPECT_EQ(rec.perms, nullptr);
+      EXPECT_EQ(rec.permCount, 0u);
+    } else {
+      EXPECT_EQ(rec.isLegacy, c.isLegacy);
+      EXPECT_EQ(rec.uid, c.uid);
+      EXPECT_EQ(Of(rec.name), c.name);
+      EXPECT_EQ(rec.cert.len, c.certLen);
+      EXPECT_EQ(rec.permCount, c.perms);
+      if (c.isLegacy == 1) {
+        EXPECT_EQ(rec.timeMs, 0u);
+      }
+    }
+    InvokerCredsDeinit(&rec);
+    EXPECT_EQ(host::heap().current(), 0u);
+  }
+}
+
+TEST_F(Creds, QueryRefusedReleasesTheRecord) {
+  // A record still holding buffers is released by the failure.
+  rec.name = UsefulBuf{static_cast<uint8_t *>(_lumiot_malloc(4)), 4};
+  rec.perms = static_cast<UsefulBuf *>(_lumiot_malloc(sizeof(UsefulBuf)));
+  rec.perms[0] = UsefulBuf{static_cast<uint8_t *>(_lumiot_malloc(2)), 2};
+  rec.permCount = 1;
+  auto config = host::RichOsClientCredentials();
+  config.failing_keys.insert("ccrd");
+  EXPECT_EQ(Fetch(config), 1u);
+  EXPECT_EQ(rec.name.ptr, nullptr);
+  EXPECT_EQ(rec.perms, nullptr);
+  EXPECT_EQ(rec.permCount, 0u);
+  EXPECT_EQ(host::heap().current(), 0u);
+}
+
+TEST_F(Creds, SimulatedCcrdIntoAShortBufferIsRefused) {
+  uint8_t small[100];
+  UsefulBuf buf{small, sizeof small};
+  host::Credentials obj(host::RichOsClientCredentials());
+  EXPECT_EQ(GetInvokerCredValue(LUMIO_OPT_SIMULATED, obj.object(), "ccrd", &buf), 1u);
+}
+
+TEST_F(Creds, EveryAllocationFailureEndsCleanly) {
+  host::RichOsClient client;
+  client.certs = {B("cert-a"), B("cert-b")};
+  client.permissions = {"p1", "p2", "p3"};
+  const std::vector<std::pair<const char *, host::CredentialsConfig>> configs = {
+      {"map", host::RichOsClientCredentials(client)},
+      {"fixed", host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord)},
+      {"24-entry map read as fixed record", host::RawCcrdCredentials(TwentyFourEntryMap(24))},
+  };
+  for (const auto &[what, config] : configs) {
+    for (uint32_t nth = 1;; nth++) {
+      SCOPED_TRACE(std::string(what) + " allocation " + std::to_string(nth));
+      host::reset_all();
+      rec = InvokerCreds{};
+      host::faults().fail_alloc_after(nth);
+      const uint32_t r = Fetch(config);
+      const bool injected = host::faults().calls("vael_malloc") >= nth;
+      if (!injected) {
+        host::faults().reset();
+        EXPECT_EQ(r, 0u);
+        InvokerCredsDeinit(&rec);
+        break;
+      }
+      // The map path falls back to the fixed-record reading; a map blob
+      // shorter than a fixed record then gives 1.
+      EXPECT_TRUE(r == LUMIO_ERR_NO_MEMORY || r == LUMIO_ERR_GENERAL) << r;
+      EXPECT_EQ(rec.name.ptr, nullptr);
+      EXPECT_EQ(rec.cert.ptr, nullptr);
+      EXPECT_EQ(rec.perms, nullptr);
+      EXPECT_EQ(host::heap().current(), 0u);
+    }
+  }
+}
+
+TEST(InvokerCredsDeinit, ZeroRecordNullAndTwice) {
+  host::reset_all();
+  InvokerCredsDeinit(nullptr);
+  InvokerCreds r{};
+  InvokerCredsDeinit(&r);
+  r.uid = 3;
+  r.isLegacy = 1;
+  r.timeMs = 99;
+  r.cert = UsefulBuf{static_cast<uint8_t *>(_lumiot_malloc(8)), 8};
+  InvokerCredsDeinit(&r);
+  InvokerCredsDeinit(&r);
+  EXPECT_EQ(r.cert.ptr, nullptr);
+  EXPECT_EQ(r.cert.len, 0u);
+  EXPECT_EQ(r.uid, 3u) << "plain values stay";
+  EXPECT_EQ(r.isLegacy, 1);
+  EXPECT_EQ(r.timeMs, 99u);
+  EXPECT_EQ(host::heap().current(), 0u);
+}
+
+TEST(CBORSkipItem, SkipsWholeItemsAndMapsErrors) {
+  // [1, [2, [3]], {1: {2: 3}}, 4]
+  const Bytes in = Hex("84 01 82 02 81 03 a1 01 a1 02 03 04");
+  UCBORDecodeCtx dec;
+  UCBORDecode_Init(&dec, in.data(), in.size(), UCBOR_DECODE_MODE_NORMAL);
+  UCBORDecodedItem item;
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);  // outer array
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);  // 1
+  EXPECT_EQ(CBORSkipItem(&dec, &item), 0u);         // not a container: reads nothing
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);  // [2, [3]]
+  EXPECT_EQ(CBORSkipItem(&dec, &item), 0u);
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);  // {1: {2: 3}}
+  ASSERT_EQ(item.type, UCBOR_TYPE_MAP);
+  EXPECT_EQ(CBORSkipItem(&dec, &item), 0u);
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);
+  EXPECT_EQ(item.type, UCBOR_TYPE_INT64);
+  EXPECT_EQ(item.value.i64, 4);
+  EXPECT_EQ(UCBORDecode_Finish(&dec), 0u);
+
+  struct Case {
+    const char *what;
+    Bytes in;
+    uint32_t want;
+  };
+  const Case bad[] = {
+      {"truncated", Hex("83 01 02"), LUMIO_ERR_ENCODING},
+      {"indefinite member", Hex("81 9f"), LUMIO_ERR_ENCODING},
+      {"bad label", Hex("a1 80 01"), LUMIO_ERR_ENCODING},
+  };
+  for (const Case &c : bad) {
+    UCBORDecode_Init(&dec, c.in.data(), c.in.size(), UCBOR_DECODE_MODE_NORMAL);
+    ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u) << c.what;
+    EXPECT_EQ(CBORSkipItem(&dec, &item), c.want) << c.what;
+  }
+}
+
+}  // namespace

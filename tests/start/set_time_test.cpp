@@ -1,0 +1,97 @@
+// Operation 5 and the trusted time it sets, through the token object.
+#include "start_test_util.h"
+#include "token/options.h"
+
+namespace {
+
+class SetTimeOp : public st::TokenFixture {
+ protected:
+  void SetUp() override {
+    TokenFixture::SetUp();
+    host::clock().set_uptime_ms(10000);
+  }
+  uint64_t Now() {
+    uint64_t t = 0;
+    GetTime(&t);
+    return t;
+  }
+};
+
+TEST_F(SetTimeOp, SourcesByCaller) {
+  host::RichOsClient mapClient;
+  mapClient.time_ms = 1700000000123ull;
+  host::RichOsClient fixedClient = mapClient;
+  auto failing = host::RichOsClientCredentials(mapClient);
+  failing.failing_keys.insert("ccrd");
+  struct Case {
+    const char *what;
+    host::CredentialsConfig config;
+    bool utcFails;
+    int32_t want;
+    uint64_t time;  // trusted time afterwards (starting from 42)
+    const char *log;
+  };
+  const std::vector<Case> cases = {
+      {"another TA: UTC clock", host::TrustedAppCredentials(), false, 0, 1600000000, "Time is 1600000000 secs and 250 nsecs"},
+      {"the kernel: UTC clock", host::KernelCredentials(), false, 0, 1600000000, "Time is 1600000000 secs and 250 nsecs"},
+      {"TA while the clock fails", host::TrustedAppCredentials(), true, 0, 42, "Failed to get system time!, "},
+      {"rich-OS map: its time", host::RichOsClientCredentials(mapClient), false, 0, 1700000000, ""},
+      {"rich-OS fixed record: cleared", host::RichOsClientCredentials(fixedClient, host::CcrdForm::FixedRecord), false, 0, 0, ""},
+      {"rich-OS, credentials refused", failing, false, 1, 42, ""},
+      {"rich-OS, unreadable blob", host::RawCcrdCredentials(st::B("x")), false, 1, 42, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.config);
+    host::faults().reset();
+    host::logs().clear();
+    host::clock().set_utc(1600000000, 250);
+    if (c.utcFails) host::faults().fail("time_getutcsec");
+    SetTime(42);
+    EXPECT_EQ(SetTimeOpCall(), c.want);
+    EXPECT_EQ(Now(), c.time);
+    if (c.log[0] != 0) {
+      EXPECT_TRUE(host::logs().contains(c.log));
+    }
+    EXPECT_EQ(host::heap().current(), static_cast<size_t>(LUMIO_TOKEN_OBJECT_SIZE));
+  }
+}
+
+TEST_F(SetTimeOp, AlwaysRealCredentialsAndValueIgnored) {
+  host::RichOsClient client;
+  client.time_ms = 1690000000999ull;
+  Open(host::RichOsClientCredentials(client));
+  // The token runs in simulated mode; operation 5 still asks the real object.
+  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), 0);
+  SetTime(1);
+  EXPECT_EQ(SetTimeOpCall(0xFFFFFFFFFFFFFFFFull), 0);
+  EXPECT_EQ(Now(), 1690000000u);
+  EXPECT_EQ(creds_->queried_keys().back(), "ccrd");
+  // Shape: an input of 4 bytes is refused before the handler.
+  uint8_t in4[4] = {};
+  EXPECT_EQ(Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {st::InBuf(in4, 4)}, VaelCounts(1, 0)), 2);
+}
+
+TEST(TrustedTime, WholeSecondsOfUptime) {
+  host::reset_all();
+  uint64_t t = 99;
+  SetTime(0);
+  GetTime(&t);
+  EXPECT_EQ(t, 0u);
+  host::clock().set_uptime_ms(7000);
+  SetTime(1000);
+  host::clock().set_uptime_ms(7999);
+  GetTime(&t);
+  EXPECT_EQ(t, 1000u);
+  host::clock().set_uptime_ms(8000);
+  GetTime(&t);
+  EXPECT_EQ(t, 1001u);
+  host::clock().set_uptime_ms(7000 + 3600000);
+  GetTime(&t);
+  EXPECT_EQ(t, 4600u);
+  SetTime(0);
+  GetTime(&t);
+  EXPECT_EQ(t, 0u);
+}
+
+}  // namespace

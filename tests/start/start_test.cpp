@@ -1,0 +1,278 @@
+// Start through the token object: option derivation and checks, context
+// flags, caller classification, the credential fetch and the trusted time,
+// the recipient set-up, failure clean-up and reuse of the context.
+#include "start_test_util.h"
+#include "token/options.h"
+
+namespace {
+
+using st::B;
+using st::Bytes;
+
+constexpr uint64_t kBit31 = 1ull << 31;
+
+class StartOp : public st::TokenFixture {
+ protected:
+  uint64_t Now() {
+    uint64_t t = 0;
+    GetTime(&t);
+    return t;
+  }
+  bool CredsEmpty() {
+    const InvokerCreds &c = ctx().creds;
+    return c.name.ptr == nullptr && c.cert.ptr == nullptr && c.perms == nullptr && c.permCount == 0;
+  }
+};
+
+TEST_F(StartOp, OptionDerivationAndFeatureFlag) {
+  struct Case {
+    uint64_t options;
+    uint32_t keyId;
+    int32_t want;
+    uint64_t stored;  // checked on success
+    bool flag4;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 256, false},
+      {512, 0, 0, 512, false},
+      {768, 0, 0, 768, false},
+      {1024, 0, 1, 0, false},
+      {1024 | 512 | 1, 0, 1, 0, false},
+      {512, 10, 0, 512, true},
+      {512 | kBit31, 10, 1, 0, false},
+      {kBit31, 3, 0, kBit31 | 256, false},
+      {LUMIO_OPT_FEATURE_CONFIG, 0, 0, 128 | 256, true},
+      {LUMIO_OPT_FEATURE_CONFIG | kBit31, 0, 1, 0, false},
+      {0, 9, 0, 256, true},
+      {0, 11, 0, 256, true},
+      {0, 8, 0, 256, false},
+      {0, 12, 0, 256, false},
+      {LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 4 | 2, 0, 0, LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 256 | 4 | 2, false},
+  };
+  Open(host::RichOsClientCredentials());
+  for (const Case &c : cases) {
+    SCOPED_TRACE("options " + std::to_string(c.options) + " key " + std::to_string(c.keyId));
+    host::logs().clear();
+    const int32_t r = Start(c.options, c.keyId);
+    EXPECT_EQ(r, c.want);
+    EXPECT_EQ(ctx().signingKeyId, c.keyId);
+    if (r == 0) {
+      EXPECT_EQ(ctx().options, c.stored);
+      EXPECT_EQ((ctx().flags & SVC_FLAG_FEATURE_CONFIG) != 0, c.flag4);
+      EXPECT_NE(ctx().recipientKey, nullptr);
+    } else {
+      EXPECT_TRUE(host::logs().contains("SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"));
+      EXPECT_EQ(ctx().recipientKey, nullptr);
+      EXPECT_TRUE(CredsEmpty());
+    }
+    EXPECT_EQ(ctx().flags & SVC_FLAG_CALLER_IS_TA, 0u);
+  }
+}
+
+TEST_F(StartOp, FeatureFlagIsClearedByTheNextStart) {
+  Open(host::RichOsClientCredentials());
+  ASSERT_EQ(Start(512, 10), 0);
+  EXPECT_NE(ctx().flags & SVC_FLAG_FEATURE_CONFIG, 0u);
+  ASSERT_EQ(Start(kBit31, 3), 0);
+  EXPECT_EQ(ctx().flags & SVC_FLAG_FEATURE_CONFIG, 0u);
+}
+
+TEST_F(StartOp, RecipientDetailsAndSkidPerPath) {
+  const Bytes withSkid = st::MakeCertDER();
+  const Bytes noSkid = st::MakeCertDER({.skid = false});
+  const st::CertFacts facts = st::Facts(withSkid);
+  ASSERT_EQ(facts.skid.size(), 20u);
+  Open(host::RichOsClientCredentials());
+
+  ASSERT_EQ(Start(512, 0, &withSkid), 0);  // COSE path: SKID taken
+  auto view = [](const UsefulBuf &b) { return Bytes(b.ptr, b.ptr + b.len); };
+  EXPECT_EQ(view(ctx().subject), facts.subject);
+  EXPECT_EQ(view(ctx().issuer), facts.issuer);
+  EXPECT_EQ(view(ctx().serial), facts.serial);
+  EXPECT_EQ(view(ctx().skid), facts.skid);
+  EXPECT_EQ(ctx().subject.ptr, ctx().subjectArea);
+  EXPECT_EQ(ctx().skid.ptr, ctx().skidArea);
+  ASSERT_NE(ctx().recipientKey, nullptr);
+  EXPECT_EQ(ctx().recipientKey->bits, 2048u);
+
+  ASSERT_EQ(Start(0, 0, &withSkid), 0);  // CMS path: no SKID
+  EXPECT_EQ(ctx().skid.len, 0u);
+  EXPECT_EQ(view(ctx().subject), facts.subject);
+
+  EXPECT_EQ(Start(512, 0, &noSkid), 14) << "COSE path needs a subject key identifier";
+  EXPECT_EQ(ctx().recipientKey, nullptr);
+  EXPECT_TRUE(CredsEmpty());
+  EXPECT_EQ(Start(256, 0, &noSkid), 0);
+  EXPECT_EQ(ctx().skid.len, 0u);
+
+  const std::string pem = st::DerToPem(withSkid);
+  const Bytes pemBundle(pem.begin(), pem.end());
+  EXPECT_EQ(Start(512, 0, &pemBundle), 0);
+  EXPECT_EQ(view(ctx().skid), facts.skid);
+}
+
+TEST_F(StartOp, RichOsCallerSetsTheTrustedTime) {
+  host::clock().set_uptime_ms(5000);
+  host::RichOsClient client;
+  client.time_ms = 1700000000123ull;
+  client.permissions = {"android.permission.ACCESS_FINE_LOCATION"};
+  Open(host::RichOsClientCredentials(client));
+  ASSERT_EQ(Start(0), 0);
+  EXPECT_EQ(Now(), 1700000000u);
+  EXPECT_EQ(ctx().creds.isLegacy, 0);
+  EXPECT_EQ(ctx().creds.timeMs, 1700000000123ull);
+  EXPECT_EQ(ctx().creds.permCount, 1u);
+  host::clock().advance_ms(3999);
+  EXPECT_EQ(Now(), 1700000003u);
+  EXPECT_EQ(creds_->queried_keys(), (std::vector<std::string>{"did", "ccrd"}));
+}
+
+TEST_F(StartOp, FixedRecordCallerLeavesTheTimeAlone) {
+  host::clock().set_uptime_ms(0);
+  SetTime(1234);
+  host::RichOsClient client;
+  client.time_ms = 1700000000123ull;
+  Open(host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord));
+  ASSERT_EQ(Start(0), 0);
+  EXPECT_EQ(ctx().creds.isLegacy, 1);
+  EXPECT_EQ(Now(), 1234u);
+}
+
+TEST_F(StartOp, TACallerGetsFlagOneAndNoCredentials) {
+  host::clock().set_uptime_ms(0);
+  SetTime(777);
+  Open(host::TrustedAppCredentials());
+  ASSERT_EQ(Start(0), 0);
+  EXPECT_NE(ctx().flags & SVC_FLAG_CALLER_IS_TA, 0u);
+  EXPECT_TRUE(CredsEmpty());
+  EXPECT_EQ(ctx().creds.uid, 0u);
+  EXPECT_EQ(Now(), 777u);
+  EXPECT_EQ(creds_->queried_keys(), std::vector<std::string>{"did"});
+  // Flag 1 stays over later Starts, including failed ones.
+  EXPECT_EQ(Start(1024), 1);
+  EXPECT_NE(ctx().flags & SVC_FLAG_CALLER_IS_TA, 0u);
+}
+
+TEST_F(StartOp, SimulatedModeUsesTheSampleCredentials) {
+  Open(host::RichOsClientCredentials());
+  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), 0);
+  EXPECT_EQ(ctx().creds.uid, 394771u);
+  EXPECT_EQ(ctx().creds.isLegacy, 0);
+  EXPECT_EQ(creds_->queried_keys(), std::vector<std::string>{"did"}) << "classification is always real";
+  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD), 0);
+  EXPECT_EQ(ctx().creds.isLegacy, 1);
+  EXPECT_EQ(ctx().creds.cert.len, 1051u);
+}
+
+TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
+  struct Case {
+    const char *what;
+    host::CredentialsConfig config;
+    Bytes bundle;
+    int32_t want;
+    const char *log;
+  };
+  auto failing = host::RichOsClientCredentials();
+  failing.failing_keys.insert("ccrd");
+  const std::vector<Case> cases = {
+      {"ccrd refused", failing, st::SampleCert(), 1, "GetISVCertHash - Fail, nReturn = 1"},
+      {"credential blob unreadable", host::RawCcrdCredentials(B("junk")), st::SampleCert(), 1,
+       "GetISVCertHash - Fail, nReturn = 1"},
+      {"no certificate in the bundle", host::RichOsClientCredentials(), B("just some text\n"), 14,
+       "GetCertDetails - Fail"},
+      {"empty bundle", host::RichOsClientCredentials(), {}, 14, "GetCertDetails - Fail"},
+      {"TA caller, bad bundle", host::TrustedAppCredentials(), B("-----BEGIN CERTIFICATE-----\n!!\n"), 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.config);
+    host::logs().clear();
+    const size_t baseline = host::heap().current();
+    const int32_t r = Start(0, 0, &c.bundle);
+    if (c.want != 0) {
+      EXPECT_EQ(r, c.want);
+    } else {
+      EXPECT_NE(r, 0);  // whichever certificate result
+    }
+    if (c.log[0] != 0) {
+      EXPECT_TRUE(host::logs().contains(c.log));
+    }
+    EXPECT_EQ(ctx().recipientKey, nullptr);
+    EXPECT_TRUE(CredsEmpty());
+    EXPECT_EQ(host::heap().current(), baseline);
+    // The context is still usable.
+    if (c.config.failing_keys.empty() && c.config.ccrd_form != host::CcrdForm::Raw) {
+      EXPECT_EQ(Start(0), 0);
+    }
+  }
+}
+
+TEST_F(StartOp, StartAgainWithoutFinishLeaksNothing) {
+  Open(host::RichOsClientCredentials());
+  const size_t opened = host::heap().current();
+  ASSERT_EQ(Start(512), 0);
+  const size_t started = host::heap().current();
+  ASSERT_EQ(Add(st::Descriptor(1, 1), st::Label("k"), B("v")), 0);
+  ASSERT_GT(host::heap().current(), started);
+  ASSERT_EQ(Start(512), 0);
+  EXPECT_EQ(host::heap().current(), started);
+  EXPECT_EQ(ctx().items.first, nullptr);
+  st::ReleaseContext(ctx());
+  EXPECT_EQ(host::heap().current(), opened);
+}
+
+TEST_F(StartOp, EveryAllocationFailureEndsCleanly) {
+  for (const bool ta : {false, true}) {
+    Open(ta ? host::TrustedAppCredentials() : host::RichOsClientCredentials());
+    const size_t opened = host::heap().current();
+    for (uint32_t nth = 1;; nth++) {
+      SCOPED_TRACE(std::string(ta ? "TA" : "rich OS") + ", allocation " + std::to_string(nth));
+      host::faults().reset();
+      host::faults().fail_alloc_after(nth);
+      const int32_t r = Start(512);
+      if (host::faults().calls("vael_malloc") < nth) {
+        EXPECT_EQ(r, 0);
+        host::faults().reset();
+        break;
+      }
+      EXPECT_NE(r, 0);
+      EXPECT_EQ(ctx().recipientKey, nullptr);
+      EXPECT_TRUE(CredsEmpty());
+      EXPECT_EQ(host::heap().current(), opened);
+      host::faults().reset();
+      ASSERT_EQ(Start(512), 0) << "usable after the failure";
+      st::ReleaseContext(ctx());
+    }
+  }
+}
+
+TEST_F(StartOp, DispatcherShapeChecksLeaveTheContextAlone) {
+  Open(host::RichOsClientCredentials());
+  const Bytes in13(13, 0);
+  const Bytes &cert = recipient_;
+  EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in13.data(), 13), st::InBuf(cert.data(), cert.size())}, VaelCounts(2, 0)), 2);
+  EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in13.data(), 12), st::InBuf(cert.data(), cert.size()), st::InBuf(nullptr, 0)}, 3), 2);
+  EXPECT_EQ(ctx().options, 0u);
+  EXPECT_EQ(creds_->queries(), 0);
+  // Byte order of the 12-byte input: options at 0-7, key ID at 8-11.
+  const Bytes in = st::StartInput(0x0000000000000200ull, 0x0000000Au);
+  EXPECT_EQ(st::ToHex(in), "00020000000000000a000000");
+  EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in.data(), 12), st::InBuf(cert.data(), cert.size())}, VaelCounts(2, 0)), 0);
+  EXPECT_EQ(ctx().options, 512u);
+  EXPECT_EQ(ctx().signingKeyId, 10u);
+}
+
+TEST_F(StartOp, FitsTheTAStack) {
+  Open(host::RichOsClientCredentials());
+  int32_t r = -1;
+  const size_t used = host::run_on_ta_stack([&] {
+    r = Start(512);
+    if (r == 0) r = Add(st::Descriptor(2, 1), st::Label("k"), Bytes(100, 1));
+  });
+  EXPECT_EQ(r, 0);
+  EXPECT_LT(used, host::kTaStackSize);
+  RecordProperty("start_stack_bytes", static_cast<int>(used));
+  std::printf("Start + AddDataItem stack: %zu bytes\n", used);
+}
+
+}  // namespace
