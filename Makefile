@@ -1,9 +1,10 @@
 # Thin wrapper over CMake. `make test` installs what is missing, builds the
-# normal and the sanitizer configuration, and runs every test in both.
+# normal and the sanitizer configuration, and runs every test in both, then
+# builds the AArch64 TA image and runs its checks.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all deps build test test-release test-asan clean
+.PHONY: all deps build test test-release test-asan image test-image clean
 
 all: build
 
@@ -27,7 +28,21 @@ test-asan: deps $(BUILD)/asan/CMakeCache.txt
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+# The TA image for AArch64 (build/aarch64/lumiotoken.so) and its checks: the
+# image check, the image loaded under qemu-aarch64, and the core's
+# crypto-free tests as AArch64 programs.
+$(BUILD)/aarch64/CMakeCache.txt:
+	cmake -S . -B $(BUILD)/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+
+image: deps $(BUILD)/aarch64/CMakeCache.txt
+	cmake --build $(BUILD)/aarch64 --target lumiotoken_image -j $(JOBS)
+	@/usr/bin/python3 scripts/check-image --sizes-only $(BUILD)/aarch64/lumiotoken.so
+
+test-image: deps $(BUILD)/aarch64/CMakeCache.txt
+	cmake --build $(BUILD)/aarch64 -j $(JOBS)
+	ctest --test-dir $(BUILD)/aarch64 --output-on-failure -j $(JOBS)
+
+test: test-release test-asan test-image
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,7 @@
 // Entry points and the TA's packaging properties.
 #include "shell/entry.h"
 
+#include "shell/freestanding.h"
 #include "shell/platform/log.h"
 #include "shell/token_object.h"
 #include "token/result.h"
@@ -29,7 +30,11 @@ LT_EXPORT const uint8_t ta_customProperties[1] = {0};
 LT_EXPORT const char TA_METADATA[102] =
     "n=lumiotoken;p=crypto,sfs,fuse,cfg,listener,sc,svc;s=4e;u=7c1e4a2b9d3f4e618a053b6f2d9c1e78";
 
-void tz_app_init(void) { LT_LOG("LumioToken TA Start %d.%d", 3, 0); }
+void tz_app_init(void) {
+  // The image's stack guard gets its random value before any guarded frame runs.
+  if (lumiot_seed_stack_guard != nullptr) lumiot_seed_stack_guard();
+  LT_LOG("LumioToken TA Start %d.%d", 3, 0);
+}
 
 void tz_app_shutdown(void) { LT_LOG("LumioToken TA Shutdown"); }
 
