@@ -1,0 +1,47 @@
+// The OEM's force-disable property: whatever data the configuration service
+// hands over must leave the collector with a sound list (names shorter than
+// 50 bytes, NUL-terminated) or none, and a claim or a clean failure.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "claims/feature_config.h"
+#include "platform/host/config_props.h"
+#include "platform/host/control.h"
+#include "platform/host/fuse.h"
+#include "token/data_items.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = false;
+  if (!ready) {
+    host::logs().set_capture(false);
+    host::FuseConfig fuses;
+    for (uint64_t i = 0; i < NUM_FEATURE_CONFIGS; i++) fuses.rows[FEATURE_CONFIGS[i].fuseRow].value = ~0ull;
+    host::install_fuses(fuses);
+    ready = true;
+  }
+  host::ConfigProps props;
+  host::ConfigProperty &prop = props.props[host::kForceDisableProperty];
+  prop.type = host::kForceDisableType;
+  prop.data.assign(data, data + size);
+  host::install_config_props(props);
+  const size_t heap = host::heap().current();
+
+  char **names = nullptr;
+  uint64_t count = 0;
+  uint32_t rc = get_force_disabled_features(&names, &count);
+  if (rc != 0 && (names != nullptr || count != 0)) std::abort();
+  for (uint64_t i = 0; i < count; i++) {
+    if (names[i] != nullptr && std::strlen(names[i]) >= FEATURE_NAME_MAX) std::abort();
+  }
+  free_force_disabled_features(&names, &count);
+
+  DIList list{nullptr, nullptr};
+  rc = AddFeatureConfig(&list);
+  if (rc != 0) std::abort();  // the list's state never fails the claim
+  DIList_Free(&list);
+  if (host::heap().current() != heap) std::abort();
+  return 0;
+}
