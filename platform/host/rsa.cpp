@@ -1,0 +1,118 @@
+// RSA-OAEP public-key encryption and the platform's big integers, with OpenSSL.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/host/control.h"
+#include "shell/platform/hash.h"
+#include "shell/platform/memory.h"
+#include "shell/platform/rsa.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = -1;
+
+struct BnFree {
+  void operator()(BIGNUM *b) const { BN_free(b); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
+};
+struct BldFree {
+  void operator()(OSSL_PARAM_BLD *b) const { OSSL_PARAM_BLD_free(b); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+// A number as the key record holds it: `words` 32-bit words, least
+// significant octet first.
+Bn ToBignum(const VaelSBigInt *n) {
+  if (n == nullptr || n->words > VAEL_BIGINT_MAX_WORDS || n->sign != 0) return nullptr;
+  return Bn(BN_lebin2bn(n->magnitude, static_cast<int>(n->words * 4), nullptr));
+}
+
+std::unique_ptr<EVP_PKEY, PkeyFree> PublicKey(const VAELRSAKey *key) {
+  Bn n = ToBignum(key->numbers[VAEL_RSA_SLOT_MODULUS]);
+  Bn e = ToBignum(key->numbers[VAEL_RSA_SLOT_EXPONENT]);
+  if (!n || !e || BN_is_zero(n.get()) || BN_is_zero(e.get())) return nullptr;
+  std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+  if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+    return nullptr;
+  }
+  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
+  EVP_PKEY *pkey = nullptr;
+  if (EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
+  return std::unique_ptr<EVP_PKEY, PkeyFree>(pkey);
+}
+
+}  // namespace
+
+extern "C" int vael_util_init_s_bigint(VaelSBigInt **out) {
+  if (out == nullptr) return kFailed;
+  if (host::faults().should_fail("vael_util_init_s_bigint")) return kFailed;
+  // The platform library takes its numbers from the TA heap.
+  auto *n = static_cast<VaelSBigInt *>(vael_malloc(sizeof(VaelSBigInt)));
+  if (n == nullptr) return kFailed;
+  std::memset(n, 0, sizeof(*n));
+  *out = n;
+  return kOk;
+}
+
+extern "C" void vael_util_free_s_bigint(VaelSBigInt *number) { vael_free(number); }
+
+extern "C" int vael_rsa_encrypt(const VAELRSAKey *key, uint32_t padding, const VaelRsaOaepInfo *oaep,
+                                const uint8_t *in, uint32_t inLen, uint8_t *out,
+                                uint32_t *outLen) {
+  if (host::faults().should_fail("vael_rsa_encrypt")) return kFailed;
+  if (key == nullptr || padding != VAEL_RSA_PAD_OAEP || oaep == nullptr || out == nullptr ||
+      outLen == nullptr || (in == nullptr && inLen != 0) ||
+      (oaep->label == nullptr && oaep->labelLen != 0)) {
+    return kFailed;
+  }
+  const EVP_MD *md = oaep->hashAlgorithm == VAEL_HASH_SHA1     ? EVP_sha1()
+                     : oaep->hashAlgorithm == VAEL_HASH_SHA256 ? EVP_sha256()
+                                                               : nullptr;
+  if (md == nullptr) return kFailed;
+  auto pkey = PublicKey(key);
+  if (!pkey) return kFailed;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), md) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1) {
+    return kFailed;
+  }
+  if (oaep->labelLen != 0) {
+    // OpenSSL takes ownership of the label copy.
+    void *label = OPENSSL_memdup(oaep->label, oaep->labelLen);
+    if (label == nullptr) return kFailed;
+    if (EVP_PKEY_CTX_set0_rsa_oaep_label(ctx.get(), label, static_cast<int>(oaep->labelLen)) != 1) {
+      OPENSSL_free(label);
+      return kFailed;
+    }
+  }
+  size_t needed = 0;
+  static const uint8_t kEmpty = 0;
+  const uint8_t *src = in != nullptr ? in : &kEmpty;
+  if (EVP_PKEY_encrypt(ctx.get(), nullptr, &needed, src, inLen) != 1 || needed > *outLen) {
+    return kFailed;
+  }
+  size_t written = *outLen;
+  if (EVP_PKEY_encrypt(ctx.get(), out, &written, src, inLen) != 1) return kFailed;
+  *outLen = static_cast<uint32_t>(written);
+  return kOk;
+}

@@ -1,0 +1,238 @@
+// The recipient set-up of Start: bundle -> first certificate -> names, serial,
+// key identifier and RSA key, with the token's result codes and messages.
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <functional>
+
+#include "platform/host/control.h"
+#include "shell/platform/hash.h"
+#include "tests/x509/der_build.h"
+#include "tests/x509/openssl_fixtures.h"
+#include "token/recipient.h"
+#include "token/result.h"
+#include "x509/rsa_key.h"
+
+using namespace dertest;
+
+namespace {
+
+class Recipient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::reset_all();
+    memset(&ctx_, 0, sizeof(ctx_));
+    ctx_.issuer = UsefulBuf{ctx_.issuerArea, SVC_ISSUER_CAP};
+    ctx_.subject = UsefulBuf{ctx_.subjectArea, SVC_SUBJECT_CAP};
+    ctx_.serial = UsefulBuf{ctx_.serialArea, SVC_SERIAL_CAP};
+    ctx_.skid = UsefulBuf{ctx_.skidArea, SVC_SKID_CAP};
+  }
+  void TearDown() override {
+    vael_rsa_deinit(ctx_.recipientKey);
+    EXPECT_EQ(host::heap().live_blocks(), 0u);
+  }
+  uint32_t Setup(const Bytes &bundle, bool wantSkid) {
+    return SetupRecipient(&ctx_, bundle.data(), bundle.size(), wantSkid ? 1 : 0);
+  }
+  uint32_t Setup(const std::string &bundle, bool wantSkid) { return Setup(ToBytes(bundle), wantSkid); }
+  static Bytes Area(UsefulBuf b) { return Bytes(b.ptr, b.ptr + b.len); }
+  SvcCtx ctx_;
+};
+
+Bytes NameDer(X509_NAME *n) {
+  unsigned char *p = nullptr;
+  int len = i2d_X509_NAME(n, &p);
+  Bytes b(p, p + len);
+  OPENSSL_free(p);
+  return b;
+}
+
+Bytes Der(const CertParts &p) { return Cert(p); }
+Bytes Der(const std::function<void(CertParts &)> &edit) {
+  CertParts p;
+  edit(p);
+  return Cert(p);
+}
+
+// The recipient first, two CA certificates after it: only the first counts,
+// and the key it yields encrypts for OpenSSL's private key.
+TEST_F(Recipient, FirstCertificateOfAPemChain) {
+  const Bytes &leaf = fixtures::RsaCert();
+  fixtures::CertOptions ca;
+  ca.cn = "CA";
+  ca.serial = 77;
+  std::string bundle = Pem(leaf) + Pem(fixtures::MakeCert(fixtures::EcKey(), ca)) + Pem(Der(CertParts{}));
+  ASSERT_EQ(Setup(bundle, true), LUMIO_OK);
+
+  const unsigned char *p = leaf.data();
+  X509 *ref = d2i_X509(nullptr, &p, static_cast<long>(leaf.size()));
+  EXPECT_EQ(Area(ctx_.subject), NameDer(X509_get_subject_name(ref)));
+  EXPECT_EQ(Area(ctx_.issuer), NameDer(X509_get_issuer_name(ref)));
+  EXPECT_EQ(ToHex(Area(ctx_.serial)), "1001");
+  const ASN1_OCTET_STRING *skid = X509_get0_subject_key_id(ref);
+  EXPECT_EQ(Area(ctx_.skid), Bytes(skid->data, skid->data + skid->length));
+  X509_free(ref);
+
+  ASSERT_NE(ctx_.recipientKey, nullptr);
+  EXPECT_EQ(ctx_.recipientKey->bits, 2048u);
+  const uint8_t cek[32] = {1, 2, 3};
+  uint8_t out[256];
+  uint32_t outLen = sizeof(out);
+  VaelRsaOaepInfo info{VAEL_HASH_SHA256, nullptr, 0};
+  ASSERT_EQ(vael_rsa_encrypt(ctx_.recipientKey, VAEL_RSA_PAD_OAEP, &info, cek, 32, out, &outLen), 0);
+  EVP_PKEY_CTX *d = EVP_PKEY_CTX_new(fixtures::RsaKey(), nullptr);
+  EVP_PKEY_decrypt_init(d);
+  EVP_PKEY_CTX_set_rsa_padding(d, RSA_PKCS1_OAEP_PADDING);
+  EVP_PKEY_CTX_set_rsa_oaep_md(d, EVP_sha256());
+  uint8_t plain[256];
+  size_t plainLen = sizeof(plain);
+  ASSERT_EQ(EVP_PKEY_decrypt(d, plain, &plainLen, out, outLen), 1);
+  EVP_PKEY_CTX_free(d);
+  EXPECT_EQ(Bytes(plain, plain + plainLen), Bytes(cek, cek + 32));
+
+  EXPECT_EQ(host::heap().live_blocks(), 9u) << "only the key record and its numbers remain";
+}
+
+TEST_F(Recipient, DerBundle) {
+  ASSERT_EQ(Setup(fixtures::RsaCert(), false), LUMIO_OK);
+  EXPECT_EQ(ctx_.skid.len, 0u) << "no key identifier when not asked for";
+  EXPECT_NE(ctx_.recipientKey, nullptr);
+}
+
+// A Name of exactly `size` octets.
+Bytes NameOfSize(size_t size) {
+  for (size_t n = 1; n < size; n++) {
+    Bytes name = Name(std::string(n, 'x'));
+    if (name.size() == size) return name;
+  }
+  ADD_FAILURE() << "no Name of " << size << " octets";
+  return {};
+}
+
+// The smallest RSA SubjectPublicKeyInfo longer than `size` octets.
+Bytes SpkiLongerThan(size_t size) {
+  for (size_t m = 1;; m++) {
+    Bytes spki = RsaSpki(Magnitude(m));
+    if (spki.size() > size) return spki;
+  }
+}
+
+std::string Pems(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += Pem(Der(CertParts{}));
+  return s;
+}
+
+TEST_F(Recipient, Outcomes) {
+  auto noSkid = [](CertParts &p) { p.extensions = {}; };
+  struct Case {
+    const char *what;
+    Bytes bundle;
+    bool wantSkid;
+    uint32_t result;
+    const char *log;        // a message the outcome must leave (null: none required)
+    bool certDetailsFailed;  // Start's "GetCertDetails - Fail" message expected
+  } cases[] = {
+      {"five certificates", ToBytes(Pems(5)), true, 14, "GetCertDetails[", true},
+      {"four certificates", ToBytes(Pems(4)), true, 0, nullptr, false},
+      {"only text", ToBytes("no certificate in here\n"), true, 14,
+       "XCertFormat_ParseChainBundle - Fail, nReturn = 14", true},
+      {"empty bundle", {}, true, 14, "XCertFormat_ParseChainBundle - Fail, nReturn = 14", true},
+      {"a PUBLIC KEY block", ToBytes(Pem(Hex("0500"), "PUBLIC KEY")), true, 14,
+       "XCertFormat_ParseChainBundle - Fail, nReturn = 14", true},
+      {"broken PEM group", ToBytes("-----BEGIN CERTIFICATE-----\nMIIB\nIjAN==\n-----END CERTIFICATE-----\n"),
+       true, 14, "nReturn = 14", true},
+      {"subject of 193 octets", Der([](CertParts &p) { p.subject = NameOfSize(193); }), true, 4,
+       "GetCertDetails[", true},
+      {"subject of 192 octets", Der([](CertParts &p) { p.subject = NameOfSize(192); }), true, 0, nullptr, false},
+      {"issuer of 193 octets", Der([](CertParts &p) { p.issuer = NameOfSize(193); }), true, 4,
+       "Enough buffers are not passed to get cert info", true},
+      {"serial of 65 octets", Der([](CertParts &p) { p.serial = UInt(Bytes(65, 0x11)); }), true, 4,
+       "Enough buffers are not passed to get cert info", true},
+      {"SubjectPublicKeyInfo over 560 octets", Der([](CertParts &p) { p.spki = SpkiLongerThan(560); }), true, 4,
+       "Enough buffers are not passed to get cert info", true},
+      {"COSE path without SKID", Der(noSkid), true, 14, "XCert_GetSubjectKeyID - Fail, nReturn = 4", true},
+      {"CMS path without SKID", Der(noSkid), false, 0, nullptr, false},
+      {"SKID of 32 octets",
+       Der([](CertParts &p) { p.extensions = Ctx(3, Seq({Extension(kSkidOid, Octets(Bytes(32, 7)))})); }), true, 4,
+       "]: Error copying SKID\n", true},
+      {"SKID an INTEGER", Der([](CertParts &p) { p.extensions = Ctx(3, Seq({Extension(kSkidOid, Int(7))})); }),
+       true, 14, "XCert_GetSubjectKeyID - Fail, nReturn = 10", true},
+      {"signature algorithms differ", Der([](CertParts &p) { p.innerAlg = AlgId(kEcdsaSha256); }), true, 22,
+       "XCert_InitDER - Fail, nReturn = 11", true},
+      {"version 3", Der([](CertParts &p) { p.version = Ctx(0, Int(3)); }), true, 1,
+       "XCert_InitDER - Fail, nReturn = 12", true},
+      {"garbage inside the Certificate", Der([](CertParts &p) { p.certTrailer = {0}; }), true, 14,
+       "XCert_InitDER - Fail, nReturn = 10", true},
+      {"EC recipient", fixtures::MakeCert(fixtures::EcKey()), true, 14,
+       "Recipient key is not RSA, algorithm kind = 5", false},
+      {"unreadable public key", Der([](CertParts &p) { p.spki = Seq({AlgId(kRsaEncryption), Bits(1, {0})}); }),
+       true, 14, "Recipient key is not RSA, algorithm kind = 9", false},
+      {"modulus of 517 octets", Der([](CertParts &p) { p.spki = RsaSpki(Magnitude(517)); }), true, 1, nullptr,
+       false},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    EXPECT_EQ(Setup(c.bundle, c.wantSkid), c.result) << c.what;
+    if (c.result != 0) {
+      EXPECT_EQ(ctx_.recipientKey, nullptr) << c.what;
+      EXPECT_EQ(host::heap().live_blocks(), 0u) << c.what << ": working storage freed";
+    }
+    std::string startLog = "LumioSvc_Start[";
+    EXPECT_EQ(host::logs().contains(startLog) &&
+                  host::logs().contains("GetCertDetails - Fail, nReturn = " + std::to_string(c.result)),
+              c.certDetailsFailed)
+        << c.what;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(host::logs().contains(c.log)) << c.what << " wants: " << c.log;
+    }
+    vael_rsa_deinit(ctx_.recipientKey);
+    ctx_.recipientKey = nullptr;
+  }
+}
+
+TEST_F(Recipient, SerialWithOneLeadingZero) {
+  Bytes der = Der([](CertParts &p) { p.serial = Hex("0209 00 8102030405060708"); });
+  ASSERT_EQ(Setup(der, true), LUMIO_OK);
+  EXPECT_EQ(ToHex(Area(ctx_.serial)), "8102030405060708");
+}
+
+// Every allocation on the path can fail; each failure is 10 and leaves
+// nothing behind. A successful set-up makes 11 (working area, bundle copy,
+// key record, eight numbers).
+TEST_F(Recipient, EveryAllocationFailure) {
+  std::string bundle = Pem(fixtures::RsaCert());
+  for (uint32_t nth = 1; nth <= 11; nth++) {
+    SetUp();
+    host::faults().fail_alloc_after(nth);
+    EXPECT_EQ(Setup(bundle, true), LUMIO_ERR_NO_MEMORY) << nth;
+    EXPECT_EQ(ctx_.recipientKey, nullptr);
+    EXPECT_EQ(host::heap().live_blocks(), 0u) << nth;
+  }
+  SetUp();
+  host::faults().fail_alloc_after(2);
+  Setup(bundle, true);
+  EXPECT_TRUE(host::logs().contains(
+      "Allocation - Fail, CertChain.len = " + std::to_string(bundle.size())));
+  SetUp();
+  host::faults().fail("vael_util_init_s_bigint", 5);
+  EXPECT_EQ(Setup(bundle, true), LUMIO_ERR_NO_MEMORY);
+  EXPECT_EQ(host::heap().live_blocks(), 0u);
+  SetUp();
+  host::faults().fail_alloc_after(12);
+  EXPECT_EQ(Setup(bundle, true), LUMIO_OK);
+}
+
+TEST(CertReaderCodes, Table) {
+  struct {
+    uint32_t code, result;
+  } rows[] = {{0, 0},   {1, 23},  {3, 23},  {2, 10},  {4, 14},  {10, 14}, {35, 14},   {37, 14},
+              {11, 22}, {20, 22}, {30, 22}, {34, 22}, {39, 22}, {40, 22}, {22, 21},   {36, 41},
+              {38, 16}, {5, 1},   {9, 1},   {12, 1},  {19, 1},  {21, 1},  {23, 1},    {29, 1},
+              {41, 1},  {1000, 1}, {1001, 1}, {1014, 14}, {1029, 29}, {999, 1}, {UINT32_MAX, UINT32_MAX - 1000}};
+  for (const auto &r : rows) EXPECT_EQ(CertReaderErr2LumioErr(r.code), r.result) << r.code;
+}
+
+}  // namespace
