@@ -1,6 +1,8 @@
 #include "platform/host/location.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/host/control.h"
 #include "platform/host/secure_channel.h"
@@ -279,7 +281,9 @@ std::vector<uint8_t> location_position_record(const LocationFix &fix) {
 extern "C" int vael_request_service(uint32_t listener_id, const void *request, uint32_t request_len,
                                     void *response, uint32_t response_len) {
   constexpr int kRequestFailed = -1;
-  if (host::faults().should_fail("vael_request_service")) return kRequestFailed;
+  if (host::faults().should_fail("vael_request_service") ||
+      host::faults().should_fail("vael_request_service:" + std::to_string(listener_id)))
+    return kRequestFailed;
   if (request == nullptr || response == nullptr || request_len < host::kHeaderSize ||
       response_len < host::kHeaderSize)
     return kRequestFailed;

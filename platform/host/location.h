@@ -10,6 +10,10 @@
 // The listener in between belongs to the rich OS: the config can make it
 // lose readiness, garble, replay, forge or unseal the answers, and lie in the
 // message header.
+//
+// Fault points: "vael_request_service" and "vael_request_service:<listener ID>"
+// (nothing reaches the listener); the secure channel's own points apply to the
+// TA's sealing and opening.
 #pragma once
 #include <stdint.h>
 

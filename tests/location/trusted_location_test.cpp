@@ -174,7 +174,7 @@ TEST_F(TrustedLocation, PlatformFailures) {
   } cases[] = {
       {"vael_prng_getdata", "[E]/[TLOC] Failed to randomizing the Nonce"},
       {"vael_secure_message", "[E]/[TLOC] Failed to encrypt the request"},
-      {"vael_request_service",
+      {"vael_request_service:20480",
        "[E]/[TLOC] Error in sending this command to the listener, vael_request_service failed."},
       {"vael_authenticate_decrypt_message",
        "[E]/[TLOC] Failed to authenticate & decrypt the response"},
