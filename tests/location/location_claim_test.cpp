@@ -231,7 +231,6 @@ TEST_F(LocationClaim, FitsTheTaStack) {
       [&] { result = AddTLocInfo(&list_, 0, SVC_FLAG_CALLER_IS_TA, nullptr); });
   EXPECT_EQ(result, LUMIO_OK);
   RecordProperty("stack_bytes", static_cast<int>(used));
-  std::printf("AddTLocInfo with a trusted fix: %zu stack bytes\n", used);
   EXPECT_LT(used, host::kTaStackSize / 2);
 }
 
