@@ -200,10 +200,10 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
     EXPECT_EQ(ctx().recipientKey, nullptr);
     EXPECT_TRUE(CredsEmpty());
     EXPECT_EQ(host::heap().current(), baseline);
-    // The context is still usable.
-    if (c.config.failing_keys.empty() && c.config.ccrd_form != host::CcrdForm::Raw) {
-      EXPECT_EQ(Start(0), 0);
-    }
+    // The context is still usable: the same token object starts once the
+    // caller's credentials and the bundle are sound.
+    creds_->config() = c.config.did ? host::TrustedAppCredentials() : host::RichOsClientCredentials();
+    EXPECT_EQ(Start(0), 0);
   }
 }
 
@@ -219,6 +219,19 @@ TEST_F(StartOp, StartAgainWithoutFinishLeaksNothing) {
   EXPECT_EQ(ctx().items.first, nullptr);
   st::ReleaseContext(ctx());
   EXPECT_EQ(host::heap().current(), opened);
+}
+
+TEST_F(StartOp, FinishThenStartAgainOnTheSameObject) {
+  Open(host::RichOsClientCredentials());
+  const size_t opened = host::heap().current();
+  for (int round = 0; round < 3; round++) {
+    ASSERT_EQ(Start(512), 0);
+    ASSERT_EQ(Add(st::Descriptor(2, 1), st::Label("k"), Bytes(64, 1)), 0);
+    EXPECT_EQ(Invoke(LUMIO_OP_FINISH, {}, 0), 0);
+    EXPECT_EQ(host::heap().current(), opened) << "round " << round;
+    EXPECT_EQ(ctx().recipientKey, nullptr);
+    EXPECT_TRUE(CredsEmpty());
+  }
 }
 
 TEST_F(StartOp, EveryAllocationFailureEndsCleanly) {
