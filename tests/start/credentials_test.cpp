@@ -130,11 +130,9 @@ TEST(SimulatedCredentials, SamplesAreBuiltAroundTheCommittedCertificate) {
   want += Hex("05 81 78 27");
   want += B("android.permission.ACCESS_FINE_LOCATION");
   EXPECT_EQ(st::ToHex(map), st::ToHex(want));
-  const std::string repr = st::Cbor2Repr(map);
-  if (repr.rfind("ERROR", 0) != 0 && !repr.empty()) {
-    EXPECT_NE(repr.find("1: 394771, 2: 8388608, 3: 'SimAppName', 4: [b'0\\x82\\x04\\x17"), std::string::npos) << repr;
-    EXPECT_NE(repr.find("5: ['android.permission.ACCESS_FINE_LOCATION']}"), std::string::npos) << repr;
-  }
+  const std::string repr = st::Cbor2Repr(map);  // independent decoder
+  EXPECT_EQ(repr.rfind("{1: 394771, 2: 8388608, 3: 'SimAppName', 4: [b'0\\x82\\x04\\x17", 0), 0u) << repr;
+  EXPECT_NE(repr.find("'], 5: ['android.permission.ACCESS_FINE_LOCATION']}"), std::string::npos) << repr;
 
   const uint8_t *f = CredSample_FixedRecord(&n);
   const Bytes fixed(f, f + n);
