@@ -138,13 +138,16 @@ foreach(entry IN LISTS LT_AARCH64_TESTS)
 endforeach()
 list(REMOVE_DUPLICATES LT_AARCH64_AREAS)
 
+set(LT_PLACEHOLDER_SRC "${CMAKE_BINARY_DIR}/tests/placeholder.cpp")
+file(CONFIGURE OUTPUT "${LT_PLACEHOLDER_SRC}" CONTENT "int main() { return 1; }\n")
 set(LT_TEST_ENV "LT_SOURCE_DIR=${CMAKE_SOURCE_DIR};LT_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
 function(lt_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT T_NAME IN_LIST LT_AARCH64_NAMES)
-    # Not run here; the target exists only so that the area's own settings on it still apply.
-    add_executable(test_${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    # Not run here. A placeholder, never built, takes the area's own settings
+    # for it; the test's sources are not even looked at.
+    add_executable(test_${T_NAME} EXCLUDE_FROM_ALL "${LT_PLACEHOLDER_SRC}")
     return()
   endif()
   foreach(lib IN LISTS T_LIBS)
@@ -174,15 +177,21 @@ endfunction()
 function(lt_add_script_test)
 endfunction()
 
+# The areas stay out of the default build, so that their other programs
+# (drivers, oracles, often with OpenSSL) are not built for AArch64; the
+# listed tests are built through lt_aarch64_tests.
 set_property(GLOBAL PROPERTY LT_AARCH64_DEFINED "")
 foreach(area IN LISTS LT_AARCH64_AREAS)
   if(EXISTS "${CMAKE_SOURCE_DIR}/tests/${area}/CMakeLists.txt")
-    add_subdirectory("${CMAKE_SOURCE_DIR}/tests/${area}" "tests/${area}")
+    add_subdirectory("${CMAKE_SOURCE_DIR}/tests/${area}" "tests/${area}" EXCLUDE_FROM_ALL)
   endif()
 endforeach()
 get_property(defined GLOBAL PROPERTY LT_AARCH64_DEFINED)
+add_custom_target(lt_aarch64_tests ALL)
 foreach(name IN LISTS LT_AARCH64_NAMES)
-  if(NOT name IN_LIST defined)
+  if(name IN_LIST defined)
+    add_dependencies(lt_aarch64_tests test_${name})
+  else()
     message(WARNING "tests/image/aarch64_tests.cmake lists ${name}, which no tests/<area> defines")
   endif()
 endforeach()
