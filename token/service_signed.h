@@ -9,6 +9,25 @@
 #include "cbor/useful_buf.h"
 #include "token/svc_ctx.h"
 
+// The platform's token signing service and its signing request.
+constexpr uint32_t TOKEN_SIGNING_SERVICE_ID = 77;
+constexpr uint32_t TOKEN_SIGNING_OP_SIGN = 1;
+constexpr uint32_t TOKEN_SIGNING_COUNTS = 69;  // five input buffers, four output buffers
+constexpr int32_t TOKEN_SIGNING_REQUEST_CONSTANT = -70010;
+constexpr size_t TOKEN_SIGNING_HEADER_LEN = 24;  // options, authenticator, key ID, constant
+constexpr size_t TOKEN_SIGNING_CLAIMS_CAP = 332;
+constexpr size_t TOKEN_SIGNING_PROTECTED_CAP = 36;
+constexpr size_t TOKEN_SIGNING_SIGNATURE_CAP = 96;
+constexpr size_t TOKEN_SIGNING_KID_CAP = 20;
+// Label of the key identifier in the second element of the signed array.
+constexpr int64_t SERVICE_SIGNED_KID_LABEL = -70000;
+
+// The authenticator of a signing request made in the given uptime second:
+// the first 8 bytes (little-endian) of SHA-256 over a message built from the
+// second and three generated runs (build configuration shared with the
+// service). 0 if hashing failed, which the service refuses.
+uint64_t make_auth_data(uint64_t seconds);
+
 // The service-signed array [protected header, {-70000: key identifier},
 // {1: E1, 3: E3, 4: device claims}, signature] into out: with out's pointer
 // null it only measures (out->len becomes the size), otherwise it writes and

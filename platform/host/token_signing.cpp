@@ -1,0 +1,508 @@
+// The token signing service of an emulated device, with OpenSSL.
+//
+// Request (op 1, counts 69): in 0 header {u64 options, u64 authenticator,
+// u32 signing key ID, i32 -70010}; in 1 recipient subject; in 2 SHA-256 of
+// group 3 or empty; in 3 empty; in 4 SHA-256 of group 1 or empty. Outputs:
+// device claims (CBOR map), protected header, signature, key identifier.
+#include "platform/host/token_signing.h"
+
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "lt_cms_config.h"
+#include "platform/host/control.h"
+#include "platform/host/device_info.h"
+#include "platform/host/storage.h"
+#include "shell/platform/invoke.h"
+
+namespace host {
+namespace {
+
+constexpr int32_t kRequestConstant = -70010;
+constexpr uint32_t kRequestCounts = 69;
+constexpr size_t kHeaderLen = 24;
+constexpr size_t kDigestLen = 32;
+constexpr size_t kSignatureHalf = 32;
+constexpr uint8_t kPadByte = 0xA5;
+
+// Argument slots.
+enum : size_t { kInHeader, kInSubject, kInDigest3, kInUnused, kInDigest1, kOutClaims, kOutProtected,
+                kOutSignature, kOutKid };
+
+// Options bits the claims follow.
+constexpr uint64_t kOptSimulated = 1ull << 0;
+constexpr uint64_t kOptRawDeviceId = 1ull << 7;
+constexpr uint64_t kOptTestKeys = 1ull << 61;
+
+// Protected header labels.
+constexpr int64_t kHdrAlg = 1;
+constexpr int64_t kAlgES256 = -7;
+constexpr int64_t kHdrOptions = -70001;
+constexpr int64_t kHdrSigningKeyId = -70002;
+
+constexpr const char *kTbsContext = "LumioServiceSigned1";
+
+// Device facts the claims use, and their simulated stand-ins (the TA's own samples).
+constexpr const char *kSaltPath = "/vendor/data/salt.txt";
+constexpr size_t kSaltLen = 16;
+constexpr size_t kDerivedIdLen = 16;
+const char *const kWarn1 = "Data in this token is simulated";
+const char *const kWarn2 = "This is signed & encrypted with insecure test keys";
+constexpr uint32_t kSimHwVersion = 512;
+constexpr uint32_t kSimOemId = 0xFFF0;
+const char *const kSimOsVersion = "TZ.BF.4.x.x.n-nnnn :abuyy-mm";
+const char *const kSimFwVersion = "BSP.4.x.x.n-nnnn :abuyy-mm";
+const uint8_t kSimDeviceId[8] = {0x00, 0x00, 0x09, 0x12, 0x06, 0x06, 0x09, 0x0B};
+const uint8_t kSimHwid[] = {0xFF, 0x00, 'T', 'e', 's', 't', ' ', 'H', 'W', 'I', 'D', 0x00, 0xFF};
+const uint8_t kSimSalt[kSaltLen] = {0x53, 0x69, 0x6D, 0x75, 0x6C, 0x61, 0x74, 0x65,
+                                    0x64, 0x20, 0x73, 0x61, 0x6C, 0x74, 0x21, 0x00};
+const uint8_t kSimPkHash[32] = {0x50, 0x4B, 0x48, 0x61, 0x73, 0x68, 0x20, 0x70, 0x6C, 0x61, 0x63,
+                                0x65, 0x68, 0x6F, 0x6C, 0x64, 0x65, 0x72, 0x20, 0x2D, 0x20, 0x6E,
+                                0x6F, 0x74, 0x20, 0x61, 0x20, 0x68, 0x61, 0x73, 0x68, 0x2E};
+bool WeakKeyId(uint32_t id) { return id == 1 || id == 5 || id == 11; }
+
+using Bytes = std::vector<uint8_t>;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+struct State {
+  TokenSigningConfig config;
+  Pkey key;
+  TokenSigningStats stats;
+};
+State &state() {
+  static State s;
+  return s;
+}
+
+// ---- A little CBOR, enough for the claims, the header and the to-be-signed array ----
+
+void Head(Bytes *out, uint8_t major, uint64_t v) {
+  const uint8_t m = static_cast<uint8_t>(major << 5);
+  if (v < 24) {
+    out->push_back(static_cast<uint8_t>(m | v));
+  } else if (v <= 0xFF) {
+    out->push_back(m | 24);
+    out->push_back(static_cast<uint8_t>(v));
+  } else if (v <= 0xFFFF) {
+    out->push_back(m | 25);
+    for (int i = 1; i >= 0; i--) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  } else if (v <= 0xFFFFFFFFull) {
+    out->push_back(m | 26);
+    for (int i = 3; i >= 0; i--) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  } else {
+    out->push_back(m | 27);
+    for (int i = 7; i >= 0; i--) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+}
+void Int(Bytes *out, int64_t v) {
+  if (v >= 0) Head(out, 0, static_cast<uint64_t>(v));
+  else Head(out, 1, static_cast<uint64_t>(-1 - v));
+}
+void Byt(Bytes *out, const uint8_t *p, size_t n) {
+  Head(out, 2, n);
+  out->insert(out->end(), p, p + n);
+}
+void Byt(Bytes *out, const Bytes &b) { Byt(out, b.data(), b.size()); }
+void Txt(Bytes *out, const std::string &s) {
+  Head(out, 3, s.size());
+  out->insert(out->end(), s.begin(), s.end());
+}
+
+// ---- The authenticator -----------------------------------------------------------------
+
+uint32_t Param(size_t i) {
+  const uint8_t *p = LT_CFG_TOKEN_AUTH_PARAMS + 4 * i;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+enum : size_t { kPMul, kPSeed13, kPSeed3, kPSeed9, kPByteMul, kPByteShift, kPRun6Mul, kPRun6Add,
+                kPSplit1, kPSplit2 };
+
+uint8_t DeriveByte(uint32_t seed, size_t i) {
+  return static_cast<uint8_t>((((seed >> (8 * i)) & 0xFFu) * Param(kPByteMul)) >> (Param(kPByteShift) & 31u));
+}
+
+void Generate(uint32_t seed, uint8_t *out, size_t n) {
+  if (n == 0) return;
+  if (n <= 3) {
+    for (size_t i = 0; i < n; i++) out[i] = DeriveByte(seed, i);
+  } else if (n == 6) {
+    out[0] = DeriveByte(seed, 0);
+    Generate(seed * Param(kPRun6Mul) + Param(kPRun6Add), out + 1, 5);
+  } else {
+    size_t half = n / 2;
+    Generate(seed * Param(kPSplit1) + static_cast<uint32_t>(n), out, half);
+    Generate(seed * Param(kPSplit2) + static_cast<uint32_t>(n), out + half, n - half);
+  }
+}
+
+// ---- The key ------------------------------------------------------------------------------
+
+Pkey NewKey() {
+  return Pkey(EVP_EC_gen("P-256"));
+}
+
+bool SaveKey(EVP_PKEY *key, const std::filesystem::path &file) {
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  BIO *b = BIO_new(BIO_s_mem());
+  bool ok = PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  char *data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  if (ok) {
+    mode_t old = ::umask(077);
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f.write(data, n);
+    ok = f.good();
+    f.close();
+    ::umask(old);
+  }
+  BIO_free(b);
+  // The public half for tools and verifiers.
+  BIO *p = BIO_new(BIO_s_mem());
+  if (ok && PEM_write_bio_PUBKEY(p, key) == 1) {
+    n = BIO_get_mem_data(p, &data);
+    std::ofstream f(std::filesystem::path(file.string() + ".pub.pem"), std::ios::binary | std::ios::trunc);
+    f.write(data, n);
+    ok = f.good();
+  }
+  BIO_free(p);
+  return ok;
+}
+
+Pkey LoadOrCreateKey(const std::filesystem::path &file) {
+  if (file.empty()) return NewKey();
+  if (std::filesystem::exists(file)) {
+    BIO *b = BIO_new_file(file.c_str(), "rb");
+    if (b == nullptr) return nullptr;
+    Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
+    BIO_free(b);
+    if (k && EVP_PKEY_get_base_id(k.get()) != EVP_PKEY_EC) return nullptr;
+    return k;
+  }
+  Pkey k = NewKey();
+  if (!k || !SaveKey(k.get(), file)) return nullptr;
+  return k;
+}
+
+Bytes PublicPoint(EVP_PKEY *key) {
+  size_t n = 0;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &n) != 1) return {};
+  Bytes point(n);
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), n, &n) != 1) return {};
+  point.resize(n);
+  return point;
+}
+
+Bytes KeyId(EVP_PKEY *key) {
+  Bytes point = PublicPoint(key);
+  Bytes id(SHA_DIGEST_LENGTH);
+  SHA1(point.data(), point.size(), id.data());
+  return id;
+}
+
+// ---- Device claims --------------------------------------------------------------------------
+
+bool Failing(const DeviceInfoConfig &c, const char *name) {
+  auto it = c.fail.find(name);
+  return it != c.fail.end() && it->second != 0;
+}
+
+// The device's salt, shared with the TA's device identity claims so that a
+// device has one pseudonym per recipient whichever path made the token.
+int32_t DeviceSalt(Bytes *salt) {
+  std::filesystem::path p = storage_host_path(kSaltPath);
+  if (p.empty()) return kTssDeviceClaimsFailed;
+  std::error_code ec;
+  if (std::filesystem::exists(p, ec)) {
+    std::ifstream f(p, std::ios::binary);
+    salt->assign(std::istreambuf_iterator<char>(f), {});
+    return salt->size() == kSaltLen ? kTssOk : kTssDeviceClaimsFailed;
+  }
+  salt->assign(kSaltLen, 0);
+  if (RAND_bytes(salt->data(), static_cast<int>(kSaltLen)) != 1) return kTssRandomFailed;
+  std::filesystem::create_directories(p.parent_path(), ec);
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(salt->data()), static_cast<std::streamsize>(salt->size()));
+  return f.good() ? kTssOk : kTssDeviceClaimsFailed;
+}
+
+int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Bytes *out) {
+  const DeviceInfoConfig &c = device_info();
+  const bool sim = (options & kOptSimulated) != 0;
+  Bytes m;
+  size_t entries = 0;
+  auto entry = [&](const char *label) {
+    Txt(&m, label);
+    entries++;
+  };
+  if (sim) {
+    entry("Warn1");
+    Txt(&m, kWarn1);
+  }
+  if ((options & kOptTestKeys) || WeakKeyId(keyId)) {
+    entry("Warn2");
+    Txt(&m, kWarn2);
+  }
+  if (sim || !Failing(c, "hw_version")) {
+    entry("HWVers");
+    Int(&m, sim ? kSimHwVersion : c.hw_version);
+  }
+  Bytes devId;
+  if (options & kOptRawDeviceId) {
+    if (sim) {
+      devId.assign(kSimDeviceId, kSimDeviceId + sizeof kSimDeviceId);
+    } else {
+      if (Failing(c, "device_id")) return kTssDeviceClaimsFailed;
+      for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(c.device_id >> (8 * i)));
+    }
+  } else {
+    Bytes input, salt;
+    if (sim) {
+      input.assign(kSimHwid, kSimHwid + sizeof kSimHwid);
+      salt.assign(kSimSalt, kSimSalt + kSaltLen);
+    } else {
+      uint32_t hwid = Failing(c, "hwid") ? 0 : static_cast<uint32_t>(c.hwid);
+      for (int i = 3; i >= 0; i--) input.push_back(static_cast<uint8_t>(hwid >> (8 * i)));
+      if (int32_t r = DeviceSalt(&salt); r != kTssOk) return r;
+    }
+    input.insert(input.end(), subject.begin(), subject.end());
+    input.insert(input.end(), salt.begin(), salt.end());
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    if (SHA256(input.data(), input.size(), digest) == nullptr) return kTssDigestFailed;
+    devId.assign(digest, digest + kDerivedIdLen);
+    OPENSSL_cleanse(salt.data(), salt.size());
+    OPENSSL_cleanse(input.data(), input.size());
+  }
+  entry("DevID");
+  Byt(&m, devId);
+
+  entry("OEMIDs");
+  Bytes oem;
+  size_t oemEntries = 0;
+  if (sim || !Failing(c, "oem_id")) {
+    Txt(&oem, "Int");
+    Int(&oem, sim ? kSimOemId : c.oem_id);
+    oemEntries++;
+  }
+  if (sim || !Failing(c, "pk_hash")) {
+    Txt(&oem, "PKHash");
+    if (sim) Byt(&oem, kSimPkHash, sizeof kSimPkHash);
+    else Byt(&oem, c.pk_hash);
+    oemEntries++;
+  }
+  Head(&m, 5, oemEntries);
+  m.insert(m.end(), oem.begin(), oem.end());
+
+  if (sim || !Failing(c, "os_version")) {
+    entry("VAELVersion");
+    Txt(&m, sim ? kSimOsVersion : c.os_version);
+    if (sim || !Failing(c, "fw_version")) {
+      entry("FWVersion");
+      Txt(&m, sim ? kSimFwVersion : c.fw_version);
+    }
+  }
+  out->clear();
+  Head(out, 5, entries);
+  out->insert(out->end(), m.begin(), m.end());
+  return kTssOk;
+}
+
+// ---- Signing ----------------------------------------------------------------------------------
+
+// ECDSA P-256 over SHA-256(tbs) as r || s, 32 bytes each.
+int32_t Sign(EVP_PKEY *key, const Bytes &tbs, Bytes *sig) {
+  if (faults().should_fail("token_signing:sign")) return kTssSignFailed;
+  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  size_t derLen = 0;
+  Bytes der;
+  bool ok = md != nullptr && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_DigestSign(md, nullptr, &derLen, tbs.data(), tbs.size()) == 1;
+  if (ok) {
+    der.resize(derLen);
+    ok = EVP_DigestSign(md, der.data(), &derLen, tbs.data(), tbs.size()) == 1;
+  }
+  EVP_MD_CTX_free(md);
+  if (!ok) return kTssSignFailed;
+  const unsigned char *p = der.data();
+  ECDSA_SIG *s = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derLen));
+  if (s == nullptr) return kTssSignFailed;
+  sig->assign(2 * kSignatureHalf, 0);
+  ok = BN_bn2binpad(ECDSA_SIG_get0_r(s), sig->data(), kSignatureHalf) == kSignatureHalf &&
+       BN_bn2binpad(ECDSA_SIG_get0_s(s), sig->data() + kSignatureHalf, kSignatureHalf) == kSignatureHalf;
+  ECDSA_SIG_free(s);
+  return ok ? kTssOk : kTssSignFailed;
+}
+
+Bytes View(const VaelBuf &b) {
+  const auto *p = static_cast<const uint8_t *>(b.ptr);
+  return p == nullptr ? Bytes{} : Bytes(p, p + b.size);
+}
+
+bool AuthenticatorValid(uint64_t auth) {
+  const uint64_t now = clock().uptime_ms() / 1000;
+  return auth == token_signing_expected_auth(now) || (now > 0 && auth == token_signing_expected_auth(now - 1));
+}
+
+// Reports an output: its real size, or the forced one.
+int32_t Answer(VaelBuf *out, const Bytes &value, const std::optional<uint64_t> &forced) {
+  Bytes v = value;
+  uint64_t report = v.size();
+  if (forced) {
+    report = *forced;
+    v.resize(static_cast<size_t>(std::min<uint64_t>(*forced, out->size)), kPadByte);
+  } else if (v.size() > out->size || (out->ptr == nullptr && !v.empty())) {
+    return kTssOutputTooSmall;
+  }
+  if (!v.empty()) {
+    if (out->ptr == nullptr) return kTssOutputTooSmall;
+    std::memcpy(out->ptr, v.data(), v.size());
+  }
+  out->size = report;
+  return kTssOk;
+}
+
+int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
+  State &st = state();
+  st.stats.requests++;
+  if (st.config.force_status != 0) return st.config.force_status;
+  if (op != kTokenSigningOpSign) return kTssUnknownOperation;
+  if (counts != kRequestCounts || args == nullptr) return kTssBadRequest;
+  const VaelBuf &hdr = args[kInHeader].b;
+  if (hdr.ptr == nullptr || hdr.size != kHeaderLen) return kTssBadRequest;
+  for (size_t i : {kInDigest3, kInDigest1})
+    if ((args[i].b.size != 0 && args[i].b.size != kDigestLen) || (args[i].b.size != 0 && args[i].b.ptr == nullptr))
+      return kTssBadRequest;
+  if (args[kInUnused].b.size != 0) return kTssBadRequest;
+  if (args[kInSubject].b.size != 0 && args[kInSubject].b.ptr == nullptr) return kTssBadRequest;
+
+  uint64_t options = 0, auth = 0;
+  uint32_t keyId = 0;
+  int32_t constant = 0;
+  const auto *h = static_cast<const uint8_t *>(hdr.ptr);
+  std::memcpy(&options, h, 8);
+  std::memcpy(&auth, h + 8, 8);
+  std::memcpy(&keyId, h + 16, 4);
+  std::memcpy(&constant, h + 20, 4);
+  if (constant != kRequestConstant || !AuthenticatorValid(auth)) return kTssRefused;
+  for (uint32_t refused : st.config.refused_key_ids)
+    if (refused == keyId) return kTssKeyIdNotAllowed;
+  if (args[kInSubject].b.size > kTssMaxSubject) return kTssSubjectTooLong;
+  if (!st.key || faults().should_fail("token_signing:key")) return kTssKeyUnavailable;
+
+  const Bytes subject = View(args[kInSubject].b);
+  Bytes claims;
+  if (int32_t r = DeviceClaims(options, keyId, subject, &claims); r != kTssOk) return r;
+
+  Bytes prot;
+  Head(&prot, 5, 3);
+  Int(&prot, kHdrAlg);
+  Int(&prot, kAlgES256);
+  Int(&prot, kHdrOptions);
+  Head(&prot, 0, options);
+  Int(&prot, kHdrSigningKeyId);
+  Head(&prot, 0, keyId);
+
+  // The to-be-signed array (docs/token-format.md).
+  Bytes tbs;
+  Head(&tbs, 4, 8);
+  Txt(&tbs, kTbsContext);
+  Byt(&tbs, prot);
+  Head(&tbs, 0, options);
+  Head(&tbs, 0, keyId);
+  Byt(&tbs, subject);
+  Byt(&tbs, View(args[kInDigest1].b));
+  Byt(&tbs, View(args[kInDigest3].b));
+  Byt(&tbs, claims);
+
+  Bytes sig;
+  if (int32_t r = Sign(st.key.get(), tbs, &sig); r != kTssOk) return r;
+  const Bytes kid = KeyId(st.key.get());
+
+  const auto &f = st.config.force_size;
+  // Sizes first, so that a refusal leaves every output as it came.
+  struct Out {
+    size_t slot;
+    const Bytes *value;
+    const std::optional<uint64_t> *forced;
+  } outs[] = {{kOutClaims, &claims, &f[0]}, {kOutProtected, &prot, &f[1]},
+              {kOutSignature, &sig, &f[2]}, {kOutKid, &kid, &f[3]}};
+  for (const Out &o : outs)
+    if (!*o.forced && o.value->size() > args[o.slot].b.size) return kTssOutputTooSmall;
+  for (const Out &o : outs)
+    if (int32_t r = Answer(&args[o.slot].b, *o.value, *o.forced); r != kTssOk) return r;
+  return kTssOk;
+}
+
+int32_t Invoke(void *, uint32_t op, VaelArg *args, uint32_t counts) {
+  if (op == VAEL_OP_RELEASE) {
+    state().stats.released++;
+    return 0;
+  }
+  if (op == VAEL_OP_RETAIN) return 0;
+  return Handle(op, args, counts);
+}
+
+}  // namespace
+
+uint64_t token_signing_expected_auth(uint64_t seconds) {
+  uint8_t msg[37];
+  for (int i = 0; i < 4; i++) msg[i] = static_cast<uint8_t>(seconds >> (8 * i));
+  Generate(Param(kPSeed13), msg + 4, 13);
+  Generate(Param(kPSeed3), msg + 17, 3);
+  const uint64_t product = seconds * Param(kPMul);
+  for (int i = 0; i < 8; i++) msg[20 + i] = static_cast<uint8_t>(product >> (8 * i));
+  Generate(Param(kPSeed9), msg + 28, 9);
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(msg, sizeof msg, digest);
+  uint64_t auth = 0;
+  for (int i = 0; i < 8; i++) auth |= static_cast<uint64_t>(digest[i]) << (8 * i);
+  return auth;
+}
+
+bool install_token_signing(const TokenSigningConfig &config) {
+  State &st = state();
+  st.config = config;
+  st.stats = TokenSigningStats{};
+  st.key = LoadOrCreateKey(config.key_file);
+  services().add(kTokenSigningServiceId, [](VaelObject *out) {
+    state().stats.opened++;
+    *out = VaelObject{Invoke, &state()};
+    return 0;
+  });
+  return st.key != nullptr;
+}
+
+TokenSigningConfig &token_signing() { return state().config; }
+
+std::vector<uint8_t> token_signing_public_key_der() {
+  if (!state().key) return {};
+  unsigned char *p = nullptr;
+  int n = i2d_PUBKEY(state().key.get(), &p);
+  if (n <= 0) return {};
+  Bytes out(p, p + n);
+  OPENSSL_free(p);
+  return out;
+}
+
+std::vector<uint8_t> token_signing_key_id() {
+  return state().key ? KeyId(state().key.get()) : Bytes{};
+}
+
+const TokenSigningStats &token_signing_stats() { return state().stats; }
+
+}  // namespace host

@@ -1,0 +1,283 @@
+// The CMS path of GetSize: the token signing service signs the digests of the
+// claim maps, the TA wraps its answer and the maps into the service-signed
+// array, and encrypts that as CMS EnvelopedData for the recipient.
+#include "token/service_signed.h"
+
+#include <string.h>
+
+#include "cms/cms_enveloped_data.h"
+#include "shell/alloc.h"
+#include "shell/platform/invoke.h"
+#include "shell/platform/log.h"
+#include "shell/platform/services.h"
+#include "shell/platform/time.h"
+#include "token/digest.h"
+#include "token/options.h"
+#include "token/result.h"
+
+namespace {
+
+constexpr const char *TOKEN_LOG_LABEL = "Token";
+constexpr uint64_t MS_PER_SECOND = 1000;
+
+// Payload map keys of the groups.
+constexpr int64_t PAYLOAD_KEY_GROUP1 = 1;
+constexpr int64_t PAYLOAD_KEY_GROUP3 = 3;
+constexpr int64_t PAYLOAD_KEY_DEVICE = 4;
+
+// Argument slots of the signing request.
+enum : size_t {
+  ARG_HEADER,
+  ARG_SUBJECT,
+  ARG_DIGEST3,
+  ARG_UNUSED,
+  ARG_DIGEST1,
+  ARG_OUT_CLAIMS,
+  ARG_OUT_PROTECTED,
+  ARG_OUT_SIGNATURE,
+  ARG_OUT_KID,
+  ARG_COUNT
+};
+
+// Status 3 of the service (request refused) has no token result of its own:
+// it is passed on as it is.
+constexpr uint32_t SIGN_SVC_REFUSED_RESULT = 3;
+
+uint32_t ServiceResultToLumio(int32_t result) {
+  constexpr uint32_t kTable[] = {
+      /* 0 */ LUMIO_OK,
+      /* 1 */ LUMIO_ERR_GENERAL,
+      /* 2 */ LUMIO_ERR_BAD_REQUEST,
+      /* 3 */ SIGN_SVC_REFUSED_RESULT,
+      /* 4 */ LUMIO_ERR_BUFFER_TOO_SMALL,
+      /* 5 */ LUMIO_ERR_GENERAL,
+      /* 6 */ LUMIO_ERR_GENERAL,
+      /* 7 */ LUMIO_ERR_GENERAL,
+      /* 8 */ LUMIO_ERR_GENERAL,
+      /* 9 */ LUMIO_ERR_GENERAL,
+      /* 10 */ LUMIO_ERR_KEY_ID,
+      /* 11 */ LUMIO_ERR_ENCODING,
+      /* 12 */ LUMIO_ERR_TOO_LONG,
+      /* 13 */ LUMIO_ERR_SIGN_SVC_13,
+      /* 14 */ LUMIO_ERR_SIGN_SVC_14,
+      /* 15 */ LUMIO_ERR_ECDSA,
+      /* 16 */ LUMIO_ERR_SIGN_SVC_16,
+      /* 17 */ LUMIO_ERR_SIGN_SVC_17,
+  };
+  if (result < 0 || static_cast<uint32_t>(result) >= sizeof kTable / sizeof kTable[0])
+    return LUMIO_ERR_GENERAL;
+  return kTable[result];
+}
+
+uint32_t CMSStatusToLumio(uint32_t status) {
+  constexpr uint32_t kTable[] = {
+      /* 0 */ LUMIO_OK,
+      /* 1 */ LUMIO_ERR_GENERAL,
+      /* 2 */ LUMIO_ERR_BAD_REQUEST,
+      /* 3 */ LUMIO_ERR_NO_MEMORY,
+      /* 4 */ LUMIO_ERR_BAD_REQUEST,
+      /* 5 */ LUMIO_ERR_GENERAL,
+      /* 6 */ LUMIO_ERR_ENCRYPTION,
+      /* 7 */ LUMIO_ERR_ENCRYPTION,
+      /* 8 */ LUMIO_ERR_ENCRYPTION,
+      /* 9 */ LUMIO_ERR_ENCRYPTION,
+  };
+  return status < sizeof kTable / sizeof kTable[0] ? kTable[status] : LUMIO_ERR_GENERAL;
+}
+
+void FreeEncoded(UCBOREncoded *e) {
+  _lumiot_free(e->bytes.ptr);
+  *e = UCBOREncoded{{nullptr, 0}, 0};
+}
+
+void PutLE(uint8_t *p, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t LogLength(uint64_t len) { return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len); }
+
+// Digest of one encoded group into a 32-byte area; an empty group gives an
+// empty digest.
+uint32_t DigestOf(const UCBOREncoded &e, uint8_t area[SHA256_DIGEST_LEN], UsefulBuf *digest) {
+  *digest = UsefulBuf{area, SHA256_DIGEST_LEN};
+  if (e.bytes.ptr == nullptr || e.bytes.len == 0) {
+    digest->len = 0;
+    return LUMIO_OK;
+  }
+  return SHA256HashUsefulBuf(e.bytes.ptr, e.bytes.len, digest);
+}
+
+// The service's answer, as many bytes of each output as it reported.
+struct SignedParts {
+  uint8_t claims[TOKEN_SIGNING_CLAIMS_CAP];
+  uint8_t protectedHdr[TOKEN_SIGNING_PROTECTED_CAP];
+  uint8_t signature[TOKEN_SIGNING_SIGNATURE_CAP];
+  uint8_t kid[TOKEN_SIGNING_KID_CAP];
+  size_t claimsLen, protectedLen, signatureLen, kidLen;
+};
+
+uint32_t RequestSignature(const SvcCtx *ctx, const UsefulBuf &d1, const UsefulBuf &d3,
+                          SignedParts *parts) {
+  uint8_t header[TOKEN_SIGNING_HEADER_LEN];
+  PutLE(header, ctx->options, 8);
+  PutLE(header + 8, make_auth_data(vael_get_uptime() / MS_PER_SECOND), 8);
+  PutLE(header + 16, ctx->signingKeyId, 4);
+  PutLE(header + 20, static_cast<uint32_t>(TOKEN_SIGNING_REQUEST_CONSTANT), 4);
+
+  VaelObject svc = {nullptr, nullptr};
+  int opened = vael_open(TOKEN_SIGNING_SERVICE_ID, &svc);
+  if (opened != 0) {
+    LT_LOG("vael_open - Fail, nReturn = %d", opened);
+    return LUMIO_ERR_GENERAL;
+  }
+
+  VaelArg args[ARG_COUNT];
+  memset(args, 0, sizeof args);
+  args[ARG_HEADER].b = VaelBuf{header, sizeof header};
+  args[ARG_SUBJECT].b = VaelBuf{ctx->subject.ptr, ctx->subject.len};
+  args[ARG_DIGEST3].b = VaelBuf{d3.ptr, d3.len};
+  args[ARG_UNUSED].b = VaelBuf{nullptr, 0};
+  args[ARG_DIGEST1].b = VaelBuf{d1.ptr, d1.len};
+  args[ARG_OUT_CLAIMS].b = VaelBuf{parts->claims, sizeof parts->claims};
+  args[ARG_OUT_PROTECTED].b = VaelBuf{parts->protectedHdr, sizeof parts->protectedHdr};
+  args[ARG_OUT_SIGNATURE].b = VaelBuf{parts->signature, sizeof parts->signature};
+  args[ARG_OUT_KID].b = VaelBuf{parts->kid, sizeof parts->kid};
+
+  const int32_t result = VaelObject_Invoke(svc, TOKEN_SIGNING_OP_SIGN, args, TOKEN_SIGNING_COUNTS);
+  if (svc.invoke != nullptr) (void)svc.invoke(svc.context, VAEL_OP_RELEASE, nullptr, 0);
+
+  const uint32_t rc = ServiceResultToLumio(result);
+  if (rc != LUMIO_OK) {
+    LT_LOG("TokenSigningService - Fail, nReturn = %d", result);
+    return rc;
+  }
+  // An answer claiming more bytes than its area holds cannot be used.
+  if (args[ARG_OUT_CLAIMS].b.size > sizeof parts->claims ||
+      args[ARG_OUT_PROTECTED].b.size > sizeof parts->protectedHdr ||
+      args[ARG_OUT_SIGNATURE].b.size > sizeof parts->signature ||
+      args[ARG_OUT_KID].b.size > sizeof parts->kid) {
+    LT_LOG("TokenSigningService - Fail, output larger than its buffer");
+    return LUMIO_ERR_GENERAL;
+  }
+  parts->claimsLen = args[ARG_OUT_CLAIMS].b.size;
+  parts->protectedLen = args[ARG_OUT_PROTECTED].b.size;
+  parts->signatureLen = args[ARG_OUT_SIGNATURE].b.size;
+  parts->kidLen = args[ARG_OUT_KID].b.size;
+  return LUMIO_OK;
+}
+
+// The signed token into a new allocation held in *signedToken.
+uint32_t BuildSignedToken(const UCBOREncoded &e1, const UCBOREncoded &e3, const SignedParts &p,
+                          UsefulBuf *signedToken) {
+  UsefulBuf measure = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
+  uint32_t rc = EncodeServiceSignedToken(e3, e1, p.claims, p.claimsLen, p.protectedHdr, p.protectedLen,
+                                         p.signature, p.signatureLen, p.kid, p.kidLen, &measure);
+  if (rc != LUMIO_OK) return rc;
+  if (measure.len == 0 || measure.len > UINT32_MAX) return LUMIO_ERR_GENERAL;
+  auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(measure.len)));
+  if (bytes == nullptr) return LUMIO_ERR_NO_MEMORY;
+  UsefulBuf out = {bytes, measure.len};
+  rc = EncodeServiceSignedToken(e3, e1, p.claims, p.claimsLen, p.protectedHdr, p.protectedLen,
+                                p.signature, p.signatureLen, p.kid, p.kidLen, &out);
+  if (rc != LUMIO_OK) {
+    _lumiot_free(bytes);
+    return rc;
+  }
+  *signedToken = out;
+  return LUMIO_OK;
+}
+
+void DropToken(SvcCtx *ctx) {
+  _lumiot_free(ctx->token.ptr);
+  ctx->token.ptr = nullptr;
+  ctx->token.len = 0;
+}
+
+// CMS EnvelopedData of the signed token into the context's token bytes.
+uint32_t Envelope(SvcCtx *ctx, const UsefulBuf &signedToken, uint64_t *size) {
+  uint32_t flags = CMS_FLAG_ENVELOPE;
+  if (ctx->options & LUMIO_OPT_TEST_KEYS) flags |= CMS_FLAG_TEST_MODE;
+
+  ctx->token.ptr = nullptr;
+  ctx->token.len = 0;
+  uint64_t needed = 0;
+  uint32_t status = CMSEnvelopedData(flags, signedToken.ptr, signedToken.len, ctx->recipientKey,
+                                     ctx->issuer.ptr, ctx->issuer.len, ctx->serial.ptr,
+                                     ctx->serial.len, nullptr, 0, &needed);
+  if (status != CMS_OK && status != CMS_ERR_NO_ROOM) return CMSStatusToLumio(status);
+  if (needed == 0 || needed > UINT32_MAX) return LUMIO_ERR_GENERAL;
+
+  auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(needed)));
+  if (bytes == nullptr) return LUMIO_ERR_NO_MEMORY;
+  // Never let stale heap contents (freed claim maps) stand in a logged token.
+  memset(bytes, 0, needed);
+  ctx->token.ptr = bytes;
+  ctx->token.len = needed;
+  uint64_t written = 0;
+  const uint32_t rc = CMSStatusToLumio(CMSEnvelopedData(
+      flags, signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr, ctx->issuer.len,
+      ctx->serial.ptr, ctx->serial.len, bytes, needed, &written));
+  if (rc == LUMIO_OK && written == needed) {
+    *size = ctx->token.len;
+    lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
+    return LUMIO_OK;
+  }
+  lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
+  DropToken(ctx);
+  return rc != LUMIO_OK ? rc : LUMIO_ERR_GENERAL;
+}
+
+}  // namespace
+
+uint32_t EncodeServiceSignedToken(UCBOREncoded e3, UCBOREncoded e1, const uint8_t *deviceClaims,
+                                  size_t deviceClaimsLen, const uint8_t *protectedHdr,
+                                  size_t protectedHdrLen, const uint8_t *signature, size_t signatureLen,
+                                  const uint8_t *kid, size_t kidLen, UsefulBuf *out) {
+  UCBOREncodeCtx ec;
+  UCBOREncode_Init(&ec, out->ptr, out->ptr == nullptr ? USEFUL_BUF_SIZE_ONLY_CAPACITY : out->len);
+  UCBOREncode_OpenArray_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, protectedHdr,
+                         protectedHdrLen);
+  UCBOREncode_OpenMap_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, SERVICE_SIGNED_KID_LABEL, UCBOR_NO_TAG, kid, kidLen);
+  UCBOREncode_CloseArray(&ec);
+  UCBOREncode_OpenMap_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  if (e1.bytes.ptr != nullptr && e1.bytes.len != 0)
+    UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, PAYLOAD_KEY_GROUP1, UCBOR_NO_TAG, e1.bytes.ptr,
+                           e1.bytes.len);
+  if (e3.bytes.ptr != nullptr && e3.bytes.len != 0)
+    UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, PAYLOAD_KEY_GROUP3, UCBOR_NO_TAG, e3.bytes.ptr,
+                           e3.bytes.len);
+  if (deviceClaims != nullptr && deviceClaimsLen != 0)
+    UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, PAYLOAD_KEY_DEVICE, UCBOR_NO_TAG, deviceClaims,
+                           deviceClaimsLen);
+  UCBOREncode_CloseArray(&ec);
+  UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, signature,
+                         signatureLen);
+  UCBOREncode_CloseArray(&ec);
+  size_t len = 0;
+  const uint32_t err = UCBOREncode_Finish(&ec, &len);
+  if (err == UCBOR_SUCCESS) out->len = len;
+  return CBORErr2LumioErr(err);
+}
+
+uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3,
+                                    UsefulBuf *signedToken, uint64_t *size) {
+  uint8_t area3[SHA256_DIGEST_LEN], area1[SHA256_DIGEST_LEN];
+  UsefulBuf d3, d1;
+  uint32_t rc = DigestOf(*e3, area3, &d3);
+  if (rc != LUMIO_OK) return rc;
+  rc = DigestOf(*e1, area1, &d1);
+  if (rc != LUMIO_OK) return rc;
+
+  SignedParts parts;
+  rc = RequestSignature(ctx, d1, d3, &parts);
+  if (rc != LUMIO_OK) return rc;
+
+  rc = BuildSignedToken(*e1, *e3, parts, signedToken);
+  if (rc != LUMIO_OK) return rc;
+  FreeEncoded(e1);
+  FreeEncoded(e3);
+
+  return Envelope(ctx, *signedToken, size);
+}
