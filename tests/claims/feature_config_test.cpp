@@ -133,8 +133,11 @@ TEST_F(FeatureConfigTest, BadPropertiesLeaveTheListEmpty) {
     props.props[host::kForceDisableProperty] = c.prop;
     host::install_config_props(props);
     EXPECT_EQ(Claim(), kOnlyB) << "claim made, nothing force-disabled";
-    if (c.log != nullptr) EXPECT_TRUE(host::logs().contains(c.log));
-    else EXPECT_TRUE(host::logs().lines().empty());
+    if (c.log != nullptr) {
+      EXPECT_TRUE(host::logs().contains(c.log));
+    } else {
+      EXPECT_TRUE(host::logs().lines().empty());
+    }
   }
   // No property at all.
   host::install_config_props();
