@@ -19,10 +19,15 @@ const CredLabel CRED_LABEL_TABLE[] = {
 
 namespace {
 
+bool IsCertRow(const CredLabel *row) {
+  const size_t n = strlen(CRED_LABEL_CERT);
+  return strlen(row->label) == n && memcmp(row->label, CRED_LABEL_CERT, n) == 0;
+}
+
 void EncodeTAClaim(UCBOREncodeCtx *enc, uint64_t options, VaelObject credentials) {
   UCBOREncode_OpenMap_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
   for (const CredLabel *row = CRED_LABEL_TABLE; row->key != nullptr; row++) {
-    if ((options & LUMIO_OPT_APP_CERT) == 0 && strcmp(row->label, CRED_LABEL_CERT) == 0) continue;
+    if ((options & LUMIO_OPT_APP_CERT) == 0 && IsCertRow(row)) continue;
     if (row->bufSize > UINT32_MAX) continue;
     uint8_t *value = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(row->bufSize)));
     if (value == nullptr) continue;  // only this row is lost

@@ -55,7 +55,7 @@ uint64_t RTIC_RequestWord(uint64_t options) {
   return (options & ~RTIC_REQUEST_CLEAR_MASK) | RTIC_REQUEST_SET_BITS;
 }
 
-UsefulBuf RTIC_SimulatedReport(uint64_t options) {
+const uint8_t *RTIC_SimulatedReport(uint64_t options, size_t *length) {
   const uint8_t *report = SIM_REPORT_DEFAULT;
   size_t len = sizeof SIM_REPORT_DEFAULT;
   if ((options & LUMIO_OPT_MINIMAL) != 0) {
@@ -65,7 +65,8 @@ UsefulBuf RTIC_SimulatedReport(uint64_t options) {
     report = SIM_REPORT_REQUESTED;
     len = sizeof SIM_REPORT_REQUESTED;
   }
-  return UsefulBuf{const_cast<uint8_t *>(report), len};
+  *length = len;
+  return report;
 }
 
 uint32_t AddTime(DIList *list, uint64_t options) {
@@ -134,8 +135,9 @@ uint32_t AddRTIC(DIList *list, uint64_t options) {
 
   size_t len = 0;
   if ((options & LUMIO_OPT_SIMULATED) != 0) {
-    UsefulBuf sample = RTIC_SimulatedReport(options);
-    if (UsefulBuf_Copy(&report, sample.ptr, sample.len) == USEFUL_BUF_OK) len = report.len;
+    size_t sampleLen = 0;
+    const uint8_t *sample = RTIC_SimulatedReport(options, &sampleLen);
+    if (UsefulBuf_Copy(&report, sample, sampleLen) == USEFUL_BUF_OK) len = report.len;
   } else {
     len = GetRealRTICData(options, report);
   }

@@ -40,5 +40,5 @@ size_t GetRealRTICData(uint64_t options, UsefulBuf report);
 // there is no report. Simulated mode uses the fixed sample reports. Token result.
 uint32_t AddRTIC(DIList *list, uint64_t options);
 
-// The simulated reports, chosen by options bits 31 and 3.
-UsefulBuf RTIC_SimulatedReport(uint64_t options);
+// The simulated report that options bits 31 and 3 choose, and its length.
+const uint8_t *RTIC_SimulatedReport(uint64_t options, size_t *length);
