@@ -131,6 +131,11 @@ class Client {
     return r;
   }
 
+  // GetBytes alone: from offset into cap bytes at buf.
+  int32_t ReadBytes(uint64_t offset, uint8_t *buf, uint64_t cap) {
+    return Invoke(LUMIO_OP_GET_BYTES, {Buf(&offset, sizeof offset), Buf(buf, cap)}, VaelCounts(1, 1));
+  }
+
   int32_t Finish() { return Invoke(LUMIO_OP_FINISH, {}, 0); }
 
  private:

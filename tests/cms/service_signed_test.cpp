@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "cms/cms_enveloped_data.h"
 #include "cms_device.h"
+#include "cms_test_util.h"
 #include "der_test_util.h"
+#include "shell/alloc.h"
+#include "shell/platform/services.h"
+#include "token/options.h"
+#include "token/result.h"
 #include "token/service_signed.h"
 
 using cmstest::Hex;
@@ -53,6 +61,392 @@ TEST(ServiceSigned, AuthenticatorFollowsTheSecond) {
     EXPECT_EQ(make_auth_data(s), host::token_signing_expected_auth(s)) << s;
   host::faults().fail("vael_hash");
   EXPECT_EQ(make_auth_data(5), 0u) << "no authenticator without a hash";
+}
+
+// ---- The CMS path through the token object ----------------------------------
+
+using cmstest::Bytes;
+
+struct Opened {
+  Bytes prot, kid, sig;
+  std::vector<int64_t> payloadKeys;
+  Bytes claims;
+};
+
+// A minimal reader of the signed array: definite lengths, the shapes it has.
+struct Reader {
+  const Bytes &b;
+  size_t i = 0;
+  uint64_t Head(uint8_t *major) {
+    uint8_t ib = b.at(i++);
+    *major = ib >> 5;
+    uint64_t v = ib & 31;
+    if (v >= 24) {
+      size_t n = size_t{1} << (v - 24);
+      v = 0;
+      for (size_t k = 0; k < n; k++) v = (v << 8) | b.at(i++);
+    }
+    return v;
+  }
+  Bytes Bstr() {
+    uint8_t m;
+    uint64_t n = Head(&m);
+    EXPECT_EQ(m, 2);
+    Bytes out(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + n));
+    i += n;
+    return out;
+  }
+  int64_t Int() {
+    uint8_t m;
+    uint64_t v = Head(&m);
+    return m == 1 ? -1 - static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  }
+};
+
+Opened ParseSigned(const Bytes &content) {
+  Opened o;
+  Reader r{content};
+  uint8_t m;
+  EXPECT_EQ(r.Head(&m), 4u);
+  EXPECT_EQ(m, 4);
+  o.prot = r.Bstr();
+  EXPECT_EQ(r.Head(&m), 1u);
+  EXPECT_EQ(r.Int(), SERVICE_SIGNED_KID_LABEL);
+  o.kid = r.Bstr();
+  uint64_t entries = r.Head(&m);
+  EXPECT_EQ(m, 5);
+  for (uint64_t k = 0; k < entries; k++) {
+    o.payloadKeys.push_back(r.Int());
+    Bytes v = r.Bstr();
+    if (o.payloadKeys.back() == 4) o.claims = v;
+  }
+  o.sig = r.Bstr();
+  EXPECT_EQ(r.i, content.size()) << "nothing after the array";
+  return o;
+}
+
+class CmsPath : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pkey_ = cmstest::RsaKey();
+    cert_ = cmstest::MakeCert(pkey_, Hex("0A 0B 0C"), "Relying Party", nullptr).release();
+    unsigned char *p = nullptr;
+    int n = i2d_X509(cert_, &p);
+    certDer_ = new Bytes(p, p + n);
+    OPENSSL_free(p);
+  }
+  static void TearDownTestSuite() {
+    X509_free(cert_);
+    delete certDer_;
+  }
+  void SetUp() override {
+    host::reset_all();
+    SetTime(0);
+    dev_.root = dir_.path;
+    ASSERT_TRUE(dev_.Install());
+  }
+  void TearDown() override {
+    client_.reset();
+    EXPECT_EQ(host::heap().current(), 0u) << "TA heap bytes left";
+    EXPECT_EQ(host::token_signing_stats().opened, host::token_signing_stats().released)
+        << "service objects left";
+    dev_.Uninstall();
+    SetTime(0);
+  }
+
+  // Start (options, key ID 0) and one client item; GetSize's result.
+  int32_t Produce(uint64_t options, uint64_t *size) {
+    client_ = std::make_unique<cmsdev::Client>();
+    int32_t r = client_->Start(options, 0, *certDer_);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(client_->AddText("Nonce", "n-1"), 0);
+    return client_->GetSize(size);
+  }
+
+  // The token's content, opened with OpenSSL.
+  Bytes Open() {
+    Bytes token;
+    EXPECT_EQ(client_->GetBytes(&token), 0);
+    std::optional<Bytes> content = cmstest::OpenEnvelope(token, pkey_, cert_);
+    EXPECT_TRUE(content.has_value());
+    return content.value_or(Bytes{});
+  }
+
+  // No token is held: GetBytes answers 27 and the context holds nothing.
+  void ExpectNoToken() {
+    EXPECT_EQ(client_->ctx().token.ptr, nullptr);
+    EXPECT_EQ(client_->ctx().token.len, 0u);
+    uint8_t buf[8];
+    EXPECT_EQ(client_->ReadBytes(0, buf, sizeof buf), static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
+  }
+
+  static EVP_PKEY *pkey_;
+  static X509 *cert_;
+  static Bytes *certDer_;
+  cmsdev::TempDir dir_;
+  cmsdev::Device dev_;
+  std::unique_ptr<cmsdev::Client> client_;
+};
+EVP_PKEY *CmsPath::pkey_ = nullptr;
+X509 *CmsPath::cert_ = nullptr;
+Bytes *CmsPath::certDer_ = nullptr;
+
+TEST_F(CmsPath, DefaultTokenOpensAndCarriesTheServiceAnswer) {
+  uint64_t size = 0;
+  ASSERT_EQ(Produce(0, &size), 0);
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(client_->ctx().options & LUMIO_OPT_CMS, LUMIO_OPT_CMS);
+  Opened o = ParseSigned(Open());
+  EXPECT_EQ(o.payloadKeys, (std::vector<int64_t>{1, 3, 4}));
+  EXPECT_EQ(o.kid, host::token_signing_key_id());
+  EXPECT_EQ(o.sig.size(), 64u);
+  EXPECT_EQ(host::token_signing_stats().requests, 1u);
+  EXPECT_EQ(host::token_signing_stats().released, 1u) << "released straight after the call";
+  EXPECT_TRUE(host::logs().contains("Token - 0x"));
+  // A second GetSize hands back the same token without a new request.
+  uint64_t again = 0;
+  EXPECT_EQ(client_->GetSize(&again), 0);
+  EXPECT_EQ(again, size);
+  EXPECT_EQ(host::token_signing_stats().requests, 1u);
+}
+
+TEST_F(CmsPath, EveryServiceStatus) {
+  const uint32_t want[] = {0, 1, 2, 3, 4, 1, 1, 1, 1, 1, 11, 12, 24, 28, 35, 36, 37, 38, 1};
+  for (int32_t s = 1; s <= 18; s++) {
+    host::token_signing().force_status = s;
+    uint64_t size = 77;
+    EXPECT_EQ(static_cast<uint32_t>(Produce(0, &size)), want[s]) << "status " << s;
+    ExpectNoToken();
+    client_.reset();
+    EXPECT_EQ(host::heap().current(), 0u) << "status " << s;
+  }
+  for (int32_t s : {-1, 19, 1000}) {
+    host::token_signing().force_status = s;
+    uint64_t size = 0;
+    EXPECT_EQ(Produce(0, &size), 1) << "status " << s;
+    client_.reset();
+  }
+}
+
+TEST_F(CmsPath, ServiceUnavailable) {
+  host::faults().fail("vael_open:77");
+  uint64_t size = 0;
+  EXPECT_EQ(Produce(0, &size), 1);
+  EXPECT_EQ(host::token_signing_stats().requests, 0u) << "no service call";
+  ExpectNoToken();
+  client_.reset();
+  host::services().remove(host::kTokenSigningServiceId);
+  EXPECT_EQ(Produce(0, &size), 1) << "no such service";
+}
+
+TEST_F(CmsPath, AnswerSizes) {
+  // No device claims: no key 4. No protected header: still an empty first element.
+  host::token_signing().force_size[0] = 0;
+  host::token_signing().force_size[1] = 0;
+  uint64_t size = 0;
+  ASSERT_EQ(Produce(0, &size), 0);
+  Opened o = ParseSigned(Open());
+  EXPECT_EQ(o.payloadKeys, (std::vector<int64_t>{1, 3}));
+  EXPECT_TRUE(o.prot.empty());
+  client_.reset();
+
+  // Whole buffers, padded by the service.
+  host::token_signing().force_size = {332, 36, 96, 20};
+  ASSERT_EQ(Produce(0, &size), 0);
+  o = ParseSigned(Open());
+  EXPECT_EQ(o.claims.size(), 332u);
+  EXPECT_EQ(o.prot.size(), 36u);
+  EXPECT_EQ(o.sig.size(), 96u);
+  EXPECT_EQ(o.kid.size(), 20u);
+  client_.reset();
+
+  // A service claiming more than a buffer holds is not believed.
+  for (size_t slot = 0; slot < 4; slot++) {
+    host::token_signing().force_size = {};
+    host::token_signing().force_size[slot] = std::array<uint64_t, 4>{333, 37, 97, 21}[slot];
+    EXPECT_EQ(Produce(0, &size), 1) << slot;
+    ExpectNoToken();
+    client_.reset();
+  }
+}
+
+// The CMS step failing on the first (measuring) and on the second (writing) call.
+TEST_F(CmsPath, EnvelopeFailures) {
+  struct Case {
+    const char *point;
+    uint32_t nth;
+    int32_t result;
+  } cases[] = {
+      {"vael_prng_getdata", 1, 1},  {"vael_prng_getdata", 3, 1},  // CMS status 5
+      {"vael_cipher_init", 1, 29},  {"vael_cipher_init", 2, 29},
+      {"vael_cipher_encrypt", 1, 29}, {"vael_cipher_encrypt", 2, 29},
+      {"vael_rsa_encrypt", 1, 29},  {"vael_rsa_encrypt", 2, 29},
+  };
+  for (const Case &c : cases) {
+    host::faults().reset();
+    host::faults().fail(c.point, c.nth);
+    uint64_t size = 0;
+    EXPECT_EQ(Produce(0, &size), c.result) << c.point << " #" << c.nth;
+    ExpectNoToken();
+    client_.reset();
+  }
+  for (uint32_t nth = 1; nth <= 8; nth++) {  // mode, key, IV, padding of either call
+    host::faults().reset();
+    host::faults().fail("vael_cipher_set_param", nth);
+    uint64_t size = 0;
+    EXPECT_EQ(Produce(0, &size), 29) << nth;
+    ExpectNoToken();
+    client_.reset();
+  }
+}
+
+// Allocation failure inside the second CMS call, after the token buffer exists:
+// 10, and the buffer is gone again.
+TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
+  uint64_t size = 0;
+  host::faults().reset();
+  ASSERT_EQ(Produce(0, &size), 0);
+  client_.reset();
+  // Allocations of one CMSEnvelopedData call, measured on its own.
+  host::faults().reset();
+  uint8_t content[40] = {};
+  uint64_t len = 0;
+  cmstest::RecipientKey rk(pkey_);
+  const Bytes issuer = Hex("30 00"), serial = Hex("01");
+  CMSEnvelopedData(CMS_FLAG_ENVELOPE, content, sizeof content, &rk.rec, issuer.data(), issuer.size(), serial.data(),
+                   serial.size(), nullptr, 0, &len);
+  const uint64_t perCall = host::faults().calls("vael_malloc");
+
+  client_ = std::make_unique<cmsdev::Client>();
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  host::faults().reset();
+  ASSERT_EQ(client_->GetSize(&size), 0);
+  const uint64_t total = host::faults().calls("vael_malloc");
+  client_.reset();
+
+  client_ = std::make_unique<cmsdev::Client>();
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  host::faults().reset();
+  host::logs().clear();
+  host::faults().fail_alloc_after(static_cast<uint32_t>(total - perCall + 1));  // its writer
+  EXPECT_EQ(client_->GetSize(&size), 10);
+  EXPECT_TRUE(host::logs().contains("Token - 0x")) << "the failed token is logged, then dropped";
+  ExpectNoToken();
+}
+
+TEST_F(CmsPath, AllocationFailureAtEveryStep) {
+  bool succeeded = false;
+  for (uint32_t n = 1; n < 400 && !succeeded; n++) {
+    client_ = std::make_unique<cmsdev::Client>();
+    ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
+    ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+    host::faults().reset();
+    host::faults().fail_alloc_after(n);
+    uint64_t size = 0;
+    const int32_t r = client_->GetSize(&size);
+    host::faults().reset();
+    if (r == 0) {
+      succeeded = true;
+      EXPECT_FALSE(Open().empty());
+    } else {
+      // 10 for memory; 1 where the DER writer could not allocate an integer's content.
+      EXPECT_TRUE(r == 10 || r == 1) << "allocation " << n << ": " << r;
+      ExpectNoToken();
+    }
+    client_.reset();
+    EXPECT_EQ(host::heap().current(), 0u) << "allocation " << n;
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+TEST_F(CmsPath, TestKeysTakeTheTestFlag) {
+  uint64_t size = 0;
+  ASSERT_EQ(Produce(LUMIO_OPT_TEST_KEYS, &size), 0);
+  EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
+  Bytes token;
+  ASSERT_EQ(client_->GetBytes(&token), 0);
+  const Bytes placeholder = Hex("04 13 45 6E 63 72 79 70 74 65 64 53 65 73 73 69 6F 6E 4B 65 79");
+  EXPECT_NE(std::search(token.begin(), token.end(), placeholder.begin(), placeholder.end()), token.end());
+}
+
+// ---- The service's own checks --------------------------------------------------
+
+class SigningService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::reset_all();
+    ASSERT_TRUE(host::install_token_signing({}));
+    host::install_device_info({});
+    host::clock().set_uptime_ms(5000500);
+    header_.assign(24, 0);
+    Put(0, LUMIO_OPT_CMS | LUMIO_OPT_SIMULATED, 8);
+    Put(8, host::token_signing_expected_auth(5000), 8);
+    Put(16, 3, 4);
+    Put(20, static_cast<uint32_t>(-70010), 4);
+  }
+  void TearDown() override { host::services().clear(); }
+  void Put(size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; i++) header_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  int32_t Call(uint32_t op = 1, uint32_t counts = 69) {
+    VaelObject svc{};
+    EXPECT_EQ(vael_open(77, &svc), 0);
+    args_[0] = cmsdev::Buf(header_.data(), header_.size());
+    args_[1] = cmsdev::Buf(subject_.data(), subject_.size());
+    args_[2] = cmsdev::Buf(d3_.data(), d3_.size());
+    args_[3] = cmsdev::Buf(unused_.data(), unused_.size());
+    args_[4] = cmsdev::Buf(d1_.data(), d1_.size());
+    for (size_t i = 0; i < 4; i++) args_[5 + i] = cmsdev::Buf(outs_[i].data(), outs_[i].size());
+    int32_t r = svc.invoke(svc.context, op, args_, counts);
+    svc.invoke(svc.context, VAEL_OP_RELEASE, nullptr, 0);
+    return r;
+  }
+  Bytes header_, subject_ = Hex("30 0D 31 0B 30 09 06 03 55 04 03 0C 02 52 50"), d3_ = Bytes(32, 3),
+                 unused_, d1_ = Bytes(32, 1);
+  std::array<Bytes, 4> outs_ = {Bytes(332), Bytes(36), Bytes(96), Bytes(20)};
+  VaelArg args_[9];
+};
+
+TEST_F(SigningService, ChecksTheRequest) {
+  EXPECT_EQ(Call(), 0);
+  EXPECT_EQ(args_[8].b.size, 20u);
+  EXPECT_EQ(args_[7].b.size, 64u);
+  host::clock().set_uptime_ms(5001999);
+  EXPECT_EQ(Call(), 0) << "the previous second is accepted";
+  host::clock().set_uptime_ms(5002000);
+  EXPECT_EQ(Call(), 3) << "two seconds old";
+  host::clock().set_uptime_ms(4999999);
+  EXPECT_EQ(Call(), 3) << "from the future";
+  host::clock().set_uptime_ms(5000000);
+  Put(20, static_cast<uint32_t>(-70011), 4);
+  EXPECT_EQ(Call(), 3) << "request constant";
+  Put(20, static_cast<uint32_t>(-70010), 4);
+  EXPECT_EQ(Call(1, 68), 2) << "counts word";
+  EXPECT_EQ(Call(2), 5) << "operation";
+  header_.push_back(0);
+  EXPECT_EQ(Call(), 2) << "header of 25 bytes";
+  header_.pop_back();
+  d3_.resize(31);
+  EXPECT_EQ(Call(), 2) << "digest of 31 bytes";
+  d3_.clear();
+  EXPECT_EQ(Call(), 0) << "no group 3";
+  unused_ = {1};
+  EXPECT_EQ(Call(), 2) << "in 3 must be empty";
+  unused_.clear();
+  subject_.assign(193, 0x30);
+  EXPECT_EQ(Call(), 12);
+  subject_.resize(10);
+  outs_[2].resize(63);
+  EXPECT_EQ(Call(), 4) << "signature area too small";
+  outs_[2].resize(96);
+  host::token_signing().refused_key_ids = {3};
+  EXPECT_EQ(Call(), 10);
+  host::token_signing().refused_key_ids.clear();
+  host::faults().fail("token_signing:sign");
+  EXPECT_EQ(Call(), 15);
+  EXPECT_EQ(host::token_signing_stats().opened, host::token_signing_stats().released);
 }
 
 }  // namespace
