@@ -153,3 +153,16 @@ TEST_F(ClaimSelectionTest, EveryAllocationFailureIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClaimSelectionTest, FitsTheTAStack) {
+  RichOsCaller(LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION | LUMIO_OPT_APP_CERT);
+  uint32_t rc = 1;
+  const size_t used = host::run_on_ta_stack([&] { rc = CollectClaims(&ctx_); });
+  EXPECT_EQ(rc, LUMIO_OK);
+  EXPECT_LT(used, host::kTaStackSize);
+  std::printf("CollectClaims stack use: %zu bytes\n", used);
+}
+
+}  // namespace
