@@ -2,7 +2,6 @@
 // AES-256-GCM with the Enc_structure as AAD), size pass against full pass,
 // test mode, and every platform failure.
 #include <gtest/gtest.h>
-#include <openssl/rsa.h>
 
 #include <map>
 #include <memory>
@@ -16,6 +15,8 @@ namespace {
 using ct::Bytes;
 using ct::Hex;
 using ct::operator+;
+using ct::GcmOpen;
+using ct::OaepDecrypt;
 
 constexpr int32_t A256GCM = 3, RSA_OAEP_256 = -41;
 const Bytes kKid = Hex("0102030405060708090a0b0c0d0e0f1011121314");
@@ -23,10 +24,12 @@ const Bytes kAad = Hex("83 67") + ct::B("Encrypt") + Hex("43 a10103 40");  // En
 
 // One RSA key pair per size for the whole suite.
 EVP_PKEY *RsaKey(int bits) {
-  static std::map<int, EVP_PKEY *> keys;
-  auto &k = keys[bits];
-  if (k == nullptr) k = EVP_RSA_gen(static_cast<unsigned>(bits));
-  return k;
+  static std::map<int, std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>> keys;
+  auto it = keys.find(bits);
+  if (it == keys.end())
+    it = keys.emplace(bits, std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(
+                                EVP_RSA_gen(static_cast<unsigned>(bits)), EVP_PKEY_free)).first;
+  return it->second.get();
 }
 
 Bytes BnBytes(EVP_PKEY *k, const char *name) {
@@ -46,40 +49,6 @@ struct TaKey {
   }
   ~TaKey() { vael_rsa_deinit(key); }
 };
-
-Bytes OaepDecrypt(EVP_PKEY *k, const Bytes &c) {
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k, nullptr);
-  EVP_PKEY_decrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
-  EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256());
-  EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256());
-  size_t n = 512;
-  Bytes out(n);
-  if (EVP_PKEY_decrypt(ctx, out.data(), &n, c.data(), c.size()) != 1) n = 0;
-  EVP_PKEY_CTX_free(ctx);
-  out.resize(n);
-  return out;
-}
-
-// AES-256-GCM open; nullopt when the tag does not verify.
-std::optional<Bytes> GcmOpen(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &ctTag) {
-  if (ctTag.size() < 16 || key.size() != 32) return std::nullopt;
-  const size_t n = ctTag.size() - 16;
-  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-  Bytes out(n + 16);
-  int len = 0, fin = 0;
-  bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), iv.data()) == 1 &&
-            EVP_DecryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
-            EVP_DecryptUpdate(c, out.data(), &len, ctTag.data(), static_cast<int>(n)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t *>(ctTag.data() + n)) == 1 &&
-            EVP_DecryptFinal_ex(c, out.data() + len, &fin) == 1;
-  EVP_CIPHER_CTX_free(c);
-  if (!ok) return std::nullopt;
-  out.resize(n);
-  return out;
-}
 
 struct Message {
   Bytes protectedHdr, iv, ciphertext, recipientProtected, kid, encryptedCek;

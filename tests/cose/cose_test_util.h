@@ -9,12 +9,14 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
 #include <openssl/sha.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -256,7 +258,41 @@ inline bool VerifyES256(const Bytes &pubXY, const Bytes &message, const Bytes &s
   return ok;
 }
 
-// Every named fault point in turn: a test body runs once per point.
+// RSA-OAEP-SHA-256 decryption with the recipient's private key (empty on failure).
+inline Bytes OaepDecrypt(EVP_PKEY *k, const Bytes &c) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k, nullptr);
+  EVP_PKEY_decrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
+  EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256());
+  EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256());
+  size_t n = 512;
+  Bytes out(n);
+  if (EVP_PKEY_decrypt(ctx, out.data(), &n, c.data(), c.size()) != 1) n = 0;
+  EVP_PKEY_CTX_free(ctx);
+  out.resize(n);
+  return out;
+}
+
+// AES-256-GCM open; nullopt when the tag does not verify.
+inline std::optional<Bytes> GcmOpen(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &ctTag) {
+  if (ctTag.size() < 16 || key.size() != 32) return std::nullopt;
+  const size_t n = ctTag.size() - 16;
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  Bytes out(n + 16);
+  int len = 0, fin = 0;
+  bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
+            EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), iv.data()) == 1 &&
+            EVP_DecryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+            EVP_DecryptUpdate(c, out.data(), &len, ctTag.data(), static_cast<int>(n)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t *>(ctTag.data() + n)) == 1 &&
+            EVP_DecryptFinal_ex(c, out.data() + len, &fin) == 1;
+  EVP_CIPHER_CTX_free(c);
+  if (!ok) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
 inline void ExpectNoLiveResources() {
   EXPECT_EQ(host::heap().current(), 0u) << "TA heap bytes left";
   EXPECT_EQ(host::key_service_live_objects(), 0u) << "key service objects left";
