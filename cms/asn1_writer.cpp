@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kLowTagLimit = 30;    // above: the tag number follows the first octet
+constexpr uint32_t kLowTagLimit = 30;  // above: the tag number follows the first octet
 constexpr uint32_t kTwoOctetTagLimit = 127;
 constexpr uint8_t kHighTagMarker = 0x1F;
 constexpr uint8_t kMoreOctets = 0x80;
@@ -39,7 +39,9 @@ int64_t EncodedSize(uint32_t identifier, uint64_t length) {
   return static_cast<int64_t>(total);
 }
 
-bool ValidClass(uint8_t classBits) { return (classBits & ~kClassBitsMask) == 0; }
+bool ValidClass(uint8_t classBits) {
+  return (classBits & ~kClassBitsMask) == 0;
+}
 
 // Recomputes a node's encoded size after its identifier or length changed.
 bool Resize(ASN1WriterNode *n) {
@@ -190,8 +192,8 @@ void ASN1Writer__beginConstruction(ASN1Writer *w, uint8_t classBits, uint32_t ta
   if (!ValidClass(classBits) || tagNumber > ASN1W_ID_TAG_MASK) {
     ASN1Writer__fail(w, ASN1W_ERR_MISUSE);
   } else {
-    uint32_t id = (static_cast<uint32_t>(classBits) << ASN1W_ID_OCTET_SHIFT) | ASN1W_ID_CONSTRUCTED |
-                  tagNumber;
+    uint32_t id = (static_cast<uint32_t>(classBits) << ASN1W_ID_OCTET_SHIFT) |
+                  ASN1W_ID_CONSTRUCTED | tagNumber;
     ASN1Writer__addNode(w, id, nullptr, 0, 0, false);
   }
   // Raised even when the node is missing, so that begin and end stay paired.
@@ -230,12 +232,17 @@ void ASN1Writer__tagImplicit(ASN1Writer *w, uint8_t classBits, uint32_t tagNumbe
   int64_t before = n->encodedSize;
   n->identifier = (n->identifier & ASN1W_ID_CONSTRUCTED) |
                   (static_cast<uint32_t>(classBits) << ASN1W_ID_OCTET_SHIFT) | tagNumber;
-  if (!Resize(n) || !Propagate(w, n, n->encodedSize - before)) ASN1Writer__fail(w, ASN1W_ERR_MISUSE);
+  if (!Resize(n) || !Propagate(w, n, n->encodedSize - before))
+    ASN1Writer__fail(w, ASN1W_ERR_MISUSE);
 }
 
-uint32_t ASN1Writer_getError(const ASN1Writer *w) { return w->error; }
+uint32_t ASN1Writer_getError(const ASN1Writer *w) {
+  return w->error;
+}
 
-void ASN1Writer_setError(ASN1Writer *w, uint32_t error) { w->error = error; }
+void ASN1Writer_setError(ASN1Writer *w, uint32_t error) {
+  w->error = error;
+}
 
 uint32_t ASN1Writer_serialize(ASN1Writer *w, uint8_t *area, uint64_t capacity, uint64_t *length) {
   if (w->error != ASN1W_OK) return w->error;

@@ -15,22 +15,23 @@
 
 // Writer errors (ASN1Writer_getError / ASN1Writer_serialize).
 constexpr uint32_t ASN1W_OK = 0;
-constexpr uint32_t ASN1W_ERR_MISUSE = 1;     // bad argument, content allocation failed, open construction
-constexpr uint32_t ASN1W_ERR_NO_ROOM = 2;    // serialize only: the area is smaller than the encoding
+constexpr uint32_t ASN1W_ERR_MISUSE =
+    1;  // bad argument, content allocation failed, open construction
+constexpr uint32_t ASN1W_ERR_NO_ROOM = 2;  // serialize only: the area is smaller than the encoding
 constexpr uint32_t ASN1W_ERR_NO_MEMORY = 3;  // a node could not be allocated
 
 // Internal identifier form of a node.
-constexpr uint32_t ASN1W_ID_TAG_MASK = 0x3FFFu;           // bits 0-13: tag number
-constexpr uint32_t ASN1W_ID_CONSTRUCTED = 1u << 29;       // identifier-octet bit 5, moved up by 24
-constexpr uint32_t ASN1W_ID_CLASS_MASK = 3u << 30;        // identifier-octet bits 7-6, moved up by 24
+constexpr uint32_t ASN1W_ID_TAG_MASK = 0x3FFFu;      // bits 0-13: tag number
+constexpr uint32_t ASN1W_ID_CONSTRUCTED = 1u << 29;  // identifier-octet bit 5, moved up by 24
+constexpr uint32_t ASN1W_ID_CLASS_MASK = 3u << 30;   // identifier-octet bits 7-6, moved up by 24
 constexpr uint32_t ASN1W_ID_OCTET_SHIFT = 24;
-constexpr uint32_t ASN1W_ID_RAW = 0xFFFFFFFFu;            // a pre-encoded element, copied as is
+constexpr uint32_t ASN1W_ID_RAW = 0xFFFFFFFFu;  // a pre-encoded element, copied as is
 
 struct ASN1WriterNode {
   ASN1WriterNode *older;
   ASN1WriterNode *newer;
-  uint32_t identifier;   // ASN1W_ID_* form, or ASN1W_ID_RAW
-  uint64_t length;       // content length as it goes into the length octets
+  uint32_t identifier;  // ASN1W_ID_* form, or ASN1W_ID_RAW
+  uint64_t length;      // content length as it goes into the length octets
   const uint8_t *content;
   uint64_t contentSize;  // bytes copied from content at serialize time
   uint8_t owned;         // 1: the writer allocated content and frees it with the node

@@ -66,8 +66,8 @@ void WriteTime(ASN1Writer *w, const ASN1PKITime &t, bool utc) {
 }  // namespace
 
 void ASN1Writer_writeBoolean(ASN1Writer *w, bool value) {
-  ASN1Writer__addNode(w, ASN1Writer__identifier(ASN1_ID_BOOLEAN), value ? &kTrueOctet : &kFalseOctet,
-                      1, 1, false);
+  ASN1Writer__addNode(w, ASN1Writer__identifier(ASN1_ID_BOOLEAN),
+                      value ? &kTrueOctet : &kFalseOctet, 1, 1, false);
 }
 
 void ASN1Writer_writeInteger(ASN1Writer *w, int64_t value) {
@@ -113,9 +113,13 @@ void ASN1Writer_writeBitString(ASN1Writer *w, ASN1BitString bits) {
   AddOwned(w, ASN1_ID_BIT_STRING, &bits.unusedBits, 1, bits.bytes.ptr, bits.bytes.len);
 }
 
-void ASN1Writer_writeGeneralizedTime(ASN1Writer *w, ASN1PKITime t) { WriteTime(w, t, false); }
+void ASN1Writer_writeGeneralizedTime(ASN1Writer *w, ASN1PKITime t) {
+  WriteTime(w, t, false);
+}
 
-void ASN1Writer_writeUTCTime(ASN1Writer *w, ASN1PKITime t) { WriteTime(w, t, true); }
+void ASN1Writer_writeUTCTime(ASN1Writer *w, ASN1PKITime t) {
+  WriteTime(w, t, true);
+}
 
 void ASN1Writer_writePKITime(ASN1Writer *w, ASN1PKITime t) {
   WriteTime(w, t, t.year >= kUtcFirstYear && t.year <= kUtcLastYear);

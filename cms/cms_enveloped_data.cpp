@@ -29,7 +29,8 @@ uint32_t CMSEnvelopedData(uint32_t flags, const uint8_t *content, uint64_t conte
 
   CMSIssuerAndSerial issuerAndSerial;
   if (issuerLen == 0) {
-    issuerAndSerial.issuer = UsefulBuf{const_cast<uint8_t *>(kSubstituteIssuer), sizeof kSubstituteIssuer};
+    issuerAndSerial.issuer =
+        UsefulBuf{const_cast<uint8_t *>(kSubstituteIssuer), sizeof kSubstituteIssuer};
   } else {
     issuerAndSerial.issuer = UsefulBuf{const_cast<uint8_t *>(issuer), issuerLen};
   }

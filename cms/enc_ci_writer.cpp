@@ -51,7 +51,9 @@ uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   uint64_t len = env->content.len;
   uint64_t size = len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE;
   // The platform takes 32-bit lengths; anything larger cannot be held anyway.
-  uint8_t *ct = size > UINT32_MAX ? nullptr : static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
+  uint8_t *ct = size > UINT32_MAX
+                    ? nullptr
+                    : static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
   if (ct == nullptr) {
     LT_LOG_AS(kLogName, "ASN1Heap_malloc me->CipherText.size - 0x%x", static_cast<unsigned>(size));
     return CMS_ERR_NO_MEMORY;
@@ -89,9 +91,10 @@ void EncCIWriter_write(CMSEnvelope *env, ASN1Writer *w) {
 
   if (status != CMS_OK) {
     if (env->cipherText.ptr != nullptr) {
-      LT_LOG_AS(kLogName,
-                "AES256CBCEncrypt - Error, Dealloc - me->CipherText.ptr = %p, me->CipherText.size = %x",
-                static_cast<void *>(env->cipherText.ptr), static_cast<unsigned>(env->cipherText.len));
+      LT_LOG_AS(
+          kLogName,
+          "AES256CBCEncrypt - Error, Dealloc - me->CipherText.ptr = %p, me->CipherText.size = %x",
+          static_cast<void *>(env->cipherText.ptr), static_cast<unsigned>(env->cipherText.len));
       _lumiot_free(env->cipherText.ptr);
       env->cipherText = UsefulBuf{nullptr, 0};
     }

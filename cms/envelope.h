@@ -30,7 +30,7 @@ struct CMSRecipient {
 };
 
 struct CMSEnvelope {
-  UsefulBuf content;     // not copied
+  UsefulBuf content;  // not copied
   uint32_t contentAlgorithm;
   UsefulBuf cek;         // owned
   UsefulBuf iv;          // owned

@@ -40,7 +40,8 @@ uint32_t EncryptSessionKey(CMSRecipient *r) {
   }
   esk->ptr = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(k)));
   if (esk->ptr == nullptr) {
-    LT_LOG_AS(kLogName, "ASN1Heap_malloc EncryptedSessionKey->size - 0x%x", static_cast<unsigned>(k));
+    LT_LOG_AS(kLogName, "ASN1Heap_malloc EncryptedSessionKey->size - 0x%x",
+              static_cast<unsigned>(k));
     return CMS_ERR_NO_MEMORY;
   }
   esk->len = k;

@@ -40,7 +40,8 @@ uint32_t Param(uint32_t i) {
 
 uint8_t DeriveByte(uint32_t seed, size_t index) {
   uint32_t masked = (seed >> (8 * index)) & BYTE_MASK;
-  return static_cast<uint8_t>((masked * Param(P_BYTE_MULTIPLIER)) >> (Param(P_BYTE_SHIFT) & SHIFT_MASK));
+  return static_cast<uint8_t>((masked * Param(P_BYTE_MULTIPLIER)) >>
+                              (Param(P_BYTE_SHIFT) & SHIFT_MASK));
 }
 
 void Generate(uint32_t seed, uint8_t *out, size_t n) {

@@ -94,7 +94,9 @@ void PutLE(uint8_t *p, uint64_t v, size_t n) {
   for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t LogLength(uint64_t len) { return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len); }
+uint32_t LogLength(uint64_t len) {
+  return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len);
+}
 
 // Digest of one encoded group into a 32-byte area; an empty group gives an
 // empty digest.
@@ -170,8 +172,9 @@ uint32_t RequestSignature(const SvcCtx *ctx, const UsefulBuf &d1, const UsefulBu
 uint32_t BuildSignedToken(const UCBOREncoded &e1, const UCBOREncoded &e3, const SignedParts &p,
                           UsefulBuf *signedToken) {
   UsefulBuf measure = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-  uint32_t rc = EncodeServiceSignedToken(e3, e1, p.claims, p.claimsLen, p.protectedHdr, p.protectedLen,
-                                         p.signature, p.signatureLen, p.kid, p.kidLen, &measure);
+  uint32_t rc =
+      EncodeServiceSignedToken(e3, e1, p.claims, p.claimsLen, p.protectedHdr, p.protectedLen,
+                               p.signature, p.signatureLen, p.kid, p.kidLen, &measure);
   if (rc != LUMIO_OK) return rc;
   if (measure.len == 0 || measure.len > UINT32_MAX) return LUMIO_ERR_GENERAL;
   auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(measure.len)));
@@ -201,9 +204,9 @@ uint32_t Envelope(SvcCtx *ctx, const UsefulBuf &signedToken, uint64_t *size) {
   ctx->token.ptr = nullptr;
   ctx->token.len = 0;
   uint64_t needed = 0;
-  uint32_t status = CMSEnvelopedData(flags, signedToken.ptr, signedToken.len, ctx->recipientKey,
-                                     ctx->issuer.ptr, ctx->issuer.len, ctx->serial.ptr,
-                                     ctx->serial.len, nullptr, 0, &needed);
+  uint32_t status =
+      CMSEnvelopedData(flags, signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
+                       ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, nullptr, 0, &needed);
   if (status != CMS_OK && status != CMS_ERR_NO_ROOM) return CMSStatusToLumio(status);
   if (needed == 0 || needed > UINT32_MAX) return LUMIO_ERR_GENERAL;
 
@@ -214,9 +217,9 @@ uint32_t Envelope(SvcCtx *ctx, const UsefulBuf &signedToken, uint64_t *size) {
   ctx->token.ptr = bytes;
   ctx->token.len = needed;
   uint64_t written = 0;
-  const uint32_t rc = CMSStatusToLumio(CMSEnvelopedData(
-      flags, signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr, ctx->issuer.len,
-      ctx->serial.ptr, ctx->serial.len, bytes, needed, &written));
+  const uint32_t rc = CMSStatusToLumio(
+      CMSEnvelopedData(flags, signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
+                       ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, bytes, needed, &written));
   if (rc == LUMIO_OK && written == needed) {
     *size = ctx->token.len;
     lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
@@ -231,15 +234,18 @@ uint32_t Envelope(SvcCtx *ctx, const UsefulBuf &signedToken, uint64_t *size) {
 
 uint32_t EncodeServiceSignedToken(UCBOREncoded e3, UCBOREncoded e1, const uint8_t *deviceClaims,
                                   size_t deviceClaimsLen, const uint8_t *protectedHdr,
-                                  size_t protectedHdrLen, const uint8_t *signature, size_t signatureLen,
-                                  const uint8_t *kid, size_t kidLen, UsefulBuf *out) {
+                                  size_t protectedHdrLen, const uint8_t *signature,
+                                  size_t signatureLen, const uint8_t *kid, size_t kidLen,
+                                  UsefulBuf *out) {
   UCBOREncodeCtx ec;
   UCBOREncode_Init(&ec, out->ptr, out->ptr == nullptr ? USEFUL_BUF_SIZE_ONLY_CAPACITY : out->len);
-  UCBOREncode_OpenArray_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  UCBOREncode_OpenArray_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                          UCBOR_NO_WRAP);
   UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, protectedHdr,
                          protectedHdrLen);
   UCBOREncode_OpenMap_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
-  UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, SERVICE_SIGNED_KID_LABEL, UCBOR_NO_TAG, kid, kidLen);
+  UCBOREncode_AddBytes_3(&ec, UCBOR_NO_TEXT_LABEL, SERVICE_SIGNED_KID_LABEL, UCBOR_NO_TAG, kid,
+                         kidLen);
   UCBOREncode_CloseArray(&ec);
   UCBOREncode_OpenMap_3(&ec, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
   if (e1.bytes.ptr != nullptr && e1.bytes.len != 0)

@@ -34,8 +34,9 @@ uint64_t make_auth_data(uint64_t seconds);
 // sets out->len to the bytes written. Token result.
 uint32_t EncodeServiceSignedToken(UCBOREncoded e3, UCBOREncoded e1, const uint8_t *deviceClaims,
                                   size_t deviceClaimsLen, const uint8_t *protectedHdr,
-                                  size_t protectedHdrLen, const uint8_t *signature, size_t signatureLen,
-                                  const uint8_t *kid, size_t kidLen, UsefulBuf *out);
+                                  size_t protectedHdrLen, const uint8_t *signature,
+                                  size_t signatureLen, const uint8_t *kid, size_t kidLen,
+                                  UsefulBuf *out);
 
 // Runs the CMS path once E1 and E3 are encoded and the item list is freed:
 // on success ctx->token holds the EnvelopedData and *size its length. E1 and

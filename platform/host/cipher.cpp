@@ -1,6 +1,8 @@
 // AES-256 in CBC (or ECB) mode over OpenSSL. Parameters are kept in the
 // context until the one encryption call; the padding is done here, so that
 // the platform decides exactly what goes into the last block.
+#include "shell/platform/cipher.h"
+
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/host/control.h"
-#include "shell/platform/cipher.h"
 
 namespace {
 constexpr int kOk = 0;
@@ -89,7 +90,8 @@ extern "C" int vael_cipher_encrypt(VaelCipherCtx *ctx, const uint8_t *in, uint32
     return kFailed;
   }
   if (plain.size() > *out_len || (out == nullptr && !plain.empty())) return kFailed;
-  const EVP_CIPHER *cipher = ctx->mode == VAEL_CIPHER_MODE_CBC ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+  const EVP_CIPHER *cipher =
+      ctx->mode == VAEL_CIPHER_MODE_CBC ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
   EVP_CIPHER_CTX *e = EVP_CIPHER_CTX_new();
   if (e == nullptr) return kFailed;
   int len1 = 0, len2 = 0;

@@ -36,8 +36,17 @@ constexpr size_t kSignatureHalf = 32;
 constexpr uint8_t kPadByte = 0xA5;
 
 // Argument slots.
-enum : size_t { kInHeader, kInSubject, kInDigest3, kInUnused, kInDigest1, kOutClaims, kOutProtected,
-                kOutSignature, kOutKid };
+enum : size_t {
+  kInHeader,
+  kInSubject,
+  kInDigest3,
+  kInUnused,
+  kInDigest1,
+  kOutClaims,
+  kOutProtected,
+  kOutSignature,
+  kOutKid
+};
 
 // Options bits the claims follow.
 constexpr uint64_t kOptSimulated = 1ull << 0;
@@ -69,7 +78,9 @@ const uint8_t kSimSalt[kSaltLen] = {0x53, 0x69, 0x6D, 0x75, 0x6C, 0x61, 0x74, 0x
 const uint8_t kSimPkHash[32] = {0x50, 0x4B, 0x48, 0x61, 0x73, 0x68, 0x20, 0x70, 0x6C, 0x61, 0x63,
                                 0x65, 0x68, 0x6F, 0x6C, 0x64, 0x65, 0x72, 0x20, 0x2D, 0x20, 0x6E,
                                 0x6F, 0x74, 0x20, 0x61, 0x20, 0x68, 0x61, 0x73, 0x68, 0x2E};
-bool WeakKeyId(uint32_t id) { return id == 1 || id == 5 || id == 11; }
+bool WeakKeyId(uint32_t id) {
+  return id == 1 || id == 5 || id == 11;
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -109,14 +120,18 @@ void Head(Bytes *out, uint8_t major, uint64_t v) {
   }
 }
 void Int(Bytes *out, int64_t v) {
-  if (v >= 0) Head(out, 0, static_cast<uint64_t>(v));
-  else Head(out, 1, static_cast<uint64_t>(-1 - v));
+  if (v >= 0)
+    Head(out, 0, static_cast<uint64_t>(v));
+  else
+    Head(out, 1, static_cast<uint64_t>(-1 - v));
 }
 void Byt(Bytes *out, const uint8_t *p, size_t n) {
   Head(out, 2, n);
   out->insert(out->end(), p, p + n);
 }
-void Byt(Bytes *out, const Bytes &b) { Byt(out, b.data(), b.size()); }
+void Byt(Bytes *out, const Bytes &b) {
+  Byt(out, b.data(), b.size());
+}
 void Txt(Bytes *out, const std::string &s) {
   Head(out, 3, s.size());
   out->insert(out->end(), s.begin(), s.end());
@@ -129,11 +144,22 @@ uint32_t Param(size_t i) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-enum : size_t { kPMul, kPSeed13, kPSeed3, kPSeed9, kPByteMul, kPByteShift, kPRun6Mul, kPRun6Add,
-                kPSplit1, kPSplit2 };
+enum : size_t {
+  kPMul,
+  kPSeed13,
+  kPSeed3,
+  kPSeed9,
+  kPByteMul,
+  kPByteShift,
+  kPRun6Mul,
+  kPRun6Add,
+  kPSplit1,
+  kPSplit2
+};
 
 uint8_t DeriveByte(uint32_t seed, size_t i) {
-  return static_cast<uint8_t>((((seed >> (8 * i)) & 0xFFu) * Param(kPByteMul)) >> (Param(kPByteShift) & 31u));
+  return static_cast<uint8_t>((((seed >> (8 * i)) & 0xFFu) * Param(kPByteMul)) >>
+                              (Param(kPByteShift) & 31u));
 }
 
 void Generate(uint32_t seed, uint8_t *out, size_t n) {
@@ -176,7 +202,8 @@ bool SaveKey(EVP_PKEY *key, const std::filesystem::path &file) {
   BIO *p = BIO_new(BIO_s_mem());
   if (ok && PEM_write_bio_PUBKEY(p, key) == 1) {
     n = BIO_get_mem_data(p, &data);
-    std::ofstream f(std::filesystem::path(file.string() + ".pub.pem"), std::ios::binary | std::ios::trunc);
+    std::ofstream f(std::filesystem::path(file.string() + ".pub.pem"),
+                    std::ios::binary | std::ios::trunc);
     f.write(data, n);
     ok = f.good();
   }
@@ -203,7 +230,8 @@ Bytes PublicPoint(EVP_PKEY *key) {
   size_t n = 0;
   if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &n) != 1) return {};
   Bytes point(n);
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), n, &n) != 1) return {};
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), n, &n) != 1)
+    return {};
   point.resize(n);
   return point;
 }
@@ -301,8 +329,10 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
   }
   if (sim || !Failing(c, "pk_hash")) {
     Txt(&oem, "PKHash");
-    if (sim) Byt(&oem, kSimPkHash, sizeof kSimPkHash);
-    else Byt(&oem, c.pk_hash);
+    if (sim)
+      Byt(&oem, kSimPkHash, sizeof kSimPkHash);
+    else
+      Byt(&oem, c.pk_hash);
     oemEntries++;
   }
   Head(&m, 5, oemEntries);
@@ -343,7 +373,8 @@ int32_t Sign(EVP_PKEY *key, const Bytes &tbs, Bytes *sig) {
   if (s == nullptr) return kTssSignFailed;
   sig->assign(2 * kSignatureHalf, 0);
   ok = BN_bn2binpad(ECDSA_SIG_get0_r(s), sig->data(), kSignatureHalf) == kSignatureHalf &&
-       BN_bn2binpad(ECDSA_SIG_get0_s(s), sig->data() + kSignatureHalf, kSignatureHalf) == kSignatureHalf;
+       BN_bn2binpad(ECDSA_SIG_get0_s(s), sig->data() + kSignatureHalf, kSignatureHalf) ==
+           kSignatureHalf;
   ECDSA_SIG_free(s);
   return ok ? kTssOk : kTssSignFailed;
 }
@@ -355,7 +386,8 @@ Bytes View(const VaelBuf &b) {
 
 bool AuthenticatorValid(uint64_t auth) {
   const uint64_t now = clock().uptime_ms() / 1000;
-  return auth == token_signing_expected_auth(now) || (now > 0 && auth == token_signing_expected_auth(now - 1));
+  return auth == token_signing_expected_auth(now) ||
+         (now > 0 && auth == token_signing_expected_auth(now - 1));
 }
 
 // Reports an output: its real size, or the forced one.
@@ -385,7 +417,8 @@ int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
   const VaelBuf &hdr = args[kInHeader].b;
   if (hdr.ptr == nullptr || hdr.size != kHeaderLen) return kTssBadRequest;
   for (size_t i : {kInDigest3, kInDigest1})
-    if ((args[i].b.size != 0 && args[i].b.size != kDigestLen) || (args[i].b.size != 0 && args[i].b.ptr == nullptr))
+    if ((args[i].b.size != 0 && args[i].b.size != kDigestLen) ||
+        (args[i].b.size != 0 && args[i].b.ptr == nullptr))
       return kTssBadRequest;
   if (args[kInUnused].b.size != 0) return kTssBadRequest;
   if (args[kInSubject].b.size != 0 && args[kInSubject].b.ptr == nullptr) return kTssBadRequest;
@@ -439,8 +472,10 @@ int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
     size_t slot;
     const Bytes *value;
     const std::optional<uint64_t> *forced;
-  } outs[] = {{kOutClaims, &claims, &f[0]}, {kOutProtected, &prot, &f[1]},
-              {kOutSignature, &sig, &f[2]}, {kOutKid, &kid, &f[3]}};
+  } outs[] = {{kOutClaims, &claims, &f[0]},
+              {kOutProtected, &prot, &f[1]},
+              {kOutSignature, &sig, &f[2]},
+              {kOutKid, &kid, &f[3]}};
   for (const Out &o : outs)
     if (!*o.forced && o.value->size() > args[o.slot].b.size) return kTssOutputTooSmall;
   for (const Out &o : outs)
@@ -487,7 +522,9 @@ bool install_token_signing(const TokenSigningConfig &config) {
   return st.key != nullptr;
 }
 
-TokenSigningConfig &token_signing() { return state().config; }
+TokenSigningConfig &token_signing() {
+  return state().config;
+}
 
 std::vector<uint8_t> token_signing_public_key_der() {
   if (!state().key) return {};
@@ -503,6 +540,8 @@ std::vector<uint8_t> token_signing_key_id() {
   return state().key ? KeyId(state().key.get()) : Bytes{};
 }
 
-const TokenSigningStats &token_signing_stats() { return state().stats; }
+const TokenSigningStats &token_signing_stats() {
+  return state().stats;
+}
 
 }  // namespace host

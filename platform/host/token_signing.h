@@ -18,19 +18,19 @@ constexpr uint32_t kTokenSigningOpSign = 1;
 // Statuses the service answers (the TA maps them to token results).
 enum TokenSigningStatus : int32_t {
   kTssOk = 0,
-  kTssFailed = 1,              // internal failure
-  kTssBadRequest = 2,          // counts word, header or digest sizes, unused buffer not empty
-  kTssRefused = 3,             // authenticator or request constant wrong
-  kTssOutputTooSmall = 4,      // an output buffer cannot hold its answer
+  kTssFailed = 1,          // internal failure
+  kTssBadRequest = 2,      // counts word, header or digest sizes, unused buffer not empty
+  kTssRefused = 3,         // authenticator or request constant wrong
+  kTssOutputTooSmall = 4,  // an output buffer cannot hold its answer
   kTssUnknownOperation = 5,
-  kTssKeyIdNotAllowed = 10,    // signing key ID listed in refused_key_ids
+  kTssKeyIdNotAllowed = 10,  // signing key ID listed in refused_key_ids
   kTssEncodingFailed = 11,
-  kTssSubjectTooLong = 12,     // recipient subject above kTssMaxSubject bytes
-  kTssKeyUnavailable = 13,     // the signing key cannot be loaded or created
-  kTssDeviceClaimsFailed = 14, // a device fact the claims need cannot be read
-  kTssSignFailed = 15,         // ECDSA failed
-  kTssDigestFailed = 16,       // hashing failed
-  kTssRandomFailed = 17,       // the device salt could not be generated
+  kTssSubjectTooLong = 12,      // recipient subject above kTssMaxSubject bytes
+  kTssKeyUnavailable = 13,      // the signing key cannot be loaded or created
+  kTssDeviceClaimsFailed = 14,  // a device fact the claims need cannot be read
+  kTssSignFailed = 15,          // ECDSA failed
+  kTssDigestFailed = 16,        // hashing failed
+  kTssRandomFailed = 17,        // the device salt could not be generated
 };
 
 constexpr size_t kTssMaxSubject = 192;

@@ -1,8 +1,9 @@
+#include "cms/asn1_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "cms/asn1_writer.h"
 #include "der_test_util.h"
 #include "platform/host/control.h"
 
@@ -60,14 +61,16 @@ TEST_F(ASN1WriterTest, PositiveIntegers) {
     const char *magnitude;
     const char *der;
   } cases[] = {
-      {"00 80", "02 02 00 80"}, {"7F", "02 01 7F"},       {"80", "02 02 00 80"},
-      {"", "02 01 00"},         {"00 00 00", "02 01 00"}, {"00 00 01 FF", "02 02 01 FF"},
+      {"00 80", "02 02 00 80"},    {"7F", "02 01 7F"},
+      {"80", "02 02 00 80"},       {"", "02 01 00"},
+      {"00 00 00", "02 01 00"},    {"00 00 01 FF", "02 02 01 FF"},
       {"FF FF", "02 03 00 FF FF"},
   };
   for (const Case &c : cases) {
     Bytes m = Hex(c.magnitude);
-    EXPECT_EQ(Encode([&](ASN1Writer *w) { ASN1Writer_writePositiveInteger(w, m.data(), m.size()); }),
-              c.der)
+    EXPECT_EQ(
+        Encode([&](ASN1Writer *w) { ASN1Writer_writePositiveInteger(w, m.data(), m.size()); }),
+        c.der)
         << c.magnitude;
   }
   EXPECT_EQ(Encode([](ASN1Writer *w) { ASN1Writer_writePositiveInteger(w, nullptr, 3); }), "E1");
@@ -84,7 +87,7 @@ TEST_F(ASN1WriterTest, BooleansAndBitStrings) {
     const char *der;
   } cases[] = {
       {0, &ab, "03 02 00 AB"}, {3, &a8, "03 02 03 A8"}, {0, nullptr, "03 01 00"},
-      {8, &ab, "E1"},          {1, &one, "E1"},          {1, nullptr, "E1"},
+      {8, &ab, "E1"},          {1, &one, "E1"},         {1, nullptr, "E1"},
   };
   for (const Case &c : cases) {
     ASN1BitString bits = {c.unused, UsefulBuf{c.byte, c.byte ? 1u : 0u}};
@@ -181,8 +184,9 @@ TEST_F(ASN1WriterTest, RawEncodingIsCopiedAsIs) {
             }),
             "30 14 " + ToHex(raw) + " 02 01 01");
   EXPECT_EQ(Encode([](ASN1Writer *w) { ASN1Writer_writeRawEncoding(w, nullptr, 2); }), "E1");
-  EXPECT_EQ(Encode([](ASN1Writer *w) { ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, nullptr, 1); }),
-            "E1");
+  EXPECT_EQ(
+      Encode([](ASN1Writer *w) { ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, nullptr, 1); }),
+      "E1");
 }
 
 TEST_F(ASN1WriterTest, ImplicitTagging) {

@@ -77,7 +77,8 @@ class Client {
     host::RichOsClient c;
     c.time_ms = time_ms;
     creds_ = std::make_unique<host::Credentials>(host::RichOsClientCredentials(c));
-    if (tz_module_open(LUMIO_SERVICE_ID, creds_->object().invoke, creds_->object().context, &obj_) != 0)
+    if (tz_module_open(LUMIO_SERVICE_ID, creds_->object().invoke, creds_->object().context,
+                       &obj_) != 0)
       throw std::runtime_error("open");
   }
   ~Client() {
@@ -95,8 +96,10 @@ class Client {
 
   int32_t Start(uint64_t options, uint32_t keyId, const Bytes &bundle) {
     Bytes in(12);
-    for (int i = 0; i < 8; i++) in[static_cast<size_t>(i)] = static_cast<uint8_t>(options >> (8 * i));
-    for (int i = 0; i < 4; i++) in[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(keyId >> (8 * i));
+    for (int i = 0; i < 8; i++)
+      in[static_cast<size_t>(i)] = static_cast<uint8_t>(options >> (8 * i));
+    for (int i = 0; i < 4; i++)
+      in[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(keyId >> (8 * i));
     return Invoke(LUMIO_OP_START, {Buf(in.data(), in.size()), Buf(bundle.data(), bundle.size())},
                   VaelCounts(2, 0));
   }
@@ -107,9 +110,10 @@ class Client {
     d[0] = 1;  // text
     d[4] = 1;  // group 1
     std::string l = label;
-    return Invoke(LUMIO_OP_ADD_DATA_ITEM,
-                  {Buf(d.data(), d.size()), Buf(l.c_str(), l.size() + 1), Buf(value.data(), value.size())},
-                  VaelCounts(3, 0));
+    return Invoke(
+        LUMIO_OP_ADD_DATA_ITEM,
+        {Buf(d.data(), d.size()), Buf(l.c_str(), l.size() + 1), Buf(value.data(), value.size())},
+        VaelCounts(3, 0));
   }
 
   int32_t GetSize(uint64_t *size) {
@@ -133,7 +137,8 @@ class Client {
 
   // GetBytes alone: from offset into cap bytes at buf.
   int32_t ReadBytes(uint64_t offset, uint8_t *buf, uint64_t cap) {
-    return Invoke(LUMIO_OP_GET_BYTES, {Buf(&offset, sizeof offset), Buf(buf, cap)}, VaelCounts(1, 1));
+    return Invoke(LUMIO_OP_GET_BYTES, {Buf(&offset, sizeof offset), Buf(buf, cap)},
+                  VaelCounts(1, 1));
   }
 
   int32_t Finish() { return Invoke(LUMIO_OP_FINISH, {}, 0); }

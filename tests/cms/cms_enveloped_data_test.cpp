@@ -1,6 +1,7 @@
+#include "cms/cms_enveloped_data.h"
+
 #include <gtest/gtest.h>
 
-#include "cms/cms_enveloped_data.h"
 #include "cms_test_util.h"
 #include "lt_cms_config.h"
 #include "platform/host/control.h"
@@ -21,13 +22,13 @@ struct Envelope {
 Envelope Make(uint32_t flags, const Bytes &content, const VAELRSAKey *key, const Bytes &issuer,
               const Bytes &serial) {
   Envelope e;
-  e.first = CMSEnvelopedData(flags, content.data(), content.size(), key, issuer.data(), issuer.size(),
-                             serial.data(), serial.size(), nullptr, 0, &e.measured);
+  e.first = CMSEnvelopedData(flags, content.data(), content.size(), key, issuer.data(),
+                             issuer.size(), serial.data(), serial.size(), nullptr, 0, &e.measured);
   if (e.first != CMS_OK && e.first != CMS_ERR_NO_ROOM) return e;
   e.der.assign(e.measured, 0xEE);
-  e.second = CMSEnvelopedData(flags, content.data(), content.size(), key, issuer.data(),
-                              issuer.size(), serial.data(), serial.size(), e.der.data(), e.der.size(),
-                              &e.written);
+  e.second =
+      CMSEnvelopedData(flags, content.data(), content.size(), key, issuer.data(), issuer.size(),
+                       serial.data(), serial.size(), e.der.data(), e.der.size(), &e.written);
   return e;
 }
 
@@ -65,7 +66,8 @@ TEST_F(CMSEnvelopedDataTest, OpenSSLOpensEveryContentSize) {
     size_t ct = n + 16 - n % 16;
     Bytes tail = Cat({Hex("80"), DerLen(ct)});
     size_t at = e.der.size() - ct - tail.size();
-    EXPECT_EQ(Bytes(e.der.begin() + static_cast<long>(at), e.der.begin() + static_cast<long>(at + tail.size())),
+    EXPECT_EQ(Bytes(e.der.begin() + static_cast<long>(at),
+                    e.der.begin() + static_cast<long>(at + tail.size())),
               tail)
         << n;
   }
@@ -100,7 +102,8 @@ TEST_F(CMSEnvelopedDataTest, TestModeIsByteExact) {
   Bytes ias = Tlv(0x30, Cat({issuer_, Hex("02 03 00 80 01")}));
   Bytes ri = Tlv(0x31, Tlv(0x30, Cat({Hex("02 01 00"), ias, oaep, esk})));
   Bytes eci = Tlv(0x30, Cat({oidData, aes, Tlv(0x80, ct)}));
-  Bytes want = Tlv(0x30, Cat({oidEnveloped, Tlv(0xA0, Tlv(0x30, Cat({Hex("02 01 00"), ri, eci})))}));
+  Bytes want =
+      Tlv(0x30, Cat({oidEnveloped, Tlv(0xA0, Tlv(0x30, Cat({Hex("02 01 00"), ri, eci})))}));
 
   Envelope e = Make(CMS_FLAG_ENVELOPE | CMS_FLAG_TEST_MODE, content, &key_->rec, issuer_, serial);
   ASSERT_EQ(e.second, CMS_OK);
@@ -128,7 +131,8 @@ TEST_F(CMSEnvelopedDataTest, RecipientIdentifier) {
     Envelope e = Make(CMS_FLAG_ENVELOPE, Hex("01 02 03"), &key_->rec, issuer, serial);
     ASSERT_EQ(e.second, CMS_OK);
     Bytes ias = Tlv(0x30, Cat({issuer, Hex(c.integer)}));
-    EXPECT_NE(std::search(e.der.begin(), e.der.end(), ias.begin(), ias.end()), e.der.end()) << c.serial;
+    EXPECT_NE(std::search(e.der.begin(), e.der.end(), ias.begin(), ias.end()), e.der.end())
+        << c.serial;
     std::optional<Bytes> opened = OpenEnvelope(e.der, pkey_, cert.get());
     ASSERT_TRUE(opened.has_value()) << c.serial;
     EXPECT_EQ(*opened, Hex("01 02 03"));
@@ -167,7 +171,7 @@ TEST_F(CMSEnvelopedDataTest, BadArguments) {
   small.rec.bits = 256;
   Envelope e = Make(CMS_FLAG_ENVELOPE, Hex("01"), &small.rec, issuer_, kSerial);
   EXPECT_EQ(e.first, CMS_ERR_GENERAL);
-  EXPECT_TRUE(host::logs().contains("RSAEncrypt[")) ;
+  EXPECT_TRUE(host::logs().contains("RSAEncrypt["));
   EXPECT_TRUE(host::logs().contains("SessionKey.size 0x20 > max_block_size 0x15"));
   // No key at all (a certificate whose key is not RSA leaves none).
   e = Make(CMS_FLAG_ENVELOPE, Hex("01"), nullptr, issuer_, kSerial);
@@ -183,15 +187,23 @@ TEST_F(CMSEnvelopedDataTest, PlatformFailures) {
     const char *func;  // the name the message carries
     const char *text;
   } cases[] = {
-      {"vael_cipher_init", 1, CMS_ERR_CIPHER_INIT, "AES256CBCEncrypt", "vael_cipher_init fail, ret - 0xffffffff"},
-      {"vael_cipher_set_param", 1, CMS_ERR_CIPHER_PARAM, "AES256CBCEncrypt", "vael_cipher_set_param fail"},  // mode
-      {"vael_cipher_set_param", 2, CMS_ERR_CIPHER_PARAM, "AES256CBCEncrypt", "vael_cipher_set_param fail"},  // key
-      {"vael_cipher_set_param", 3, CMS_ERR_CIPHER_PARAM, "AES256CBCEncrypt", "vael_cipher_set_param fail"},  // IV
-      {"vael_cipher_set_param", 4, CMS_ERR_CIPHER_PARAM, "AES256CBCEncrypt", "AES256CBCEncrypt - Error, Dealloc"},  // padding
-      {"vael_cipher_encrypt", 1, CMS_ERR_CIPHER_ENCRYPT, "AES256CBCEncrypt", "vael_cipher_encrypt fail"},
+      {"vael_cipher_init", 1, CMS_ERR_CIPHER_INIT, "AES256CBCEncrypt",
+       "vael_cipher_init fail, ret - 0xffffffff"},
+      {"vael_cipher_set_param", 1, CMS_ERR_CIPHER_PARAM, "AES256CBCEncrypt",
+       "vael_cipher_set_param fail"},  // mode
+      {"vael_cipher_set_param", 2, CMS_ERR_CIPHER_PARAM, "AES256CBCEncrypt",
+       "vael_cipher_set_param fail"},  // key
+      {"vael_cipher_set_param", 3, CMS_ERR_CIPHER_PARAM, "AES256CBCEncrypt",
+       "vael_cipher_set_param fail"},  // IV
+      {"vael_cipher_set_param", 4, CMS_ERR_CIPHER_PARAM, "AES256CBCEncrypt",
+       "AES256CBCEncrypt - Error, Dealloc"},  // padding
+      {"vael_cipher_encrypt", 1, CMS_ERR_CIPHER_ENCRYPT, "AES256CBCEncrypt",
+       "vael_cipher_encrypt fail"},
       {"vael_rsa_encrypt", 1, CMS_ERR_RSA, "RSAEncrypt", "RSAEncrypt fail, ret - 0xffffffff"},
-      {"vael_prng_getdata", 1, CMS_ERR_RANDOM, "FillwithRandomBytes", "vael_prng_getdata fail, ret - 0x1f"},
-      {"vael_prng_getdata", 2, CMS_ERR_RANDOM, "FillwithRandomBytes", "vael_prng_getdata fail, ret - 0xf"},
+      {"vael_prng_getdata", 1, CMS_ERR_RANDOM, "FillwithRandomBytes",
+       "vael_prng_getdata fail, ret - 0x1f"},
+      {"vael_prng_getdata", 2, CMS_ERR_RANDOM, "FillwithRandomBytes",
+       "vael_prng_getdata fail, ret - 0xf"},
   };
   for (const Case &c : cases) {
     host::faults().reset();
@@ -205,9 +217,11 @@ TEST_F(CMSEnvelopedDataTest, PlatformFailures) {
     EXPECT_EQ(len, 7u) << "no length when the structure failed";
     bool found = false;
     for (const std::string &line : host::logs().lines())
-      found |= line.rfind(std::string(c.func) + "[", 0) == 0 && line.find(c.text) != std::string::npos;
+      found |=
+          line.rfind(std::string(c.func) + "[", 0) == 0 && line.find(c.text) != std::string::npos;
     EXPECT_TRUE(found) << c.point << " #" << c.nth << ": " << c.text;
-    EXPECT_EQ(host::faults().calls("vael_cipher_free_ctx"), host::faults().calls("vael_cipher_init"))
+    EXPECT_EQ(host::faults().calls("vael_cipher_free_ctx"),
+              host::faults().calls("vael_cipher_init"))
         << "context released on every path";
   }
   // A failing release of the cipher context changes nothing for the envelope.
@@ -227,9 +241,9 @@ TEST_F(CMSEnvelopedDataTest, AllocationFailureAtEveryStep) {
       host::faults().fail_alloc_after(n);
       uint64_t len = 0;
       Bytes area(2000);
-      uint32_t r = CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec, issuer_.data(),
-                                    issuer_.size(), kSerial.data(), kSerial.size(), area.data(),
-                                    area.size(), &len);
+      uint32_t r = CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec,
+                                    issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                                    area.data(), area.size(), &len);
       // Nodes, keys, buffers: 3; content made by the DER writer (integers): 1.
       if (r == CMS_OK) {
         reached_success |= flags == CMS_FLAG_ENVELOPE;

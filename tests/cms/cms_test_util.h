@@ -56,7 +56,8 @@ using Cert = std::unique_ptr<X509, X509Free>;
 
 // A certificate for pkey with the given serial magnitude and issuer common
 // name (UTF8String); DER of its issuer Name in *issuerDer.
-inline Cert MakeCert(EVP_PKEY *pkey, const Bytes &serial, const std::string &issuerCN, Bytes *issuerDer) {
+inline Cert MakeCert(EVP_PKEY *pkey, const Bytes &serial, const std::string &issuerCN,
+                     Bytes *issuerDer) {
   Cert x(X509_new());
   X509_set_version(x.get(), 2);
   BIGNUM *s = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);

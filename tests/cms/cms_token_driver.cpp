@@ -86,12 +86,13 @@ int main(int argc, char **argv) {
       Bytes content(size);
       for (size_t i = 0; i < size; i++) content[i] = static_cast<uint8_t>(i * 7 + 1);
       uint64_t len = 0;
-      uint32_t s = CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr,
-                                    c.issuer.len, c.serial.ptr, c.serial.len, nullptr, 0, &len);
+      uint32_t s =
+          CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr,
+                           c.issuer.len, c.serial.ptr, c.serial.len, nullptr, 0, &len);
       if (s != CMS_ERR_NO_ROOM) return Fail("CMSEnvelopedData measure", s);
       Bytes out(len);
-      s = CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr, c.issuer.len,
-                           c.serial.ptr, c.serial.len, out.data(), out.size(), &len);
+      s = CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr,
+                           c.issuer.len, c.serial.ptr, c.serial.len, out.data(), out.size(), &len);
       if (s != CMS_OK) return Fail("CMSEnvelopedData", s);
       if (!WriteFile(argv[6], out)) return Fail("write", 0);
     } else {
@@ -99,6 +100,7 @@ int main(int argc, char **argv) {
     }
   }
   dev.Uninstall();
-  if (host::heap().current() != 0) return Fail("TA heap bytes left", static_cast<long>(host::heap().current()));
+  if (host::heap().current() != 0)
+    return Fail("TA heap bytes left", static_cast<long>(host::heap().current()));
   return rc;
 }

@@ -1,3 +1,5 @@
+#include "token/service_signed.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "shell/platform/services.h"
 #include "token/options.h"
 #include "token/result.h"
-#include "token/service_signed.h"
 
 using cmstest::Hex;
 using cmstest::ToHex;
@@ -23,20 +24,22 @@ UCBOREncoded Enc(const cmstest::Bytes &b) {
 
 TEST(ServiceSigned, ArrayIsByteExact) {
   host::reset_all();
-  const cmstest::Bytes prot = Hex("A1 01 26"), kid = Hex("01 02"), e1 = Hex("A0"), e3 = Hex("A1 61 61 01"),
-                       claims = Hex("A0"), sig = Hex("05 06");
+  const cmstest::Bytes prot = Hex("A1 01 26"), kid = Hex("01 02"), e1 = Hex("A0"),
+                       e3 = Hex("A1 61 61 01"), claims = Hex("A0"), sig = Hex("05 06");
   // [h'A10126', {-70000: h'0102'}, {1: h'A0', 3: h'A16161 01', 4: h'A0'}, h'0506']
   const std::string want =
       "84 43 A1 01 26 A1 3A 00 01 11 6F 42 01 02 A3 01 41 A0 03 44 A1 61 61 01 04 41 A0 42 05 06";
   UsefulBuf measure = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-  ASSERT_EQ(EncodeServiceSignedToken(Enc(e3), Enc(e1), claims.data(), claims.size(), prot.data(), prot.size(),
-                                     sig.data(), sig.size(), kid.data(), kid.size(), &measure),
+  ASSERT_EQ(EncodeServiceSignedToken(Enc(e3), Enc(e1), claims.data(), claims.size(), prot.data(),
+                                     prot.size(), sig.data(), sig.size(), kid.data(), kid.size(),
+                                     &measure),
             0u);
   cmstest::Bytes out(measure.len);
   UsefulBuf ub = {out.data(), out.size()};
-  ASSERT_EQ(EncodeServiceSignedToken(Enc(e3), Enc(e1), claims.data(), claims.size(), prot.data(), prot.size(),
-                                     sig.data(), sig.size(), kid.data(), kid.size(), &ub),
-            0u);
+  ASSERT_EQ(
+      EncodeServiceSignedToken(Enc(e3), Enc(e1), claims.data(), claims.size(), prot.data(),
+                               prot.size(), sig.data(), sig.size(), kid.data(), kid.size(), &ub),
+      0u);
   EXPECT_EQ(ub.len, out.size());
   EXPECT_EQ(ToHex(out), want);
 
@@ -44,11 +47,15 @@ TEST(ServiceSigned, ArrayIsByteExact) {
   UCBOREncoded none{{nullptr, 0}, 0};
   uint8_t area[32];
   ub = {area, sizeof area};
-  ASSERT_EQ(EncodeServiceSignedToken(none, none, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &ub), 0u);
+  ASSERT_EQ(
+      EncodeServiceSignedToken(none, none, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &ub),
+      0u);
   EXPECT_EQ(ToHex(cmstest::Bytes(area, area + ub.len)), "84 40 A1 3A 00 01 11 6F 40 A0 40");
   // Too small an area: output full -> 4.
   ub = {area, 5};
-  EXPECT_EQ(EncodeServiceSignedToken(none, none, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &ub), 4u);
+  EXPECT_EQ(
+      EncodeServiceSignedToken(none, none, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &ub),
+      4u);
 }
 
 TEST(ServiceSigned, AuthenticatorFollowsTheSecond) {
@@ -277,10 +284,9 @@ TEST_F(CmsPath, EnvelopeFailures) {
     uint32_t nth;
     int32_t result;
   } cases[] = {
-      {"vael_prng_getdata", 1, 1},  {"vael_prng_getdata", 3, 1},  // CMS status 5
-      {"vael_cipher_init", 1, 29},  {"vael_cipher_init", 2, 29},
-      {"vael_cipher_encrypt", 1, 29}, {"vael_cipher_encrypt", 2, 29},
-      {"vael_rsa_encrypt", 1, 29},  {"vael_rsa_encrypt", 2, 29},
+      {"vael_prng_getdata", 1, 1},    {"vael_prng_getdata", 3, 1},  // CMS status 5
+      {"vael_cipher_init", 1, 29},    {"vael_cipher_init", 2, 29}, {"vael_cipher_encrypt", 1, 29},
+      {"vael_cipher_encrypt", 2, 29}, {"vael_rsa_encrypt", 1, 29}, {"vael_rsa_encrypt", 2, 29},
   };
   for (const Case &c : cases) {
     host::faults().reset();
@@ -313,8 +319,8 @@ TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
   uint64_t len = 0;
   cmstest::RecipientKey rk(pkey_);
   const Bytes issuer = Hex("30 00"), serial = Hex("01");
-  CMSEnvelopedData(CMS_FLAG_ENVELOPE, content, sizeof content, &rk.rec, issuer.data(), issuer.size(), serial.data(),
-                   serial.size(), nullptr, 0, &len);
+  CMSEnvelopedData(CMS_FLAG_ENVELOPE, content, sizeof content, &rk.rec, issuer.data(),
+                   issuer.size(), serial.data(), serial.size(), nullptr, 0, &len);
   const uint64_t perCall = host::faults().calls("vael_malloc");
 
   client_ = std::make_unique<cmsdev::Client>();
@@ -368,7 +374,8 @@ TEST_F(CmsPath, TestKeysTakeTheTestFlag) {
   Bytes token;
   ASSERT_EQ(client_->GetBytes(&token), 0);
   const Bytes placeholder = Hex("04 13 45 6E 63 72 79 70 74 65 64 53 65 73 73 69 6F 6E 4B 65 79");
-  EXPECT_NE(std::search(token.begin(), token.end(), placeholder.begin(), placeholder.end()), token.end());
+  EXPECT_NE(std::search(token.begin(), token.end(), placeholder.begin(), placeholder.end()),
+            token.end());
 }
 
 // ---- The service's own checks --------------------------------------------------
@@ -388,7 +395,8 @@ class SigningService : public ::testing::Test {
   }
   void TearDown() override { host::services().clear(); }
   void Put(size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) header_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < n; i++)
+      header_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
   }
   int32_t Call(uint32_t op = 1, uint32_t counts = 69) {
     VaelObject svc{};
