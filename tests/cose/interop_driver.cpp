@@ -1,0 +1,88 @@
+// Makes COSE-path tokens on an emulated device for the interop checker:
+//   cose_interop_driver <device dir> <recipient bundle (PEM or DER)> <out dir>
+// The device directory keeps its secure storage between runs, so two runs are
+// two TA instances over the same storage. Writes one file per token and a
+// manifest.json with each case's options, key ID and the public key it must
+// verify with (taken from the build configuration or the emulated key
+// service, never from the token).
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "cose_test_util.h"
+#include "token/options.h"
+#include "token_device.h"
+
+namespace {
+
+struct Case {
+  const char *name;
+  uint32_t keyId;
+  uint64_t options;
+};
+
+std::string Hex(const std::vector<uint8_t> &b) { return ct::ToHex(b); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <device dir> <recipient bundle> <out dir>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path deviceDir = argv[1], outDir = argv[3];
+  std::ifstream in(argv[2], std::ios::binary);
+  const td::Bytes bundle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::create_directories(outDir);
+
+  host::reset_all();
+  td::EmulatedDevice device(deviceDir);
+  device.Install();
+
+  const uint64_t COSE = LUMIO_OPT_COSE;
+  const Case cases[] = {
+      {"key1", 1, COSE},
+      {"key9", 9, COSE},
+      {"key11", 11, COSE},
+      {"key11_raw_id", 11, COSE | LUMIO_OPT_FEATURE_CONFIG},
+      {"key9_simulated", 9, COSE | LUMIO_OPT_SIMULATED},
+      {"test_mode_key5", 5, COSE | LUMIO_OPT_TEST_KEYS},
+  };
+  const td::Bytes module = ct::Module40960PublicKey();
+  std::ostringstream m;
+  m << "{\n  \"device_id\": \"" << std::hex;
+  for (int i = 7; i >= 0; i--) {
+    const unsigned byte = static_cast<unsigned>((device.info.device_id >> (8 * i)) & 0xFF);
+    m << (byte < 16 ? "0" : "") << byte;
+  }
+  m << std::dec << "\",\n  \"test_value\": \"" << Hex(ct::TestValue()) << "\",\n  \"fill_byte\": "
+    << static_cast<unsigned>(LT_CFG_TEST_FILL_BYTE[0]) << ",\n  \"tokens\": [\n";
+  int failures = 0;
+  bool first = true;
+  for (const Case &c : cases) {
+    td::Client client;
+    int32_t rc = -1;
+    const td::Bytes token = client.Produce(c.options, c.keyId, bundle, &rc);
+    if (rc != 0) {
+      std::fprintf(stderr, "%s: token failed with %d\n", c.name, rc);
+      failures++;
+      continue;
+    }
+    const std::string file = std::string(c.name) + ".cbor";
+    std::ofstream(outDir / file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(token.data()), static_cast<std::streamsize>(token.size()));
+    const td::Bytes pub = c.keyId == 9 ? module : c.keyId == 5 ? ct::TestValue() : ct::DemoPublicKey();
+    m << (first ? "" : ",\n") << "    {\"name\": \"" << c.name << "\", \"key_id\": " << c.keyId
+      << ", \"options\": " << c.options << ", \"file\": \"" << file << "\", \"public_key\": \"" << Hex(pub)
+      << "\"}";
+    first = false;
+  }
+  m << "\n  ]\n}\n";
+  std::ofstream(outDir / "manifest.json") << m.str();
+  if (host::heap().current() != 0) {
+    std::fprintf(stderr, "TA heap not empty after the tokens: %zu bytes\n", host::heap().current());
+    failures++;
+  }
+  return failures == 0 ? 0 : 1;
+}
