@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -223,6 +224,24 @@ TEST_F(Recipient, EveryAllocationFailure) {
   SetUp();
   host::faults().fail_alloc_after(12);
   EXPECT_EQ(Setup(bundle, true), LUMIO_OK);
+}
+
+// The set-up of a PEM chain fits the TA's stack; its heap high-water mark is
+// the working area with either the bundle copy or the key (the copy is freed
+// before the key is built).
+TEST_F(Recipient, FitsTheTAStackAndHeap) {
+  std::string bundle = Pem(fixtures::RsaCert()) + Pems(2);
+  uint32_t r = 1;
+  host::heap().reset_peak();
+  const size_t used = host::run_on_ta_stack([&] { r = Setup(bundle, true); });
+  ASSERT_EQ(r, LUMIO_OK);
+  EXPECT_LT(used, host::kTaStackSize);
+  size_t peak = host::heap().peak();
+  EXPECT_EQ(peak, RECIPIENT_SPKI_CAP + std::max(bundle.size(), sizeof(VAELRSAKey) + 8 * sizeof(VaelSBigInt)));
+  RecordProperty("recipient_stack_bytes", static_cast<int>(used));
+  RecordProperty("recipient_heap_peak", static_cast<int>(peak));
+  std::printf("recipient set-up: stack %zu bytes, heap peak %zu bytes (bundle %zu)\n", used, peak,
+              bundle.size());
 }
 
 TEST(CertReaderCodes, Table) {
