@@ -126,6 +126,19 @@ TEST_F(TokenOutput, BytesComeOutInAnyChunksUntilFinish) {
   ExpectConsumed("GetSize after Finish");
 }
 
+TEST_F(TokenOutput, GetSizeFitsTheTaStack) {
+  for (uint32_t keyId : {9u, 11u}) {
+    client = std::make_unique<td::Client>();
+    ASSERT_EQ(client->Start(COSE, keyId, Recipient(2048).cert), 0);
+    int32_t rc = -1;
+    uint64_t size = 0;
+    const size_t used = host::run_on_ta_stack([&] { rc = client->GetSize(&size); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(used, host::kTaStackSize);
+    std::printf("GetSize of a COSE token (key %u) used %zu stack bytes\n", keyId, used);
+  }
+}
+
 TEST_F(TokenOutput, GetBytesBeforeGetSize) {
   Bytes out;
   EXPECT_EQ(client->GetBytes(0, 10, &out), static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
