@@ -378,6 +378,24 @@ TEST_F(CmsPath, TestKeysTakeTheTestFlag) {
             token.end());
 }
 
+// The whole default path runs within the TA's stack and heap.
+TEST_F(CmsPath, FitsTheTaStackAndHeap) {
+  client_ = std::make_unique<cmsdev::Client>();
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  host::heap().reset_peak();
+  int32_t r = -1;
+  uint64_t size = 0;
+  const size_t stack = host::run_on_ta_stack([&] { r = client_->GetSize(&size); });
+  EXPECT_EQ(r, 0);
+  EXPECT_LT(stack, host::kTaStackSize);
+  EXPECT_LT(host::heap().peak(), host::kTaHeapSize);
+  RecordProperty("stack_bytes", static_cast<int>(stack));
+  RecordProperty("heap_peak_bytes", static_cast<int>(host::heap().peak()));
+  std::printf("GetSize (CMS path): stack %zu bytes, heap peak %zu bytes, token %llu bytes\n", stack,
+              host::heap().peak(), static_cast<unsigned long long>(size));
+}
+
 // ---- The service's own checks --------------------------------------------------
 
 class SigningService : public ::testing::Test {
