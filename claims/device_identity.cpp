@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-
 #include "cbor/encode.h"
 #include "cose/secure_zero.h"
 #include "shell/platform/invoke.h"
@@ -25,17 +24,19 @@ constexpr uint32_t SIM_HW_VERSION = 512;
 constexpr uint32_t SIM_OEM_ID = 0xFFF0;
 constexpr const char *SIM_OS_VERSION = "TZ.BF.4.x.x.n-nnnn :abuyy-mm";
 constexpr const char *SIM_FW_VERSION = "BSP.4.x.x.n-nnnn :abuyy-mm";
-constexpr uint8_t SIM_DEVICE_ID[DEVICE_ID_RAW_LEN] = {0x00, 0x00, 0x09, 0x12, 0x06, 0x06, 0x09, 0x0B};
-constexpr uint8_t SIM_HWID[] = {0xFF, 0x00, 'T', 'e', 's', 't', ' ', 'H', 'W', 'I', 'D', 0x00, 0xFF};
+constexpr uint8_t SIM_DEVICE_ID[DEVICE_ID_RAW_LEN] = {0x00, 0x00, 0x09, 0x12,
+                                                      0x06, 0x06, 0x09, 0x0B};
+constexpr uint8_t SIM_HWID[] = {0xFF, 0x00, 'T', 'e', 's',  't', ' ',
+                                'H',  'W',  'I', 'D', 0x00, 0xFF};
 constexpr uint8_t SIM_SALT[DEVICE_SALT_LEN] = {0x53, 0x69, 0x6D, 0x75, 0x6C, 0x61, 0x74, 0x65,
                                                0x64, 0x20, 0x73, 0x61, 0x6C, 0x74, 0x21, 0x00};
-constexpr uint8_t SIM_PK_HASH[32] = {0x50, 0x4B, 0x48, 0x61, 0x73, 0x68, 0x20, 0x70, 0x6C, 0x61, 0x63,
-                                     0x65, 0x68, 0x6F, 0x6C, 0x64, 0x65, 0x72, 0x20, 0x2D, 0x20, 0x6E,
-                                     0x6F, 0x74, 0x20, 0x61, 0x20, 0x68, 0x61, 0x73, 0x68, 0x2E};
+constexpr uint8_t SIM_PK_HASH[32] = {
+    0x50, 0x4B, 0x48, 0x61, 0x73, 0x68, 0x20, 0x70, 0x6C, 0x61, 0x63, 0x65, 0x68, 0x6F, 0x6C, 0x64,
+    0x65, 0x72, 0x20, 0x2D, 0x20, 0x6E, 0x6F, 0x74, 0x20, 0x61, 0x20, 0x68, 0x61, 0x73, 0x68, 0x2E};
 
 // ---- Salt file -------------------------------------------------------------------
 
-constexpr uint32_t SALT_OPEN_CREATE = VAEL_SFS_WRONLY | VAEL_SFS_CREATE | VAEL_SFS_TRUNC;  // 0x241
+constexpr uint32_t SALT_OPEN_CREATE = VAEL_SFS_WRONLY | VAEL_SFS_CREATE | VAEL_SFS_TRUNC;   // 0x241
 constexpr uint32_t SALT_OPEN_CREATE_RW = VAEL_SFS_RDWR | VAEL_SFS_CREATE | VAEL_SFS_TRUNC;  // 0x242
 constexpr int32_t SALT_LEN_I = static_cast<int32_t>(DEVICE_SALT_LEN);
 
@@ -126,8 +127,8 @@ uint32_t DeriveDeviceId(bool simulated, const uint8_t *subject, size_t subjectLe
 }
 
 void AddText(UCBOREncodeCtx *enc, const char *label, const uint8_t *text, size_t len) {
-  UCBOREncode_AddText_3(enc, label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, reinterpret_cast<const char *>(text),
-                        len);
+  UCBOREncode_AddText_3(enc, label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                        reinterpret_cast<const char *>(text), len);
 }
 
 void AddUInt(UCBOREncodeCtx *enc, const char *label, uint32_t v) {
@@ -154,12 +155,22 @@ uint32_t GetHWID(uint32_t *hwid) {
   return rc;
 }
 
-uint32_t GetOSVersion(UsefulBuf *buf) { return ReadVersion(DEVINFO_COMPONENT_OS, buf); }
-uint32_t GetFWVersion(UsefulBuf *buf) { return ReadVersion(DEVINFO_COMPONENT_FIRMWARE, buf); }
-uint32_t GetOEMID(uint32_t *oemId) { return ReadU32(DEVINFO_OP_OEM_ID, oemId); }
-uint32_t GetHWVersion(uint32_t *hwVersion) { return ReadU32(DEVINFO_OP_HW_VERSION, hwVersion); }
+uint32_t GetOSVersion(UsefulBuf *buf) {
+  return ReadVersion(DEVINFO_COMPONENT_OS, buf);
+}
+uint32_t GetFWVersion(UsefulBuf *buf) {
+  return ReadVersion(DEVINFO_COMPONENT_FIRMWARE, buf);
+}
+uint32_t GetOEMID(uint32_t *oemId) {
+  return ReadU32(DEVINFO_OP_OEM_ID, oemId);
+}
+uint32_t GetHWVersion(uint32_t *hwVersion) {
+  return ReadU32(DEVINFO_OP_HW_VERSION, hwVersion);
+}
 
-uint32_t GetPKHash(UsefulBuf *buf) { return ReadOut(DEVINFO_OP_PK_HASH, buf->ptr, &buf->len); }
+uint32_t GetPKHash(UsefulBuf *buf) {
+  return ReadOut(DEVINFO_OP_PK_HASH, buf->ptr, &buf->len);
+}
 
 uint32_t GetDeviceID(uint64_t *deviceId) {
   uint8_t raw[sizeof(uint64_t)] = {};
@@ -206,8 +217,10 @@ uint32_t GetSalt(uint8_t salt[DEVICE_SALT_LEN]) {
   } else {
     fd = vael_sfs_open(DEVICE_SALT_PATH, SALT_OPEN_CREATE);
     if (fd == VAEL_SFS_INVALID_FD) {
-      LT_LOG("vael_sfs_open - Init fail could be due to flashing META on already used device, fd = 0x%x",
-             0u);
+      LT_LOG(
+          "vael_sfs_open - Init fail could be due to flashing META on already used device, fd = "
+          "0x%x",
+          0u);
       LT_LOG("Ignore & retry again");
       fd = vael_sfs_open(DEVICE_SALT_PATH, SALT_OPEN_CREATE_RW);
       if (fd == VAEL_SFS_INVALID_FD) {
@@ -238,14 +251,15 @@ uint32_t GetSalt(uint8_t salt[DEVICE_SALT_LEN]) {
 
 // ---- Collector -----------------------------------------------------------------------
 
-uint32_t AddKernelInfo(DIList *items, uint64_t options, uint32_t signingKeyId, const uint8_t *subject,
-                       size_t subjectLen) {
+uint32_t AddKernelInfo(DIList *items, uint64_t options, uint32_t signingKeyId,
+                       const uint8_t *subject, size_t subjectLen) {
   const bool simulated = (options & LUMIO_OPT_SIMULATED) != 0;
   uint8_t area[DEVICE_CLAIMS_CAP];
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, area, sizeof area);
 
-  if (simulated) AddText(&enc, "Warn1", reinterpret_cast<const uint8_t *>(WARN1_TEXT), strlen(WARN1_TEXT));
+  if (simulated)
+    AddText(&enc, "Warn1", reinterpret_cast<const uint8_t *>(WARN1_TEXT), strlen(WARN1_TEXT));
   if ((options & LUMIO_OPT_TEST_KEYS) != 0 || SigningKeyIsWeak(signingKeyId))
     AddText(&enc, "Warn2", reinterpret_cast<const uint8_t *>(WARN2_TEXT), strlen(WARN2_TEXT));
 
@@ -263,7 +277,8 @@ uint32_t AddKernelInfo(DIList *items, uint64_t options, uint32_t signingKeyId, c
     }
     devIdLen = DEVICE_ID_RAW_LEN;
   } else {
-    if (uint32_t rc = DeriveDeviceId(simulated, subject, subjectLen, devId); rc != LUMIO_OK) return rc;
+    if (uint32_t rc = DeriveDeviceId(simulated, subject, subjectLen, devId); rc != LUMIO_OK)
+      return rc;
     devIdLen = DEVICE_ID_DERIVED_LEN;
   }
   AddBytes(&enc, "DevID", devId, devIdLen);
@@ -307,6 +322,6 @@ uint32_t AddKernelInfo(DIList *items, uint64_t options, uint32_t signingKeyId, c
   UCBOREncoded run;
   const uint32_t rc = CBORErr2LumioErr(UCBOREncode_Finish2(&enc, &run));
   if (rc != LUMIO_OK) return rc;
-  return DIList_AddData(items, DI_GROUP_DEVICE, DI_TYPE_RAW, nullptr, run.bytes.ptr, run.bytes.len, 0,
-                        run.items);
+  return DIList_AddData(items, DI_GROUP_DEVICE, DI_TYPE_RAW, nullptr, run.bytes.ptr, run.bytes.len,
+                        0, run.items);
 }

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-
 #include "cbor/encode.h"
 #include "cose/cose_defs.h"
 #include "cose/cose_recipient.h"
@@ -21,7 +20,8 @@ struct EncryptWork {
   uint8_t *ciphertext;  // vael_malloc'd in the full pass
 };
 
-uint32_t Encrypt(EncryptWork *w, uint32_t mode, int32_t contentAlg, UsefulBuf plaintext, UsefulBuf *out) {
+uint32_t Encrypt(EncryptWork *w, uint32_t mode, int32_t contentAlg, UsefulBuf plaintext,
+                 UsefulBuf *out) {
   UsefulBuf protectedHdr = {w->protectedArea, sizeof w->protectedArea};
   if (UCOSERecipient_MakeProtectedHeaders(contentAlg, &protectedHdr) != COSE_ENC_OK)
     return COSE_ENC_ERR_ENCODING;
@@ -31,9 +31,8 @@ uint32_t Encrypt(EncryptWork *w, uint32_t mode, int32_t contentAlg, UsefulBuf pl
   const uint8_t fixed = (mode & COSE_ENC_MODE_FIXED_BYTES) ? 1 : 0;
   uint32_t rc = LittleCipherObject_Init(&w->cipher, contentAlg, fixed);
   if (rc != COSE_ENC_OK) return rc;
-  rc = UCOSERecipient_GetContentEncryptionKey(&w->recipient,
-                                              LittleCipherObject_GetEncryptionKeySize(&w->cipher),
-                                              &w->cipher.key);
+  rc = UCOSERecipient_GetContentEncryptionKey(
+      &w->recipient, LittleCipherObject_GetEncryptionKeySize(&w->cipher), &w->cipher.key);
   if (rc != COSE_ENC_OK) return rc;
 
   const uint64_t ctLen = LittleCipherObject_GetCipherTextSize(&w->cipher, plaintext.len);
@@ -50,9 +49,10 @@ uint32_t Encrypt(EncryptWork *w, uint32_t mode, int32_t contentAlg, UsefulBuf pl
 
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, out->ptr, out->len);
-  UCBOREncode_OpenArray_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, COSE_TAG_ENCRYPT, UCBOR_NO_WRAP);
-  UCBOREncode_AddBytes_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, protectedHdr.ptr,
-                         protectedHdr.len);
+  UCBOREncode_OpenArray_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, COSE_TAG_ENCRYPT,
+                          UCBOR_NO_WRAP);
+  UCBOREncode_AddBytes_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                         protectedHdr.ptr, protectedHdr.len);
   UCBOREncode_OpenMap_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
   UCBOREncode_AddBytes_3(&enc, UCBOR_NO_TEXT_LABEL, COSE_HEADER_IV, UCBOR_NO_TAG, w->cipher.iv.ptr,
                          w->cipher.iv.len);
@@ -60,7 +60,8 @@ uint32_t Encrypt(EncryptWork *w, uint32_t mode, int32_t contentAlg, UsefulBuf pl
   // The size pass counts the ciphertext without having it.
   UCBOREncode_AddBytes_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, w->ciphertext,
                          static_cast<size_t>(ctLen));
-  UCBOREncode_OpenArray_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  UCBOREncode_OpenArray_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                          UCBOR_NO_WRAP);
   rc = UCOSERecipient_Write(&w->recipient, &enc);
   if (rc != COSE_ENC_OK) return rc;
   UCBOREncode_CloseArray(&enc);
@@ -75,20 +76,23 @@ uint32_t Encrypt(EncryptWork *w, uint32_t mode, int32_t contentAlg, UsefulBuf pl
 
 }  // namespace
 
-uint32_t UCOSEEncrypt(uint32_t mode, int32_t contentAlg, int32_t recipientAlg, const uint8_t *plaintext,
-                      uint64_t plaintextLen, const VAELRSAKey *recipientKey, const uint8_t *kid,
-                      uint64_t kidLen, UsefulBuf *out) {
+uint32_t UCOSEEncrypt(uint32_t mode, int32_t contentAlg, int32_t recipientAlg,
+                      const uint8_t *plaintext, uint64_t plaintextLen,
+                      const VAELRSAKey *recipientKey, const uint8_t *kid, uint64_t kidLen,
+                      UsefulBuf *out) {
   if (out->ptr == nullptr) mode |= COSE_ENC_MODE_SIZE_ONLY;
   if (recipientAlg != COSE_ALG_RSA_OAEP_256) return COSE_ENC_ERR_RECIPIENT_ALG;
   if (plaintextLen > SIZE_MAX || kidLen > SIZE_MAX) return COSE_ENC_ERR_ENCODING;
 
   EncryptWork w;
   memset(&w, 0, sizeof w);
-  uint32_t rc = UCOSERecipient_Init_RSA(&w.recipient, static_cast<uint8_t>(mode), recipientAlg, recipientKey,
-                                        UsefulBuf{const_cast<uint8_t *>(kid), static_cast<size_t>(kidLen)});
+  uint32_t rc =
+      UCOSERecipient_Init_RSA(&w.recipient, static_cast<uint8_t>(mode), recipientAlg, recipientKey,
+                              UsefulBuf{const_cast<uint8_t *>(kid), static_cast<size_t>(kidLen)});
   if (rc == COSE_ENC_OK)
     rc = Encrypt(&w, mode, contentAlg,
-                 UsefulBuf{const_cast<uint8_t *>(plaintext), static_cast<size_t>(plaintextLen)}, out);
+                 UsefulBuf{const_cast<uint8_t *>(plaintext), static_cast<size_t>(plaintextLen)},
+                 out);
   vael_free(w.ciphertext);
   // CEK and IV are gone before the storage is left behind.
   UCOSERecipient_Clear(&w.recipient);

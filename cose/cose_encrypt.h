@@ -9,14 +9,14 @@ struct VAELRSAKey;
 
 // Results of UCOSEEncrypt and its parts.
 constexpr uint32_t COSE_ENC_OK = 0;
-constexpr uint32_t COSE_ENC_ERR_ENCODING = 1;        // CBOR error other than no room; a header
-constexpr uint32_t COSE_ENC_ERR_RECIPIENT_ALG = 2;   // recipient algorithm not -41
-constexpr uint32_t COSE_ENC_ERR_RECIPIENT = 3;       // recipient object not set up for RSA
-constexpr uint32_t COSE_ENC_ERR_RSA = 4;             // RSA failed, or CEK too long for the modulus
-constexpr uint32_t COSE_ENC_ERR_NO_MEMORY = 6;       // ciphertext area
-constexpr uint32_t COSE_ENC_ERR_CIPHER = 7;          // an AES-GCM platform step
-constexpr uint32_t COSE_ENC_ERR_CONTENT_ALG = 8;     // content algorithm not supported
-constexpr uint32_t COSE_ENC_ERR_RANDOM = 10;         // random generator came back short
+constexpr uint32_t COSE_ENC_ERR_ENCODING = 1;       // CBOR error other than no room; a header
+constexpr uint32_t COSE_ENC_ERR_RECIPIENT_ALG = 2;  // recipient algorithm not -41
+constexpr uint32_t COSE_ENC_ERR_RECIPIENT = 3;      // recipient object not set up for RSA
+constexpr uint32_t COSE_ENC_ERR_RSA = 4;            // RSA failed, or CEK too long for the modulus
+constexpr uint32_t COSE_ENC_ERR_NO_MEMORY = 6;      // ciphertext area
+constexpr uint32_t COSE_ENC_ERR_CIPHER = 7;         // an AES-GCM platform step
+constexpr uint32_t COSE_ENC_ERR_CONTENT_ALG = 8;    // content algorithm not supported
+constexpr uint32_t COSE_ENC_ERR_RANDOM = 10;        // random generator came back short
 constexpr uint32_t COSE_ENC_ERR_OUTPUT_TOO_SMALL = 11;
 
 // Mode bits.
@@ -29,6 +29,7 @@ constexpr uint32_t COSE_ENC_MODE_TEST = COSE_ENC_MODE_FIXED_BYTES | COSE_ENC_MOD
 // out with a null pointer: size pass (out->len becomes the length the full
 // pass writes, counting a 256-byte encrypted CEK); otherwise the message is
 // written into out (capacity in, length out). Result: COSE_ENC_*.
-uint32_t UCOSEEncrypt(uint32_t mode, int32_t contentAlg, int32_t recipientAlg, const uint8_t *plaintext,
-                      uint64_t plaintextLen, const VAELRSAKey *recipientKey, const uint8_t *kid,
-                      uint64_t kidLen, UsefulBuf *out);
+uint32_t UCOSEEncrypt(uint32_t mode, int32_t contentAlg, int32_t recipientAlg,
+                      const uint8_t *plaintext, uint64_t plaintextLen,
+                      const VAELRSAKey *recipientKey, const uint8_t *kid, uint64_t kidLen,
+                      UsefulBuf *out);

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-
 #include "cose/cose_defs.h"
 #include "cose/cose_encrypt.h"
 #include "cose/crypto_ports.h"
@@ -36,11 +35,12 @@ uint32_t UCOSERecipient_MakeProtectedHeaders(int32_t algorithm, UsefulBuf *area)
 uint32_t UCOSERecipient_MakeEncStruct(UsefulBuf protectedHdr, UsefulBuf *area) {
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, area->ptr, area->len);
-  UCBOREncode_OpenArray_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  UCBOREncode_OpenArray_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                          UCBOR_NO_WRAP);
   UCBOREncode_AddText_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
                         COSE_ENC_CONTEXT_ENCRYPT, strlen(COSE_ENC_CONTEXT_ENCRYPT));
-  UCBOREncode_AddBytes_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, protectedHdr.ptr,
-                         protectedHdr.len);
+  UCBOREncode_AddBytes_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                         protectedHdr.ptr, protectedHdr.len);
   UCBOREncode_AddBytes_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, nullptr, 0);
   UCBOREncode_CloseArray(&enc);
   size_t len = 0;
@@ -76,16 +76,22 @@ uint32_t UCOSERecipient_Write(const UCOSERecipient *r, UCBOREncodeCtx *enc) {
     return COSE_ENC_ERR_RECIPIENT;
   uint8_t hdrArea[UCOSE_PROTECTED_HDR_CAP];
   UsefulBuf hdr = {hdrArea, sizeof hdrArea};
-  if (UCOSERecipient_MakeProtectedHeaders(r->algorithm, &hdr) != COSE_ENC_OK) return COSE_ENC_ERR_ENCODING;
-  UCBOREncode_OpenArray_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
-  UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, hdr.ptr, hdr.len);
+  if (UCOSERecipient_MakeProtectedHeaders(r->algorithm, &hdr) != COSE_ENC_OK)
+    return COSE_ENC_ERR_ENCODING;
+  UCBOREncode_OpenArray_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                          UCBOR_NO_WRAP);
+  UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, hdr.ptr,
+                         hdr.len);
   UCBOREncode_OpenMap_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
-  UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, COSE_HEADER_KID, UCBOR_NO_TAG, r->kid.ptr, r->kid.len);
+  UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, COSE_HEADER_KID, UCBOR_NO_TAG, r->kid.ptr,
+                         r->kid.len);
   UCBOREncode_CloseArray(enc);
-  UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, r->encryptedCek.ptr,
-                         r->encryptedCek.len);
+  UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                         r->encryptedCek.ptr, r->encryptedCek.len);
   UCBOREncode_CloseArray(enc);
   return COSE_ENC_OK;
 }
 
-void UCOSERecipient_Clear(UCOSERecipient *r) { SecureZero(r, sizeof *r); }
+void UCOSERecipient_Clear(UCOSERecipient *r) {
+  SecureZero(r, sizeof *r);
+}

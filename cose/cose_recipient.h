@@ -14,14 +14,15 @@ constexpr uint32_t UCOSE_PROTECTED_HDR_CAP = 12;
 constexpr uint32_t UCOSE_ENC_STRUCT_CAP = 32;
 
 // Test mode's stand-in for the RSA output, padded with '_' to 256 bytes.
-constexpr const char *UCOSE_PLACEHOLDER_TEXT = "This is where the output of RSA encrypt normally goes";
+constexpr const char *UCOSE_PLACEHOLDER_TEXT =
+    "This is where the output of RSA encrypt normally goes";
 constexpr uint8_t UCOSE_PLACEHOLDER_PAD = 0x5F;
 
 struct UCOSERecipient {
-  uint8_t mode;        // COSE_ENC_MODE_* bits
-  uint32_t kind;       // UCOSE_RECIPIENT_KIND_RSA
-  int32_t algorithm;   // -41
-  UsefulBuf kid;       // the recipient's subject key identifier (a view)
+  uint8_t mode;       // COSE_ENC_MODE_* bits
+  uint32_t kind;      // UCOSE_RECIPIENT_KIND_RSA
+  int32_t algorithm;  // -41
+  UsefulBuf kid;      // the recipient's subject key identifier (a view)
   uint8_t cekArea[UCOSE_CEK_LEN];
   UsefulBuf cek;
   const VAELRSAKey *publicKey;
@@ -39,7 +40,8 @@ uint32_t UCOSERecipient_MakeEncStruct(UsefulBuf protectedHdr, UsefulBuf *area);
 // Makes the CEK (fixed or random by mode bit 0) and the encrypted CEK
 // (placeholder, size-pass stand-in, or RSA). *cek receives the CEK view.
 // keySize is not used: the CEK is always 32 bytes. 0, 2, 4 or 10.
-uint32_t UCOSERecipient_GetContentEncryptionKey(UCOSERecipient *r, uint32_t keySize, UsefulBuf *cek);
+uint32_t UCOSERecipient_GetContentEncryptionKey(UCOSERecipient *r, uint32_t keySize,
+                                                UsefulBuf *cek);
 // Writes the COSE_recipient array into the encoder; 0, 1 (header) or 3 (not an RSA recipient).
 uint32_t UCOSERecipient_Write(const UCOSERecipient *r, UCBOREncodeCtx *enc);
 // Wipes the object, CEK included.

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-
 #include "cose/cose_defs.h"
 #include "cose/es256.h"
 #include "cose/key_identifier.h"
@@ -32,11 +31,14 @@ struct Sign1Message {
   const uint8_t *signature;
 };
 
-bool Present(const UCBOREncoded &part) { return part.bytes.ptr != nullptr && part.bytes.len != 0; }
+bool Present(const UCBOREncoded &part) {
+  return part.bytes.ptr != nullptr && part.bytes.len != 0;
+}
 
 void AddPart(UCBOREncodeCtx *enc, int64_t key, const UCBOREncoded &part) {
   if (Present(part))
-    UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, key, UCBOR_NO_TAG, part.bytes.ptr, part.bytes.len);
+    UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, key, UCBOR_NO_TAG, part.bytes.ptr,
+                           part.bytes.len);
 }
 
 void EncodePayload(UCBOREncodeCtx *enc, const void *arg) {
@@ -54,7 +56,8 @@ void AddBstr(UCBOREncodeCtx *enc, UsefulBuf b) {
 
 void EncodeSigStructure(UCBOREncodeCtx *enc, const void *arg) {
   const auto *s = static_cast<const SigStructure *>(arg);
-  UCBOREncode_OpenArray_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  UCBOREncode_OpenArray_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                          UCBOR_NO_WRAP);
   UCBOREncode_AddText_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
                         COSE_SIG_CONTEXT_SIGN1, strlen(COSE_SIG_CONTEXT_SIGN1));
   AddBstr(enc, s->protectedHdr);
@@ -65,10 +68,12 @@ void EncodeSigStructure(UCBOREncodeCtx *enc, const void *arg) {
 
 void EncodeMessage(UCBOREncodeCtx *enc, const void *arg) {
   const auto *m = static_cast<const Sign1Message *>(arg);
-  UCBOREncode_OpenArray_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, COSE_TAG_SIGN1, UCBOR_NO_WRAP);
+  UCBOREncode_OpenArray_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, COSE_TAG_SIGN1,
+                          UCBOR_NO_WRAP);
   AddBstr(enc, m->protectedHdr);
   UCBOREncode_OpenMap_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
-  UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, COSE_HEADER_KID, UCBOR_NO_TAG, m->kid.ptr, m->kid.len);
+  UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, COSE_HEADER_KID, UCBOR_NO_TAG, m->kid.ptr,
+                         m->kid.len);
   UCBOREncode_CloseArray(enc);
   AddBstr(enc, m->payload);
   UCBOREncode_AddBytes_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, m->signature,
@@ -79,8 +84,8 @@ void EncodeMessage(UCBOREncodeCtx *enc, const void *arg) {
 // Measures with a size-only pass of sizeCap bytes, then encodes into an
 // exactly sized allocation that *out receives. Token result; nothing is
 // held on failure.
-uint32_t EncodeAlloc(void (*encode)(UCBOREncodeCtx *, const void *), const void *arg, size_t sizeCap,
-                     UsefulBuf *out) {
+uint32_t EncodeAlloc(void (*encode)(UCBOREncodeCtx *, const void *), const void *arg,
+                     size_t sizeCap, UsefulBuf *out) {
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, nullptr, sizeCap);
   encode(&enc, arg);
@@ -112,8 +117,9 @@ uint32_t HashSigStructure(UsefulBuf protectedHdr, UsefulBuf payload, UsefulBuf *
 }
 
 // Everything after the payload: key, signature, identifier, message.
-uint32_t SignPayload(uint32_t signingKeyId, bool testMode, UsefulBuf protectedHdr, UsefulBuf payload,
-                     UsefulBuf *privKey, UsefulBuf *pubKey, UsefulBuf *signedToken) {
+uint32_t SignPayload(uint32_t signingKeyId, bool testMode, UsefulBuf protectedHdr,
+                     UsefulBuf payload, UsefulBuf *privKey, UsefulBuf *pubKey,
+                     UsefulBuf *signedToken) {
   uint8_t digestArea[SHA256_DIGEST_LEN];
   UsefulBuf digest = {digestArea, sizeof digestArea};
   uint32_t rc = HashSigStructure(protectedHdr, payload, &digest);
@@ -128,7 +134,8 @@ uint32_t SignPayload(uint32_t signingKeyId, bool testMode, UsefulBuf protectedHd
 
   uint8_t signature[ES256_SIGNATURE_LEN];
   if (testMode) {
-    static_assert(LT_CFG_TEST_VALUE_LEN == ES256_SIGNATURE_LEN, "the fixed test signature is 64 bytes");
+    static_assert(LT_CFG_TEST_VALUE_LEN == ES256_SIGNATURE_LEN,
+                  "the fixed test signature is 64 bytes");
     memcpy(signature, LT_CFG_TEST_VALUE, ES256_SIGNATURE_LEN);
   } else {
     rc = ES256_SignDigest(digest, *privKey, signature);
@@ -147,8 +154,8 @@ uint32_t SignPayload(uint32_t signingKeyId, bool testMode, UsefulBuf protectedHd
 
 }  // namespace
 
-uint32_t UCOSESign(uint32_t signingKeyId, uint64_t options, UCBOREncoded group1, UCBOREncoded group3,
-                   UCBOREncoded group4, UsefulBuf *signedToken) {
+uint32_t UCOSESign(uint32_t signingKeyId, uint64_t options, UCBOREncoded group1,
+                   UCBOREncoded group3, UCBOREncoded group4, UsefulBuf *signedToken) {
   if (signedToken == nullptr || signedToken->ptr != nullptr) return LUMIO_ERR_GENERAL;
 
   uint8_t protectedArea[COSE_SIGN_PROTECTED_CAP];

@@ -12,5 +12,5 @@ constexpr uint32_t COSE_SIGN_PROTECTED_CAP = 36;
 // a capacity at least the message's length); on success it holds an exactly
 // sized _lumiot_malloc block that the caller frees. Of options only the test
 // keys bit is read. Token result; on failure signedToken's pointer stays null.
-uint32_t UCOSESign(uint32_t signingKeyId, uint64_t options, UCBOREncoded group1, UCBOREncoded group3,
-                   UCBOREncoded group4, UsefulBuf *signedToken);
+uint32_t UCOSESign(uint32_t signingKeyId, uint64_t options, UCBOREncoded group1,
+                   UCBOREncoded group3, UCBOREncoded group4, UsefulBuf *signedToken);

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-
 #include "cose/secure_zero.h"
 #include "shell/platform/ecc.h"
 #include "token/digest.h"
@@ -36,7 +35,8 @@ void FromBigVal(const VaelBigVal *v, uint8_t *be) {
 
 }  // namespace
 
-uint32_t ES256_SignDigest(UsefulBuf digest, UsefulBuf privKey, uint8_t signature[ES256_SIGNATURE_LEN]) {
+uint32_t ES256_SignDigest(UsefulBuf digest, UsefulBuf privKey,
+                          uint8_t signature[ES256_SIGNATURE_LEN]) {
   if (digest.ptr == nullptr || digest.len < SHA256_DIGEST_LEN) return LUMIO_ERR_GENERAL;
   VaelBigVal priv, hash;
   VaelECDSASig sig;

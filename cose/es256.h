@@ -9,4 +9,5 @@ constexpr uint32_t ES256_SIGNATURE_LEN = 64;  // r || s, 32 bytes each, big-endi
 // Signs digest (at least 32 bytes) with the big-endian private scalar (its
 // last 36 bytes at most are used). 0; 1 for a missing or short digest; 36 if
 // the platform's signing failed. Every copy of the scalar is wiped.
-uint32_t ES256_SignDigest(UsefulBuf digest, UsefulBuf privKey, uint8_t signature[ES256_SIGNATURE_LEN]);
+uint32_t ES256_SignDigest(UsefulBuf digest, UsefulBuf privKey,
+                          uint8_t signature[ES256_SIGNATURE_LEN]);

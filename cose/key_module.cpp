@@ -19,9 +19,11 @@ bool get_key_module(uint32_t moduleId, KeyModuleSequence *out) {
   for (uint32_t i = 0; i < g_list_count; i++) {
     if (g_list[i].moduleId != moduleId) continue;
     *out = g_list[i].sequence;
-    vael_log(VAEL_LOG_LEVEL, "[Success]Found module sequence for id: %d", static_cast<int>(moduleId));
+    vael_log(VAEL_LOG_LEVEL, "[Success]Found module sequence for id: %d",
+             static_cast<int>(moduleId));
     return true;
   }
-  vael_log(VAEL_LOG_LEVEL, "[Error]No module sequence available for id: %d", static_cast<int>(moduleId));
+  vael_log(VAEL_LOG_LEVEL, "[Error]No module sequence available for id: %d",
+           static_cast<int>(moduleId));
   return false;
 }

@@ -9,10 +9,10 @@ constexpr uint32_t LITTLE_CIPHER_A256GCM_KEY_LEN = 32;
 constexpr uint32_t LITTLE_CIPHER_A256GCM_TAG_LEN = 16;
 
 struct LittleCipherObject {
-  UsefulBuf key;      // the CEK (a view into the recipient object)
-  int32_t algorithm;  // COSE content algorithm
+  UsefulBuf key;       // the CEK (a view into the recipient object)
+  int32_t algorithm;   // COSE content algorithm
   uint8_t fixedBytes;  // 1: IV of the fixed test byte instead of random bytes
-  UsefulBuf iv;       // ivArea, 12 bytes
+  UsefulBuf iv;        // ivArea, 12 bytes
   uint8_t ivArea[LITTLE_CIPHER_IV_LEN];
 };
 
@@ -22,6 +22,7 @@ uint32_t LittleCipherObject_Init(LittleCipherObject *cipher, int32_t algorithm, 
 // Key length of the algorithm (32 for A256GCM), 0 if unsupported.
 uint32_t LittleCipherObject_GetEncryptionKeySize(const LittleCipherObject *cipher);
 // Ciphertext length for a plaintext length: plaintext + 16-byte tag for A256GCM.
-uint64_t LittleCipherObject_GetCipherTextSize(const LittleCipherObject *cipher, uint64_t plaintextLen);
+uint64_t LittleCipherObject_GetCipherTextSize(const LittleCipherObject *cipher,
+                                              uint64_t plaintextLen);
 // Wipes the object (IV and key view).
 void LittleCipherObject_Clear(LittleCipherObject *cipher);

@@ -51,7 +51,9 @@ uint32_t SigningKey_Load(const SigningKeyEntry *entry, UsefulBuf *privKey, Usefu
   switch (entry->source) {
     case SIGNING_KEY_DEMO: {
       uint32_t rc = CopyInto(privKey, LT_CFG_DEMO_SIGN_PRIVATE, LT_CFG_DEMO_SIGN_PRIVATE_LEN);
-      return rc != LUMIO_OK ? rc : CopyInto(pubKey, LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC_LEN);
+      return rc != LUMIO_OK
+                 ? rc
+                 : CopyInto(pubKey, LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC_LEN);
     }
     case SIGNING_KEY_NULL_TEST:
       // A zero scalar over the whole area; the area keeps its full length.

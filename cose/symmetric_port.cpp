@@ -11,7 +11,9 @@ namespace {
 constexpr uint32_t kCipherMode = VAEL_SW_MODE_GCM;
 constexpr uint32_t kDirection = VAEL_SW_DIR_ENCRYPT;
 
-bool Fits32(size_t n) { return n <= UINT32_MAX; }
+bool Fits32(size_t n) {
+  return n <= UINT32_MAX;
+}
 
 // Every step after Init; the caller releases the context.
 uint32_t RunGcm(VaelSWCipher *c, UsefulBuf key, UsefulBuf iv, UsefulBuf plaintext, UsefulBuf aad,
@@ -50,7 +52,8 @@ uint32_t RunGcm(VaelSWCipher *c, UsefulBuf key, UsefulBuf iv, UsefulBuf plaintex
   VaelIOSeg outSeg = {out->ptr, static_cast<uint32_t>(plaintext.len)};
   VaelIOSegList inList = {&inSeg, 1}, outList = {&outSeg, 1};
   ret = vael_SW_AE_UpdateData(c, &inList, &outList);
-  if (ret == 0 && outSeg.len != plaintext.len) ret = static_cast<int32_t>(outSeg.len);  // short output
+  if (ret == 0 && outSeg.len != plaintext.len)
+    ret = static_cast<int32_t>(outSeg.len);  // short output
   if (ret != 0) {
     LT_LOG_AS("SymmetricEncryptPort", "vael_SW_AE_UpdateData - fail, ret - 0x%x", ret);
     return COSE_ENC_ERR_CIPHER;

@@ -81,11 +81,14 @@ uint32_t EncryptStatusToResult(uint32_t status) {
   return status < sizeof kTable / sizeof kTable[0] ? kTable[status] : LUMIO_ERR_GENERAL;
 }
 
-uint32_t LogLength(uint64_t len) { return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len); }
+uint32_t LogLength(uint64_t len) {
+  return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len);
+}
 
 // Signing of the COSE path: device claims into E4, then COSE_Sign1.
 uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
-  uint32_t rc = AddKernelInfo(&ctx->items, ctx->options, ctx->signingKeyId, ctx->subject.ptr, ctx->subject.len);
+  uint32_t rc = AddKernelInfo(&ctx->items, ctx->options, ctx->signingKeyId, ctx->subject.ptr,
+                              ctx->subject.len);
   if (rc != LUMIO_OK) return rc;
   rc = DIList_EncodeGroupAlloc(&ctx->items, DI_GROUP_DEVICE, &a->e4);
   if (rc != LUMIO_OK) return rc;
@@ -109,9 +112,9 @@ uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
 uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
   const uint32_t mode = (ctx->options & LUMIO_OPT_TEST_KEYS) != 0 ? COSE_ENC_MODE_TEST : 0;
   UsefulBuf out = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-  uint32_t rc = EncryptStatusToResult(UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256,
-                                                   a->signedToken.ptr, a->signedToken.len,
-                                                   ctx->recipientKey, ctx->skid.ptr, ctx->skid.len, &out));
+  uint32_t rc = EncryptStatusToResult(
+      UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256, a->signedToken.ptr,
+                   a->signedToken.len, ctx->recipientKey, ctx->skid.ptr, ctx->skid.len, &out));
   if (rc != LUMIO_OK) return rc;
   if (out.len == 0 || out.len > UINT32_MAX) return LUMIO_ERR_GENERAL;
 
@@ -122,9 +125,9 @@ uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
   ctx->token.ptr = bytes;
   ctx->token.len = out.len;
   out.ptr = bytes;
-  rc = EncryptStatusToResult(UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256, a->signedToken.ptr,
-                                          a->signedToken.len, ctx->recipientKey, ctx->skid.ptr,
-                                          ctx->skid.len, &out));
+  rc = EncryptStatusToResult(UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256,
+                                          a->signedToken.ptr, a->signedToken.len, ctx->recipientKey,
+                                          ctx->skid.ptr, ctx->skid.len, &out));
   if (rc == LUMIO_OK) {
     ctx->token.len = out.len;
     *size = ctx->token.len;

@@ -17,7 +17,7 @@ struct VaelSWCipher {
   std::vector<uint8_t> key, iv, aad_param;
   bool have_direction = false, have_key = false, have_iv = false;
   EVP_CIPHER_CTX *evp = nullptr;
-  bool aad_fed = false;   // AAD went in through vael_SW_AE_UpdateAAD
+  bool aad_fed = false;  // AAD went in through vael_SW_AE_UpdateAAD
   bool data_seen = false;
   bool finished = false;
   bool have_tag = false;
@@ -32,18 +32,21 @@ constexpr size_t kGcmIvLen = 12;
 constexpr int32_t kFailed = -1;
 size_t g_live = 0;
 
-bool fail(const char *point) { return faults().should_fail(point); }
+bool fail(const char *point) {
+  return faults().should_fail(point);
+}
 
 // Starts the OpenSSL context once every parameter is there.
 bool start(VaelSWCipher *c) {
   if (c->evp != nullptr) return true;
-  if (c->mode != VAEL_SW_MODE_GCM || !c->have_key || !c->have_iv || !c->have_direction) return false;
+  if (c->mode != VAEL_SW_MODE_GCM || !c->have_key || !c->have_iv || !c->have_direction)
+    return false;
   c->evp = EVP_CIPHER_CTX_new();
   if (c->evp == nullptr) return false;
   const int enc = c->direction == VAEL_SW_DIR_ENCRYPT ? 1 : 0;
   if (EVP_CipherInit_ex(c->evp, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c->evp, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(c->iv.size()), nullptr) !=
-          1 ||
+      EVP_CIPHER_CTX_ctrl(c->evp, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(c->iv.size()),
+                          nullptr) != 1 ||
       EVP_CipherInit_ex(c->evp, nullptr, nullptr, c->key.data(), c->iv.data(), enc) != 1) {
     EVP_CIPHER_CTX_free(c->evp);
     c->evp = nullptr;
@@ -107,7 +110,9 @@ bool process(VaelSWCipher *c, const VaelIOSegList *in, VaelIOSegList *out) {
 
 }  // namespace
 
-size_t aead_live_contexts() { return g_live; }
+size_t aead_live_contexts() {
+  return g_live;
+}
 
 }  // namespace host
 
@@ -163,7 +168,8 @@ extern "C" int32_t vael_SW_Cipher_SetParam(VaelSWCipher *c, uint32_t param, cons
   }
 }
 
-extern "C" int32_t vael_SW_Cipher_GetParam(VaelSWCipher *c, uint32_t param, void *value, uint32_t *len) {
+extern "C" int32_t vael_SW_Cipher_GetParam(VaelSWCipher *c, uint32_t param, void *value,
+                                           uint32_t *len) {
   if (host::fail("vael_SW_Cipher_GetParam")) return kFailed;
   if (c == nullptr || value == nullptr || len == nullptr) return kFailed;
   if (param != VAEL_SW_PARAM_TAG || !c->finished || c->direction != VAEL_SW_DIR_ENCRYPT)
@@ -182,19 +188,22 @@ extern "C" int32_t vael_SW_AE_UpdateAAD(VaelSWCipher *c, const void *aad, uint32
   return 0;
 }
 
-extern "C" int32_t vael_SW_AE_UpdateData(VaelSWCipher *c, const VaelIOSegList *in, VaelIOSegList *out) {
+extern "C" int32_t vael_SW_AE_UpdateData(VaelSWCipher *c, const VaelIOSegList *in,
+                                         VaelIOSegList *out) {
   if (host::fail("vael_SW_AE_UpdateData")) return kFailed;
   if (c == nullptr || c->finished || !host::before_data(c) || !host::process(c, in, out))
     return kFailed;
   return 0;
 }
 
-extern "C" int32_t vael_SW_AE_FinalData(VaelSWCipher *c, const VaelIOSegList *in, VaelIOSegList *out) {
+extern "C" int32_t vael_SW_AE_FinalData(VaelSWCipher *c, const VaelIOSegList *in,
+                                        VaelIOSegList *out) {
   if (host::fail("vael_SW_AE_FinalData")) return kFailed;
   if (c == nullptr || c->finished || !host::before_data(c) || !host::process(c, in, out))
     return kFailed;
   if (c->direction == VAEL_SW_DIR_DECRYPT &&
-      (!c->have_tag || EVP_CIPHER_CTX_ctrl(c->evp, EVP_CTRL_GCM_SET_TAG, VAEL_SW_GCM_TAG_LEN, c->tag) != 1))
+      (!c->have_tag ||
+       EVP_CIPHER_CTX_ctrl(c->evp, EVP_CTRL_GCM_SET_TAG, VAEL_SW_GCM_TAG_LEN, c->tag) != 1))
     return kFailed;
   uint8_t rest[16];
   int n = 0;

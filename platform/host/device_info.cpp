@@ -39,7 +39,8 @@ int32_t invoke(void *, uint32_t op, VaelArg *args, uint32_t counts) {
   const DeviceInfoConfig &c = config();
   if (args == nullptr) return kDevInfoBadArgs;
   if (op == kDevInfoOpVersion) {
-    if (counts != VaelCounts(1, 1) || args[0].b.size != sizeof(uint32_t) || args[0].b.ptr == nullptr)
+    if (counts != VaelCounts(1, 1) || args[0].b.size != sizeof(uint32_t) ||
+        args[0].b.ptr == nullptr)
       return kDevInfoBadArgs;
     uint32_t component = 0;
     std::memcpy(&component, args[0].b.ptr, sizeof component);
@@ -81,6 +82,8 @@ void install_device_info(const DeviceInfoConfig &cfg) {
   });
 }
 
-DeviceInfoConfig &device_info() { return config(); }
+DeviceInfoConfig &device_info() {
+  return config();
+}
 
 }  // namespace host

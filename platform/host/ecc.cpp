@@ -37,7 +37,9 @@ struct Freer {
 template <class T>
 using Ptr = std::unique_ptr<T, Freer>;
 
-Ptr<EC_GROUP> group() { return Ptr<EC_GROUP>(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)); }
+Ptr<EC_GROUP> group() {
+  return Ptr<EC_GROUP>(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+}
 
 // 36-byte little-endian number -> 32 big-endian bytes; false if it does not fit.
 bool bigval_to_be32(const VaelBigVal &v, uint8_t out[kScalarLen]) {
@@ -60,8 +62,8 @@ bool point_of(const EC_GROUP *g, const BIGNUM *d, uint8_t out[kPointLen]) {
   Ptr<EC_POINT> q(EC_POINT_new(g));
   Ptr<BN_CTX> bctx(BN_CTX_new());
   if (!q || !bctx || EC_POINT_mul(g, q.get(), d, nullptr, nullptr, bctx.get()) != 1) return false;
-  return EC_POINT_point2oct(g, q.get(), POINT_CONVERSION_UNCOMPRESSED, out, kPointLen, bctx.get()) ==
-         kPointLen;
+  return EC_POINT_point2oct(g, q.get(), POINT_CONVERSION_UNCOMPRESSED, out, kPointLen,
+                            bctx.get()) == kPointLen;
 }
 
 // EVP key for signing with scalar d (valid, checked by the caller).
@@ -72,7 +74,8 @@ Ptr<EVP_PKEY> signing_key(const uint8_t d_be[kScalarLen]) {
   if (!g || !d || !point_of(g.get(), d.get(), pub)) return nullptr;
   Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
   if (!bld ||
-      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
+      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) !=
+          1 ||
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub) != 1)
     return nullptr;
@@ -106,7 +109,8 @@ bool p256_public_key(const P256Scalar &s, P256Point *out) {
 
 }  // namespace host
 
-extern "C" int32_t vael_ECC_hash_to_bigval(VaelBigVal *out, const uint8_t *digest, uint32_t digestLen) {
+extern "C" int32_t vael_ECC_hash_to_bigval(VaelBigVal *out, const uint8_t *digest,
+                                           uint32_t digestLen) {
   if (host::faults().should_fail("vael_ECC_hash_to_bigval")) return host::kFailed;
   if (out == nullptr || digest == nullptr || digestLen == 0) return host::kFailed;
   // The leftmost 256 bits of the digest (the order of P-256 has 256 bits).

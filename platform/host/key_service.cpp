@@ -225,7 +225,9 @@ void install_key_service(const KeyServiceConfig &cfg) {
   });
 }
 
-KeyServiceConfig &key_service() { return config(); }
+KeyServiceConfig &key_service() {
+  return config();
+}
 
 std::optional<P256Point> key_service_public_key(const ModuleSequence &seq) {
   KeyObject key;
@@ -234,6 +236,8 @@ std::optional<P256Point> key_service_public_key(const ModuleSequence &seq) {
   return key.q;
 }
 
-size_t key_service_live_objects() { return g_live; }
+size_t key_service_live_objects() {
+  return g_live;
+}
 
 }  // namespace host

@@ -60,9 +60,15 @@ int native_flags(uint32_t flags, bool *ok) {
   *ok = (flags & ~kKnownFlags) == 0 && (flags & kAccessMask) != kAccessMask;
   int f = O_CLOEXEC | O_NOFOLLOW;
   switch (flags & kAccessMask) {
-    case VAEL_SFS_WRONLY: f |= O_WRONLY; break;
-    case VAEL_SFS_RDWR: f |= O_RDWR; break;
-    default: f |= O_RDONLY; break;
+    case VAEL_SFS_WRONLY:
+      f |= O_WRONLY;
+      break;
+    case VAEL_SFS_RDWR:
+      f |= O_RDWR;
+      break;
+    default:
+      f |= O_RDONLY;
+      break;
   }
   if (flags & VAEL_SFS_CREATE) f |= O_CREAT;
   if (flags & VAEL_SFS_TRUNC) f |= O_TRUNC;
@@ -120,7 +126,9 @@ std::filesystem::path storage_host_path(std::string_view ta_path) {
   return p;
 }
 
-size_t storage_open_files() { return state().open.size(); }
+size_t storage_open_files() {
+  return state().open.size();
+}
 
 }  // namespace host
 

@@ -1,12 +1,13 @@
 // COSE_Encrypt: messages decrypted with OpenSSL (RSA-OAEP-SHA-256, then
 // AES-256-GCM with the Enc_structure as AAD), size pass against full pass,
 // test mode, and every platform failure.
+#include "cose/cose_encrypt.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 
-#include "cose/cose_encrypt.h"
 #include "cose_test_util.h"
 #include "x509/rsa_key.h"
 
@@ -20,7 +21,8 @@ using ct::OaepDecrypt;
 
 constexpr int32_t A256GCM = 3, RSA_OAEP_256 = -41;
 const Bytes kKid = Hex("0102030405060708090a0b0c0d0e0f1011121314");
-const Bytes kAad = Hex("83 67") + ct::B("Encrypt") + Hex("43 a10103 40");  // Enc_structure, by definition
+const Bytes kAad =
+    Hex("83 67") + ct::B("Encrypt") + Hex("43 a10103 40");  // Enc_structure, by definition
 
 // One RSA key pair per size for the whole suite.
 EVP_PKEY *RsaKey(int bits) {
@@ -28,7 +30,8 @@ EVP_PKEY *RsaKey(int bits) {
   auto it = keys.find(bits);
   if (it == keys.end())
     it = keys.emplace(bits, std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(
-                                EVP_RSA_gen(static_cast<unsigned>(bits)), EVP_PKEY_free)).first;
+                                EVP_RSA_gen(static_cast<unsigned>(bits)), EVP_PKEY_free))
+             .first;
   return it->second.get();
 }
 
@@ -44,7 +47,8 @@ Bytes BnBytes(EVP_PKEY *k, const char *name) {
 struct TaKey {
   VAELRSAKey *key = nullptr;
   explicit TaKey(int bits) {
-    const Bytes n = BnBytes(RsaKey(bits), OSSL_PKEY_PARAM_RSA_N), e = BnBytes(RsaKey(bits), OSSL_PKEY_PARAM_RSA_E);
+    const Bytes n = BnBytes(RsaKey(bits), OSSL_PKEY_PARAM_RSA_N),
+                e = BnBytes(RsaKey(bits), OSSL_PKEY_PARAM_RSA_E);
     EXPECT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(n.data(), n.size(), e.data(), e.size(), &key), 0u);
   }
   ~TaKey() { vael_rsa_deinit(key); }
@@ -81,18 +85,21 @@ class CoseEncrypt : public ::testing::Test {
   void TearDown() override { ct::ExpectNoLiveResources(); }
 
   // Size pass, then the full pass into an area of the measured size.
-  uint32_t Encrypt(const VAELRSAKey *key, const Bytes &pt, uint32_t mode = 0, size_t *sizePass = nullptr,
-                   Bytes *out = nullptr, int32_t recipientAlg = RSA_OAEP_256, int32_t contentAlg = A256GCM,
+  uint32_t Encrypt(const VAELRSAKey *key, const Bytes &pt, uint32_t mode = 0,
+                   size_t *sizePass = nullptr, Bytes *out = nullptr,
+                   int32_t recipientAlg = RSA_OAEP_256, int32_t contentAlg = A256GCM,
                    long shrink = 0) {
     UsefulBuf size = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-    uint32_t rc = UCOSEEncrypt(mode, contentAlg, recipientAlg, pt.data(), pt.size(), key, kKid.data(),
-                               kKid.size(), &size);
+    uint32_t rc = UCOSEEncrypt(mode, contentAlg, recipientAlg, pt.data(), pt.size(), key,
+                               kKid.data(), kKid.size(), &size);
     if (rc != COSE_ENC_OK) return rc;
     if (sizePass) *sizePass = size.len;
     Bytes area(size.len - static_cast<size_t>(shrink));
     UsefulBuf full = {area.data(), area.size()};
-    rc = UCOSEEncrypt(mode, contentAlg, recipientAlg, pt.data(), pt.size(), key, kKid.data(), kKid.size(), &full);
-    if (rc == COSE_ENC_OK && out) out->assign(area.begin(), area.begin() + static_cast<long>(full.len));
+    rc = UCOSEEncrypt(mode, contentAlg, recipientAlg, pt.data(), pt.size(), key, kKid.data(),
+                      kKid.size(), &full);
+    if (rc == COSE_ENC_OK && out)
+      out->assign(area.begin(), area.begin() + static_cast<long>(full.len));
     return rc;
   }
 };
@@ -119,7 +126,8 @@ TEST_F(CoseEncrypt, RecipientDecryptsAndSizePassMatchesFor2048) {
     auto opened = GcmOpen(cek, m.iv, kAad, m.ciphertext);
     ASSERT_TRUE(opened.has_value()) << "tag over the Enc_structure AAD";
     EXPECT_EQ(*opened, pt);
-    EXPECT_FALSE(GcmOpen(cek, m.iv, Hex("83 67") + ct::B("Encrypt") + Hex("43 a10103 41 00"), m.ciphertext));
+    EXPECT_FALSE(
+        GcmOpen(cek, m.iv, Hex("83 67") + ct::B("Encrypt") + Hex("43 a10103 41 00"), m.ciphertext));
   }
 }
 
@@ -129,7 +137,8 @@ TEST_F(CoseEncrypt, TwoPassesUseFreshKeys) {
   ASSERT_EQ(Encrypt(key.key, Bytes(10, 1), 0, nullptr, &a), COSE_ENC_OK);
   ASSERT_EQ(Encrypt(key.key, Bytes(10, 1), 0, nullptr, &b), COSE_ENC_OK);
   EXPECT_NE(Dissect(a).iv, Dissect(b).iv);
-  EXPECT_NE(OaepDecrypt(RsaKey(2048), Dissect(a).encryptedCek), OaepDecrypt(RsaKey(2048), Dissect(b).encryptedCek));
+  EXPECT_NE(OaepDecrypt(RsaKey(2048), Dissect(a).encryptedCek),
+            OaepDecrypt(RsaKey(2048), Dissect(b).encryptedCek));
 }
 
 TEST_F(CoseEncrypt, KeySizesAroundTheEncryptedCekArea) {
@@ -143,7 +152,8 @@ TEST_F(CoseEncrypt, KeySizesAroundTheEncryptedCekArea) {
   auto opened = GcmOpen(OaepDecrypt(RsaKey(1024), m.encryptedCek), m.iv, kAad, m.ciphertext);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(*opened, Bytes(50, 9));
-  EXPECT_EQ(Encrypt(k4096.key, Bytes(50, 9)), COSE_ENC_ERR_RSA) << "a 512-byte RSA output does not fit";
+  EXPECT_EQ(Encrypt(k4096.key, Bytes(50, 9)), COSE_ENC_ERR_RSA)
+      << "a 512-byte RSA output does not fit";
 }
 
 TEST_F(CoseEncrypt, TestModePlaceholderAndFixedBytes) {
@@ -168,7 +178,8 @@ TEST_F(CoseEncrypt, SizePassDoesNoCryptography) {
   TaKey key(2048);
   host::faults().reset();
   UsefulBuf size = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-  ASSERT_EQ(UCOSEEncrypt(0, A256GCM, RSA_OAEP_256, Bytes(5).data(), 5, key.key, kKid.data(), kKid.size(), &size),
+  ASSERT_EQ(UCOSEEncrypt(0, A256GCM, RSA_OAEP_256, Bytes(5).data(), 5, key.key, kKid.data(),
+                         kKid.size(), &size),
             COSE_ENC_OK);
   EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
   EXPECT_EQ(host::faults().calls("vael_SW_Cipher_Init"), 0u);
@@ -179,7 +190,8 @@ TEST_F(CoseEncrypt, BadArgumentsAndTooSmallOutput) {
   TaKey key(2048);
   EXPECT_EQ(Encrypt(key.key, Bytes(5), 0, nullptr, nullptr, -25), COSE_ENC_ERR_RECIPIENT_ALG);
   EXPECT_EQ(Encrypt(key.key, Bytes(5), 0, nullptr, nullptr, 0), COSE_ENC_ERR_RECIPIENT_ALG);
-  EXPECT_EQ(Encrypt(key.key, Bytes(5), 0, nullptr, nullptr, RSA_OAEP_256, 1), COSE_ENC_ERR_CONTENT_ALG);
+  EXPECT_EQ(Encrypt(key.key, Bytes(5), 0, nullptr, nullptr, RSA_OAEP_256, 1),
+            COSE_ENC_ERR_CONTENT_ALG);
   EXPECT_EQ(Encrypt(key.key, Bytes(5), 0, nullptr, nullptr, RSA_OAEP_256, A256GCM, 1),
             COSE_ENC_ERR_OUTPUT_TOO_SMALL);
   EXPECT_EQ(Encrypt(nullptr, Bytes(5)), COSE_ENC_ERR_RSA) << "no recipient key";
@@ -199,16 +211,24 @@ TEST_F(CoseEncrypt, EveryPlatformFailure) {
       {"vael_prng_getdata", 2, COSE_ENC_ERR_RANDOM, "]: vael_prng_getdata fail, ret - 0x1f"},
       {"vael_rsa_encrypt", 1, COSE_ENC_ERR_RSA, nullptr},
       {"vael_malloc", 1, COSE_ENC_ERR_NO_MEMORY, nullptr},
-      {"vael_SW_Cipher_Init", 1, COSE_ENC_ERR_CIPHER, "]: vael_SW_Cipher_Init - fail, ret - 0xffffffff"},
-      {"vael_SW_Cipher_SetParam", 1, COSE_ENC_ERR_CIPHER, "]: vael_SW_Cipher_SetParam - Mode fail, ret - 0x"},
-      {"vael_SW_Cipher_SetParam", 2, COSE_ENC_ERR_CIPHER, "]: vael_SW_Cipher_SetParam - Key fail, ret - 0x"},
-      {"vael_SW_Cipher_SetParam", 3, COSE_ENC_ERR_CIPHER, "]: vael_SW_Cipher_SetParam - Direction fail"},
-      {"vael_SW_Cipher_SetParam", 4, COSE_ENC_ERR_CIPHER, "]: vael_SW_Cipher_SetParam - IV fail, ret - 0x"},
-      {"vael_SW_Cipher_SetParam", 5, COSE_ENC_ERR_CIPHER, "]: vael_SW_Cipher_SetParam - AAD fail, ret - 0x"},
+      {"vael_SW_Cipher_Init", 1, COSE_ENC_ERR_CIPHER,
+       "]: vael_SW_Cipher_Init - fail, ret - 0xffffffff"},
+      {"vael_SW_Cipher_SetParam", 1, COSE_ENC_ERR_CIPHER,
+       "]: vael_SW_Cipher_SetParam - Mode fail, ret - 0x"},
+      {"vael_SW_Cipher_SetParam", 2, COSE_ENC_ERR_CIPHER,
+       "]: vael_SW_Cipher_SetParam - Key fail, ret - 0x"},
+      {"vael_SW_Cipher_SetParam", 3, COSE_ENC_ERR_CIPHER,
+       "]: vael_SW_Cipher_SetParam - Direction fail"},
+      {"vael_SW_Cipher_SetParam", 4, COSE_ENC_ERR_CIPHER,
+       "]: vael_SW_Cipher_SetParam - IV fail, ret - 0x"},
+      {"vael_SW_Cipher_SetParam", 5, COSE_ENC_ERR_CIPHER,
+       "]: vael_SW_Cipher_SetParam - AAD fail, ret - 0x"},
       {"vael_SW_AE_UpdateAAD", 1, COSE_ENC_ERR_CIPHER, "]: vael_SW_AE_UpdateAAD - fail, ret - 0x"},
-      {"vael_SW_AE_UpdateData", 1, COSE_ENC_ERR_CIPHER, "]: vael_SW_AE_UpdateData - fail, ret - 0x"},
+      {"vael_SW_AE_UpdateData", 1, COSE_ENC_ERR_CIPHER,
+       "]: vael_SW_AE_UpdateData - fail, ret - 0x"},
       {"vael_SW_AE_FinalData", 1, COSE_ENC_ERR_CIPHER, "]: vael_SW_AE_FinalData - fail, ret - 0x"},
-      {"vael_SW_Cipher_GetParam", 1, COSE_ENC_ERR_CIPHER, "]: vael_SW_Cipher_GetParam - Tag fail, ret - 0x"},
+      {"vael_SW_Cipher_GetParam", 1, COSE_ENC_ERR_CIPHER,
+       "]: vael_SW_Cipher_GetParam - Tag fail, ret - 0x"},
       {"vael_SW_Cipher_DeInit", 1, COSE_ENC_ERR_CIPHER, "]: vael_SW_Cipher_DeInit fail, ret - 0x"},
   };
   const size_t keyHeap = host::heap().current();
@@ -216,14 +236,14 @@ TEST_F(CoseEncrypt, EveryPlatformFailure) {
     host::reset_all();
     UsefulBuf size = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
     const Bytes pt(31, 2);
-    ASSERT_EQ(UCOSEEncrypt(0, A256GCM, RSA_OAEP_256, pt.data(), pt.size(), key.key, kKid.data(), kKid.size(),
-                           &size),
+    ASSERT_EQ(UCOSEEncrypt(0, A256GCM, RSA_OAEP_256, pt.data(), pt.size(), key.key, kKid.data(),
+                           kKid.size(), &size),
               COSE_ENC_OK);
     Bytes area(size.len);
     UsefulBuf full = {area.data(), area.size()};
     host::faults().fail(c.point, c.nth);
-    EXPECT_EQ(UCOSEEncrypt(0, A256GCM, RSA_OAEP_256, pt.data(), pt.size(), key.key, kKid.data(), kKid.size(),
-                           &full),
+    EXPECT_EQ(UCOSEEncrypt(0, A256GCM, RSA_OAEP_256, pt.data(), pt.size(), key.key, kKid.data(),
+                           kKid.size(), &full),
               c.result)
         << c.point << " #" << c.nth;
     if (c.log) {

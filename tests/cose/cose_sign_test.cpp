@@ -1,10 +1,11 @@
 // COSE_Sign1: structure, signatures checked with OpenSSL, both key-identifier
 // forms, every class of signing key ID, test mode, and every key-service,
 // crypto and allocation failure.
+#include "cose/cose_sign.h"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "cose/cose_sign.h"
 #include "cose/key_identifier.h"
 #include "cose_test_util.h"
 #include "shell/alloc.h"
@@ -18,11 +19,15 @@ using ct::Hex;
 using ct::operator+;
 
 const Bytes kG1 = Hex("a1 6474696d65 01");        // {"time": 1}
-const Bytes kG3 = Hex("a1 63 525449 42 0102");   // {"RTI": h'0102'}
-const Bytes kG4 = Hex("a1 65 4465764944 41 07"); // {"DevID": h'07'}
+const Bytes kG3 = Hex("a1 63 525449 42 0102");    // {"RTI": h'0102'}
+const Bytes kG4 = Hex("a1 65 4465764944 41 07");  // {"DevID": h'07'}
 
-UCBOREncoded Enc(const Bytes &b) { return UCBOREncoded{{const_cast<uint8_t *>(b.data()), b.size()}, 1}; }
-UCBOREncoded None() { return UCBOREncoded{{nullptr, 0}, 0}; }
+UCBOREncoded Enc(const Bytes &b) {
+  return UCBOREncoded{{const_cast<uint8_t *>(b.data()), b.size()}, 1};
+}
+UCBOREncoded None() {
+  return UCBOREncoded{{nullptr, 0}, 0};
+}
 
 Bytes Sha1(const Bytes &b) {
   Bytes d(20);
@@ -51,8 +56,9 @@ class CoseSign : public ::testing::Test {
   }
   void TearDown() override { ct::ExpectNoLiveResources(); }
 
-  Signed Sign(uint32_t keyId, uint64_t options = 0, UCBOREncoded g1 = Enc(kG1), UCBOREncoded g3 = Enc(kG3),
-              UCBOREncoded g4 = Enc(kG4), size_t cap = USEFUL_BUF_SIZE_ONLY_CAPACITY) {
+  Signed Sign(uint32_t keyId, uint64_t options = 0, UCBOREncoded g1 = Enc(kG1),
+              UCBOREncoded g3 = Enc(kG3), UCBOREncoded g4 = Enc(kG4),
+              size_t cap = USEFUL_BUF_SIZE_ONLY_CAPACITY) {
     Signed s{};
     UsefulBuf out = {nullptr, cap};
     s.rc = UCOSESign(keyId, options, g1, g3, g4, &out);
@@ -80,8 +86,8 @@ class CoseSign : public ::testing::Test {
 
   // The Sig_structure, built here from its definition.
   static Bytes ToBeSigned(const Signed &s) {
-    return Hex("84 6a") + ct::B("Signature1") + BstrHead(s.protectedHdr.size()) + s.protectedHdr + Hex("40") +
-           BstrHead(s.payload.size()) + s.payload;
+    return Hex("84 6a") + ct::B("Signature1") + BstrHead(s.protectedHdr.size()) + s.protectedHdr +
+           Hex("40") + BstrHead(s.payload.size()) + s.payload;
   }
 
   Bytes DeviceId() const { return Hex("0123456789abcdef"); }
@@ -122,8 +128,8 @@ TEST_F(CoseSign, PayloadMapCarriesThePresentPartsInOrder) {
   };
   const std::vector<Case> cases = {
       {Enc(kG1), Enc(kG3), Enc(kG4),
-       Hex("a3 01") + BstrHead(kG1.size()) + kG1 + Hex("03") + BstrHead(kG3.size()) + kG3 + Hex("04") +
-           BstrHead(kG4.size()) + kG4},
+       Hex("a3 01") + BstrHead(kG1.size()) + kG1 + Hex("03") + BstrHead(kG3.size()) + kG3 +
+           Hex("04") + BstrHead(kG4.size()) + kG4},
       {None(), Enc(kG3), Enc(kG4),
        Hex("a2 03") + BstrHead(kG3.size()) + kG3 + Hex("04") + BstrHead(kG4.size()) + kG4},
       {Enc(kG1), None(), None(), Hex("a1 01") + BstrHead(kG1.size()) + kG1},
@@ -154,7 +160,8 @@ TEST_F(CoseSign, KeyModulesWithoutSequence) {
   for (const Case &c : {Case{3, 64}, Case{7, 128}, Case{8, 64}, Case{10, 4096}}) {
     host::logs().clear();
     EXPECT_EQ(Sign(c.keyId).rc, LUMIO_ERR_NO_MODULE_SEQUENCE) << c.keyId;
-    const std::string line = "[Error]No module sequence available for id: " + std::to_string(c.module);
+    const std::string line =
+        "[Error]No module sequence available for id: " + std::to_string(c.module);
     ASSERT_EQ(host::logs().lines().size(), 1u);
     EXPECT_EQ(host::logs().lines()[0], line) << "no function-name prefix";
   }
@@ -182,20 +189,31 @@ TEST_F(CoseSign, KeyServiceAndKeyObjectFailures) {
   };
   const std::vector<Case> cases = {
       {"open fails", [] { host::faults().fail("vael_open:110"); }, LUMIO_ERR_KEY_SERVICE},
-      {"open without object", [] { host::key_service().open_without_object = true; }, LUMIO_ERR_KEY_SERVICE},
+      {"open without object", [] { host::key_service().open_without_object = true; },
+       LUMIO_ERR_KEY_SERVICE},
       {"header refused", [] { host::faults().fail("key_service:set", 1); }, LUMIO_ERR_KEY_SERVICE},
-      {"sequence 1 refused", [] { host::faults().fail("key_service:set", 2); }, LUMIO_ERR_KEY_SERVICE},
-      {"sequence 2 refused", [] { host::faults().fail("key_service:set", 3); }, LUMIO_ERR_KEY_SERVICE},
-      {"sequence 3 refused", [] { host::faults().fail("key_service:set", 4); }, LUMIO_ERR_KEY_SERVICE},
-      {"key not released", [] { host::faults().fail("key_service:get_key"); }, LUMIO_ERR_KEY_SERVICE},
-      {"no key object", [] { host::key_service().key_without_object = true; }, LUMIO_ERR_KEY_SERVICE},
-      {"status unreadable", [] { host::faults().fail("key_object:status"); }, LUMIO_ERR_KEY_SERVICE},
+      {"sequence 1 refused", [] { host::faults().fail("key_service:set", 2); },
+       LUMIO_ERR_KEY_SERVICE},
+      {"sequence 2 refused", [] { host::faults().fail("key_service:set", 3); },
+       LUMIO_ERR_KEY_SERVICE},
+      {"sequence 3 refused", [] { host::faults().fail("key_service:set", 4); },
+       LUMIO_ERR_KEY_SERVICE},
+      {"key not released", [] { host::faults().fail("key_service:get_key"); },
+       LUMIO_ERR_KEY_SERVICE},
+      {"no key object", [] { host::key_service().key_without_object = true; },
+       LUMIO_ERR_KEY_SERVICE},
+      {"status unreadable", [] { host::faults().fail("key_object:status"); },
+       LUMIO_ERR_KEY_SERVICE},
       {"status 1", [] { host::key_service().key_status = 1; }, LUMIO_ERR_KEY_SERVICE},
-      {"private key unreadable", [] { host::faults().fail("key_object:private"); }, LUMIO_ERR_KEY_SERVICE},
-      {"public key unreadable", [] { host::faults().fail("key_object:public"); }, LUMIO_ERR_KEY_SERVICE},
-      {"device ID unreadable", [] { host::device_info().fail["device_id"] = 3; }, LUMIO_ERR_GENERAL},
+      {"private key unreadable", [] { host::faults().fail("key_object:private"); },
+       LUMIO_ERR_KEY_SERVICE},
+      {"public key unreadable", [] { host::faults().fail("key_object:public"); },
+       LUMIO_ERR_KEY_SERVICE},
+      {"device ID unreadable", [] { host::device_info().fail["device_id"] = 3; },
+       LUMIO_ERR_GENERAL},
       {"ECDSA fails", [] { host::faults().fail("vael_SW_ECDSA_Sign"); }, LUMIO_ERR_ECDSA},
-      {"digest conversion fails", [] { host::faults().fail("vael_ECC_hash_to_bigval"); }, LUMIO_ERR_ECDSA},
+      {"digest conversion fails", [] { host::faults().fail("vael_ECC_hash_to_bigval"); },
+       LUMIO_ERR_ECDSA},
       {"SHA-256 fails", [] { host::faults().fail("vael_hash", 1); }, LUMIO_ERR_HASH},
   };
   for (const Case &c : cases) {

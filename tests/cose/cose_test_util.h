@@ -11,6 +11,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -40,7 +40,9 @@ inline Bytes operator+(Bytes a, const Bytes &b) {
   return a;
 }
 
-inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes B(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 inline Bytes Hex(std::string_view hex) {
   Bytes out;
@@ -83,13 +85,15 @@ inline void WriteFile(const std::filesystem::path &p, const Bytes &b) {
 
 struct Cbor {
   enum Kind { UInt, NInt, Bytes_, Text, Array, Map, Tag, Simple } kind = Simple;
-  uint64_t u = 0;      // UInt, Tag number, Simple value; NInt: -1 - u
-  Bytes bytes;         // Bytes_ / Text
-  std::vector<Cbor> items;                  // Array; Tag: one item
-  std::vector<std::pair<Cbor, Cbor>> map;   // Map, in order
+  uint64_t u = 0;                          // UInt, Tag number, Simple value; NInt: -1 - u
+  Bytes bytes;                             // Bytes_ / Text
+  std::vector<Cbor> items;                 // Array; Tag: one item
+  std::vector<std::pair<Cbor, Cbor>> map;  // Map, in order
   size_t encodedLen = 0;
 
-  int64_t Int() const { return kind == NInt ? -1 - static_cast<int64_t>(u) : static_cast<int64_t>(u); }
+  int64_t Int() const {
+    return kind == NInt ? -1 - static_cast<int64_t>(u) : static_cast<int64_t>(u);
+  }
   std::string Str() const { return std::string(bytes.begin(), bytes.end()); }
   const Cbor *Find(std::string_view key) const {
     for (const auto &[k, v] : map)
@@ -127,8 +131,14 @@ inline Cbor ParseAt(const Bytes &b, size_t &pos) {
   }
   Cbor c;
   switch (major) {
-    case 0: c.kind = Cbor::UInt; c.u = arg; break;
-    case 1: c.kind = Cbor::NInt; c.u = arg; break;
+    case 0:
+      c.kind = Cbor::UInt;
+      c.u = arg;
+      break;
+    case 1:
+      c.kind = Cbor::NInt;
+      c.u = arg;
+      break;
     case 2:
     case 3:
       need(arg);
@@ -153,7 +163,10 @@ inline Cbor ParseAt(const Bytes &b, size_t &pos) {
       c.u = arg;
       c.items.push_back(ParseAt(b, pos));
       break;
-    default: c.kind = Cbor::Simple; c.u = arg; break;
+    default:
+      c.kind = Cbor::Simple;
+      c.u = arg;
+      break;
   }
   c.encodedLen = pos - start;
   return c;
@@ -226,7 +239,9 @@ inline Bytes Module40960PublicKey() {
 inline Bytes DemoPublicKey() {
   return Bytes(LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC + LT_CFG_DEMO_SIGN_PUBLIC_LEN);
 }
-inline Bytes TestValue() { return Bytes(LT_CFG_TEST_VALUE, LT_CFG_TEST_VALUE + LT_CFG_TEST_VALUE_LEN); }
+inline Bytes TestValue() {
+  return Bytes(LT_CFG_TEST_VALUE, LT_CFG_TEST_VALUE + LT_CFG_TEST_VALUE_LEN);
+}
 
 // ES256 verification with OpenSSL: signature r||s over SHA-256(message), key X||Y.
 inline bool VerifyES256(const Bytes &pubXY, const Bytes &message, const Bytes &sig) {
@@ -246,8 +261,9 @@ inline bool VerifyES256(const Bytes &pubXY, const Bytes &message, const Bytes &s
   unsigned char *der = nullptr;
   int derLen = i2d_ECDSA_SIG(s, &der);
   EVP_MD_CTX *md = EVP_MD_CTX_new();
-  bool ok = key != nullptr && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_DigestVerify(md, der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
+  bool ok =
+      key != nullptr && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_DigestVerify(md, der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
   EVP_MD_CTX_free(md);
   OPENSSL_free(der);
   ECDSA_SIG_free(s);
@@ -274,19 +290,22 @@ inline Bytes OaepDecrypt(EVP_PKEY *k, const Bytes &c) {
 }
 
 // AES-256-GCM open; nullopt when the tag does not verify.
-inline std::optional<Bytes> GcmOpen(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &ctTag) {
+inline std::optional<Bytes> GcmOpen(const Bytes &key, const Bytes &iv, const Bytes &aad,
+                                    const Bytes &ctTag) {
   if (ctTag.size() < 16 || key.size() != 32) return std::nullopt;
   const size_t n = ctTag.size() - 16;
   EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
   Bytes out(n + 16);
   int len = 0, fin = 0;
-  bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), iv.data()) == 1 &&
-            EVP_DecryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
-            EVP_DecryptUpdate(c, out.data(), &len, ctTag.data(), static_cast<int>(n)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t *>(ctTag.data() + n)) == 1 &&
-            EVP_DecryptFinal_ex(c, out.data() + len, &fin) == 1;
+  bool ok =
+      EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
+      EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), iv.data()) == 1 &&
+      EVP_DecryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(c, out.data(), &len, ctTag.data(), static_cast<int>(n)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t *>(ctTag.data() + n)) ==
+          1 &&
+      EVP_DecryptFinal_ex(c, out.data() + len, &fin) == 1;
   EVP_CIPHER_CTX_free(c);
   if (!ok) return std::nullopt;
   out.resize(n);

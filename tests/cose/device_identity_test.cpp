@@ -1,8 +1,9 @@
 // Device identity claims: the entries, real and simulated, the device ID in
 // both forms, the salt file and every failure of the services behind them.
+#include "claims/device_identity.h"
+
 #include <gtest/gtest.h>
 
-#include "claims/device_identity.h"
 #include "cose_test_util.h"
 #include "token/data_items.h"
 #include "token/options.h"
@@ -69,12 +70,11 @@ TEST_F(DeviceIdentity, SimulatedRawIdRunIsExact) {
   ASSERT_EQ(Run(SIM | RAW_ID), LUMIO_OK);
   const Bytes expected =
       Hex("65 5761726e31 78 1f") + ct::B("Data in this token is simulated") +
-      Hex("66 485756657273 19 0200") +
-      Hex("65 4465764944 48 0000091206060 90b") +
+      Hex("66 485756657273 19 0200") + Hex("65 4465764944 48 0000091206060 90b") +
       Hex("66 4f454d494473 a2 63 496e74 19 fff0 66 504b48617368 58 20") +
-      ct::B("PKHash placeholder - not a hash.") +
-      Hex("6b 5641454c56657273696f6e 78 1c") + ct::B("TZ.BF.4.x.x.n-nnnn :abuyy-mm") +
-      Hex("69 465756657273696f6e 78 1a") + ct::B("BSP.4.x.x.n-nnnn :abuyy-mm");
+      ct::B("PKHash placeholder - not a hash.") + Hex("6b 5641454c56657273696f6e 78 1c") +
+      ct::B("TZ.BF.4.x.x.n-nnnn :abuyy-mm") + Hex("69 465756657273696f6e 78 1a") +
+      ct::B("BSP.4.x.x.n-nnnn :abuyy-mm");
   EXPECT_EQ(ct::ToHex(run), ct::ToHex(expected));
   EXPECT_EQ(pairs, 6u);
   EXPECT_FALSE(std::filesystem::exists(dev.salt())) << "simulated mode touches no storage";
@@ -101,7 +101,8 @@ TEST_F(DeviceIdentity, Warn2ExactlyForWeakKeysOrTestMode) {
 
 TEST_F(DeviceIdentity, RealEntriesComeFromTheDeviceInformationService) {
   ASSERT_EQ(Run(RAW_ID), LUMIO_OK);
-  EXPECT_EQ(entries.Keys(), (std::vector<std::string>{"HWVers", "DevID", "OEMIDs", "VAELVersion", "FWVersion"}));
+  EXPECT_EQ(entries.Keys(),
+            (std::vector<std::string>{"HWVers", "DevID", "OEMIDs", "VAELVersion", "FWVersion"}));
   EXPECT_EQ(entries.Find("HWVers")->u, info.hw_version);
   EXPECT_EQ(ct::ToHex(DevID()), "0123456789abcdef") << "big-endian raw device ID";
   const ct::Cbor *oem = entries.Find("OEMIDs");
@@ -192,16 +193,20 @@ TEST_F(DeviceIdentity, CollectorFailures) {
   };
   const std::vector<Case> cases = {
       {"PK hash -1", [] { host::device_info().fail["pk_hash"] = -1; }, RAW_ID, LUMIO_ERR_ENCODING},
-      {"raw device ID read", [] { host::device_info().fail["device_id"] = 5; }, RAW_ID, LUMIO_ERR_GENERAL},
-      {"service without invoke", [] { host::device_info().null_invoke = true; }, RAW_ID, LUMIO_ERR_GENERAL},
-      {"singleton does not open", [] { host::faults().fail("vael_open_singleton:12", 1, 0); }, RAW_ID,
+      {"raw device ID read", [] { host::device_info().fail["device_id"] = 5; }, RAW_ID,
        LUMIO_ERR_GENERAL},
+      {"service without invoke", [] { host::device_info().null_invoke = true; }, RAW_ID,
+       LUMIO_ERR_GENERAL},
+      {"singleton does not open", [] { host::faults().fail("vael_open_singleton:12", 1, 0); },
+       RAW_ID, LUMIO_ERR_GENERAL},
       {"hashing", [] { host::faults().fail("vael_hash"); }, 0, LUMIO_ERR_HASH},
       {"item allocation", [] { host::faults().fail_alloc_after(1); }, RAW_ID, LUMIO_ERR_NO_MEMORY},
-      {"versions of 128 bytes overflow 332", [] {
+      {"versions of 128 bytes overflow 332",
+       [] {
          host::device_info().os_version.assign(128, 'o');
          host::device_info().fw_version.assign(128, 'f');
-       }, RAW_ID, LUMIO_ERR_BUFFER_TOO_SMALL},
+       },
+       RAW_ID, LUMIO_ERR_BUFFER_TOO_SMALL},
   };
   for (const Case &c : cases) {
     host::reset_all();
@@ -243,7 +248,7 @@ TEST_F(DeviceIdentity, SaltOfFifteenBytesFailsAndStaysUnchanged) {
   ct::WriteFile(dev.salt(), bad);
   EXPECT_EQ(Run(0), LUMIO_ERR_SALT);
   EXPECT_EQ(ct::ReadFile(dev.salt()), bad);
-  EXPECT_TRUE(host::logs().contains("GetSalt[")) ;
+  EXPECT_TRUE(host::logs().contains("GetSalt["));
   EXPECT_TRUE(host::logs().contains("]: vael_sfs_getSize - Fail, ret = 0x0"));
 }
 
@@ -258,20 +263,62 @@ struct SaltCase {
 
 TEST_F(DeviceIdentity, EveryStorageFailure) {
   const std::vector<SaltCase> cases = {
-      {"both creates fail", false, "vael_sfs_open", 1, 3, LUMIO_ERR_SALT,
+      {"both creates fail",
+       false,
+       "vael_sfs_open",
+       1,
+       3,
+       LUMIO_ERR_SALT,
        {"vael_sfs_open - Init fail could be due to flashing META on already used device, fd = 0x0",
         "Ignore & retry again", "vael_sfs_open - Fail, fd = 0x0"}},
-      {"first create fails, retry works", false, "vael_sfs_open", 2, 1, LUMIO_OK,
+      {"first create fails, retry works",
+       false,
+       "vael_sfs_open",
+       2,
+       1,
+       LUMIO_OK,
        {"vael_sfs_open - Init fail could be due to flashing META", "Ignore & retry again"}},
-      {"generator short", false, "vael_prng_getdata", 1, 1, LUMIO_ERR_SALT,
+      {"generator short",
+       false,
+       "vael_prng_getdata",
+       1,
+       1,
+       LUMIO_ERR_SALT,
        {"vael_prng_getdata - Fail, ret = 0xf"}},
-      {"write fails", false, "vael_sfs_write", 1, 1, LUMIO_ERR_SALT, {"vael_sfs_write - Fail, ret = 0xffffffff"}},
-      {"close after create fails", false, "vael_sfs_close", 1, 1, LUMIO_ERR_SALT,
+      {"write fails",
+       false,
+       "vael_sfs_write",
+       1,
+       1,
+       LUMIO_ERR_SALT,
+       {"vael_sfs_write - Fail, ret = 0xffffffff"}},
+      {"close after create fails",
+       false,
+       "vael_sfs_close",
+       1,
+       1,
+       LUMIO_ERR_SALT,
        {"vael_sfs_close - Fail, ret = 0xffffffff"}},
-      {"size fails", true, "vael_sfs_getSize", 1, 1, LUMIO_ERR_SALT,
+      {"size fails",
+       true,
+       "vael_sfs_getSize",
+       1,
+       1,
+       LUMIO_ERR_SALT,
        {"vael_sfs_getSize - Fail, ret = 0xffffffff"}},
-      {"read fails", true, "vael_sfs_read", 1, 1, LUMIO_ERR_SALT, {"vael_sfs_read - Fail, ret = 0xffffffff"}},
-      {"close after read fails", true, "vael_sfs_close", 1, 1, LUMIO_ERR_SALT,
+      {"read fails",
+       true,
+       "vael_sfs_read",
+       1,
+       1,
+       LUMIO_ERR_SALT,
+       {"vael_sfs_read - Fail, ret = 0xffffffff"}},
+      {"close after read fails",
+       true,
+       "vael_sfs_close",
+       1,
+       1,
+       LUMIO_ERR_SALT,
        {"vael_sfs_close - Fail, ret = 0xffffffff"}},
   };
   const Bytes salt(16, 0x5A);
@@ -282,7 +329,8 @@ TEST_F(DeviceIdentity, EveryStorageFailure) {
     if (c.existing) ct::WriteFile(dev.salt(), salt);
     host::faults().fail(c.point, c.nth, c.times);
     EXPECT_EQ(Run(0), c.result) << c.what;
-    for (const std::string &l : c.logs) EXPECT_TRUE(host::logs().contains(l)) << c.what << ": " << l;
+    for (const std::string &l : c.logs)
+      EXPECT_TRUE(host::logs().contains(l)) << c.what << ": " << l;
     for (const std::string &l : host::logs().lines()) {
       if (l.find("vael_") != std::string::npos) {
         EXPECT_EQ(l.rfind("GetSalt[", 0), 0u) << l;
@@ -300,7 +348,8 @@ TEST_F(DeviceIdentity, StorageCannotBeLeftThroughTheTaPath) {
     EXPECT_EQ(vael_sfs_open(p, VAEL_SFS_RDWR | VAEL_SFS_CREATE), VAEL_SFS_INVALID_FD) << p;
   std::filesystem::create_directories(dev.storage() / "vendor");
   std::filesystem::create_symlink(dev.dir.path, dev.storage() / "vendor/data");
-  EXPECT_EQ(GetSalt(std::array<uint8_t, 16>{}.data()), LUMIO_ERR_SALT) << "no way out through a link";
+  EXPECT_EQ(GetSalt(std::array<uint8_t, 16>{}.data()), LUMIO_ERR_SALT)
+      << "no way out through a link";
   EXPECT_FALSE(std::filesystem::exists(dev.dir.path / "salt.txt"));
 }
 

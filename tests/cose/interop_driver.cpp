@@ -22,7 +22,9 @@ struct Case {
   uint64_t options;
 };
 
-std::string Hex(const std::vector<uint8_t> &b) { return ct::ToHex(b); }
+std::string Hex(const std::vector<uint8_t> &b) {
+  return ct::ToHex(b);
+}
 
 }  // namespace
 
@@ -56,8 +58,9 @@ int main(int argc, char **argv) {
     const unsigned byte = static_cast<unsigned>((device.info.device_id >> (8 * i)) & 0xFF);
     m << (byte < 16 ? "0" : "") << byte;
   }
-  m << std::dec << "\",\n  \"test_value\": \"" << Hex(ct::TestValue()) << "\",\n  \"fill_byte\": "
-    << static_cast<unsigned>(LT_CFG_TEST_FILL_BYTE[0]) << ",\n  \"tokens\": [\n";
+  m << std::dec << "\",\n  \"test_value\": \"" << Hex(ct::TestValue())
+    << "\",\n  \"fill_byte\": " << static_cast<unsigned>(LT_CFG_TEST_FILL_BYTE[0])
+    << ",\n  \"tokens\": [\n";
   int failures = 0;
   bool first = true;
   for (const Case &c : cases) {
@@ -71,11 +74,14 @@ int main(int argc, char **argv) {
     }
     const std::string file = std::string(c.name) + ".cbor";
     std::ofstream(outDir / file, std::ios::binary)
-        .write(reinterpret_cast<const char *>(token.data()), static_cast<std::streamsize>(token.size()));
-    const td::Bytes pub = c.keyId == 9 ? module : c.keyId == 5 ? ct::TestValue() : ct::DemoPublicKey();
+        .write(reinterpret_cast<const char *>(token.data()),
+               static_cast<std::streamsize>(token.size()));
+    const td::Bytes pub = c.keyId == 9   ? module
+                          : c.keyId == 5 ? ct::TestValue()
+                                         : ct::DemoPublicKey();
     m << (first ? "" : ",\n") << "    {\"name\": \"" << c.name << "\", \"key_id\": " << c.keyId
-      << ", \"options\": " << c.options << ", \"file\": \"" << file << "\", \"public_key\": \"" << Hex(pub)
-      << "\"}";
+      << ", \"options\": " << c.options << ", \"file\": \"" << file << "\", \"public_key\": \""
+      << Hex(pub) << "\"}";
     first = false;
   }
   m << "\n  ]\n}\n";

@@ -85,7 +85,8 @@ class Client {
     uint8_t in[12];
     for (int i = 0; i < 8; i++) in[i] = static_cast<uint8_t>(options >> (8 * i));
     for (int i = 0; i < 4; i++) in[8 + i] = static_cast<uint8_t>(keyId >> (8 * i));
-    return Invoke(LUMIO_OP_START, {Buf(in, sizeof in), Buf(bundle.data(), bundle.size())}, VaelCounts(2, 0));
+    return Invoke(LUMIO_OP_START, {Buf(in, sizeof in), Buf(bundle.data(), bundle.size())},
+                  VaelCounts(2, 0));
   }
   // A client text item in group 1.
   int32_t AddText(const std::string &label, const std::string &value) {
@@ -94,7 +95,8 @@ class Client {
     d[4] = 1;  // group 1
     std::string l = label + '\0';
     return Invoke(LUMIO_OP_ADD_DATA_ITEM,
-                  {Buf(d, sizeof d), Buf(l.data(), l.size()), Buf(value.data(), value.size())}, VaelCounts(3, 0));
+                  {Buf(d, sizeof d), Buf(l.data(), l.size()), Buf(value.data(), value.size())},
+                  VaelCounts(3, 0));
   }
   int32_t GetSize(uint64_t *size) {
     uint8_t out[8] = {};
@@ -146,8 +148,8 @@ inline Recipient MakeRecipient(int bits, const std::string &cn, bool skid = true
   X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24);
   X509_set_pubkey(x, key);
   X509_NAME *name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn.c_str()), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char *>(cn.c_str()), -1, -1, 0);
   X509_set_issuer_name(x, name);
   if (skid) {
     X509V3_CTX v3;

@@ -22,7 +22,8 @@ constexpr uint64_t COSE = LUMIO_OPT_COSE;
 const td::Recipient &Recipient(int bits) {
   static std::map<int, td::Recipient> made;
   auto it = made.find(bits);
-  if (it == made.end()) it = made.emplace(bits, td::MakeRecipient(bits, "recipient-" + std::to_string(bits))).first;
+  if (it == made.end())
+    it = made.emplace(bits, td::MakeRecipient(bits, "recipient-" + std::to_string(bits))).first;
   return it->second;
 }
 
@@ -39,8 +40,8 @@ Opened Open(const Bytes &token, EVP_PKEY *key) {
   const ct::Cbor &a = enc.items.at(0);
   const Bytes aad = Hex("83 67") + ct::B("Encrypt") + Hex("43") + a.items.at(0).bytes + Hex("40");
   const ct::Cbor &r = a.items.at(3).items.at(0);
-  auto pt = ct::GcmOpen(ct::OaepDecrypt(key, r.items.at(2).bytes), a.items.at(1).Find(5)->bytes, aad,
-                        a.items.at(2).bytes);
+  auto pt = ct::GcmOpen(ct::OaepDecrypt(key, r.items.at(2).bytes), a.items.at(1).Find(5)->bytes,
+                        aad, a.items.at(2).bytes);
   if (!pt) return o;
   o.signedToken = *pt;
   o.sign1 = ct::Parse(o.signedToken);
@@ -156,11 +157,13 @@ TEST_F(TokenOutput, TheRecipientOpensTheTokenAndFindsTheClaims) {
     const Opened o = Open(token, Recipient(bits).key.get());
     ASSERT_TRUE(o.ok) << bits;
     const ct::Cbor &s = o.sign1.items.at(0);
-    const Bytes tbs = Hex("84 6a") + ct::B("Signature1") + Hex("43 a10126 40") +
-                      (s.items.at(2).bytes.size() < 256 ? Hex("58") + Bytes{static_cast<uint8_t>(s.items.at(2).bytes.size())}
-                                                        : Hex("59") + Bytes{static_cast<uint8_t>(s.items.at(2).bytes.size() >> 8),
-                                                                            static_cast<uint8_t>(s.items.at(2).bytes.size())}) +
-                      s.items.at(2).bytes;
+    const Bytes tbs =
+        Hex("84 6a") + ct::B("Signature1") + Hex("43 a10126 40") +
+        (s.items.at(2).bytes.size() < 256
+             ? Hex("58") + Bytes{static_cast<uint8_t>(s.items.at(2).bytes.size())}
+             : Hex("59") + Bytes{static_cast<uint8_t>(s.items.at(2).bytes.size() >> 8),
+                                 static_cast<uint8_t>(s.items.at(2).bytes.size())}) +
+        s.items.at(2).bytes;
     EXPECT_TRUE(ct::VerifyES256(ct::DemoPublicKey(), tbs, s.items.at(3).bytes));
     EXPECT_EQ(Group(o, 3).Find("LicenseeSKID")->bytes, td::CertSkid(Recipient(bits).cert));
     EXPECT_EQ(Group(o, 1).Find("Nonce")->Str(), "interop");
@@ -175,7 +178,8 @@ TEST_F(TokenOutput, TheRecipientOpensTheTokenAndFindsTheClaims) {
     char want[64];
     snprintf(want, sizeof want, "SignedToken - 0x%zx (Data Length)", o.signedToken.size());
     EXPECT_NE(lines[at].find(want), std::string::npos);
-    EXPECT_EQ(lines[at + 1].substr(lines[at + 1].size() - 2), ": ") << "no bytes of the signed token";
+    EXPECT_EQ(lines[at + 1].substr(lines[at + 1].size() - 2), ": ")
+        << "no bytes of the signed token";
     EXPECT_TRUE(host::logs().contains(": Token - 0x"));
   }
 }
@@ -186,7 +190,8 @@ TEST_F(TokenOutput, TestModeTokenWithTheNullKey) {
   ASSERT_EQ(rc, 0);
   const ct::Cbor enc = ct::Parse(token);
   const Bytes encCek = enc.items.at(0).items.at(3).items.at(0).items.at(2).bytes;
-  EXPECT_EQ(Bytes(encCek.begin(), encCek.begin() + 53), ct::B("This is where the output of RSA encrypt normally goes"));
+  EXPECT_EQ(Bytes(encCek.begin(), encCek.begin() + 53),
+            ct::B("This is where the output of RSA encrypt normally goes"));
   EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
 }
 
@@ -222,26 +227,37 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
       {"key status 1", 9, COSE, [](td::EmulatedDevice &) { host::key_service().key_status = 1; },
        LUMIO_ERR_KEY_SERVICE},
       {"key service absent", 9, COSE, fault("vael_open:110"), LUMIO_ERR_KEY_SERVICE},
-      {"PK hash -1", 11, COSE, [](td::EmulatedDevice &) { host::device_info().fail["pk_hash"] = -1; },
-       LUMIO_ERR_ENCODING},
+      {"PK hash -1", 11, COSE,
+       [](td::EmulatedDevice &) { host::device_info().fail["pk_hash"] = -1; }, LUMIO_ERR_ENCODING},
       {"raw device ID", 11, COSE | LUMIO_OPT_FEATURE_CONFIG,
        [](td::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; }, LUMIO_ERR_GENERAL},
-      {"device ID for the identifier", 9, COSE, [](td::EmulatedDevice &) {
-         host::device_info().fail["device_id"] = 4;
-       }, LUMIO_ERR_GENERAL},
+      {"device ID for the identifier", 9, COSE,
+       [](td::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; }, LUMIO_ERR_GENERAL},
       {"salt of 15 bytes", 11, COSE, badSalt, LUMIO_ERR_SALT},
       {"salt not creatable", 11, COSE, fault("vael_sfs_open", 1, 3), LUMIO_ERR_SALT},
       {"salt not generated", 11, COSE, fault("vael_prng_getdata"), LUMIO_ERR_SALT},
       {"salt not written", 11, COSE, fault("vael_sfs_write"), LUMIO_ERR_SALT},
       {"salt not closed", 11, COSE, fault("vael_sfs_close"), LUMIO_ERR_SALT},
-      {"salt size unknown", 11, COSE, [=](td::EmulatedDevice &d) { goodSalt(d); host::faults().fail("vael_sfs_getSize"); },
+      {"salt size unknown", 11, COSE,
+       [=](td::EmulatedDevice &d) {
+         goodSalt(d);
+         host::faults().fail("vael_sfs_getSize");
+       },
        LUMIO_ERR_SALT},
-      {"salt unreadable", 11, COSE, [=](td::EmulatedDevice &d) { goodSalt(d); host::faults().fail("vael_sfs_read"); },
+      {"salt unreadable", 11, COSE,
+       [=](td::EmulatedDevice &d) {
+         goodSalt(d);
+         host::faults().fail("vael_sfs_read");
+       },
        LUMIO_ERR_SALT},
       {"ECDSA", 11, COSE, fault("vael_SW_ECDSA_Sign"), LUMIO_ERR_ECDSA},
       {"AES-GCM", 11, COSE, fault("vael_SW_AE_UpdateData"), LUMIO_ERR_ENCRYPTION},
       {"RSA", 11, COSE, fault("vael_rsa_encrypt"), LUMIO_ERR_ENCRYPTION},
-      {"IV generator", 11, COSE, [=](td::EmulatedDevice &d) { goodSalt(d); host::faults().fail("vael_prng_getdata", 3); },
+      {"IV generator", 11, COSE,
+       [=](td::EmulatedDevice &d) {
+         goodSalt(d);
+         host::faults().fail("vael_prng_getdata", 3);
+       },
        LUMIO_ERR_GENERAL},
       {"recipient key above 2048 bits", 11, COSE, none, LUMIO_ERR_ENCRYPTION, 4096},
   };
@@ -259,7 +275,8 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
     EXPECT_EQ(client->GetSize(&size), static_cast<int32_t>(c.result)) << c.what;
     ExpectConsumed(c.what);
     if (c.result == LUMIO_ERR_SALT && !saltBefore.empty()) {
-      EXPECT_EQ(ct::ReadFile(device.salt()), saltBefore) << c.what << ": the salt file is not repaired";
+      EXPECT_EQ(ct::ReadFile(device.salt()), saltBefore)
+          << c.what << ": the salt file is not repaired";
     }
     // A failed GetSize consumed the context: the next one needs a new Start.
     EXPECT_EQ(client->GetSize(&size), static_cast<int32_t>(LUMIO_ERR_GENERAL)) << c.what;
