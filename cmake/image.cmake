@@ -3,8 +3,8 @@
 # defined there (the same sources, flags and generated configuration) and adds:
 #  - lumiotoken.so, the TA image: the whole core as one position-independent
 #    shared object with no C or C++ runtime, checked by scripts/check-image;
-#  - lt_host, a platform for AArch64 test programs without OpenSSL: the host
-#    platform's core files plus platform/aarch64/;
+#  - lt_host, a platform for AArch64 test programs: the host platform's
+#    OpenSSL-free files;
 #  - the core's crypto-free test programs listed in tests/image/aarch64_tests.cmake,
 #    run under qemu-aarch64.
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
@@ -38,11 +38,9 @@ list(REMOVE_DUPLICATES LT_PLATFORM_OPS)
 list(SORT LT_PLATFORM_OPS)
 
 # The host platform's own core, which needs no OpenSSL: fault points, heap,
-# log, clocks, the service registry, the fatal stop and the TA-sized stack;
-# platform/aarch64/ adds what replaces an OpenSSL-backed piece (the random
-# source). The emulated services and the crypto are the host build's.
-set(LT_AARCH64_HOST_FILES faults memory log time services fatal ta_stack)
-file(GLOB LT_AARCH64_PLATFORM_SRCS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/platform/aarch64/*.cpp")
+# log, clocks, the random source, the service registry, the fatal stop and
+# the TA-sized stack. The emulated services and the crypto are the host build's.
+set(LT_AARCH64_HOST_FILES faults memory log time random services fatal ta_stack)
 set(LT_AARCH64_HOST_SRCS "")
 foreach(name IN LISTS LT_AARCH64_HOST_FILES)
   list(APPEND LT_AARCH64_HOST_SRCS "${CMAKE_SOURCE_DIR}/platform/host/${name}.cpp")
@@ -62,7 +60,7 @@ endforeach()
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/platform/unavailable_ops.c" CONTENT "${traps}" @ONLY)
 add_library(lt_platform_unavailable STATIC "${CMAKE_BINARY_DIR}/platform/unavailable_ops.c")
 
-add_library(lt_host STATIC ${LT_AARCH64_HOST_SRCS} ${LT_AARCH64_PLATFORM_SRCS})
+add_library(lt_host STATIC ${LT_AARCH64_HOST_SRCS})
 target_include_directories(lt_host PUBLIC "${CMAKE_SOURCE_DIR}")
 target_compile_options(lt_host PRIVATE ${LT_WARNINGS})
 target_link_libraries(lt_host PUBLIC Threads::Threads lt_platform_unavailable)

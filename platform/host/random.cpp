@@ -1,4 +1,4 @@
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include "platform/host/control.h"
 #include "shell/platform/random.h"
@@ -11,8 +11,14 @@ Rng &rng() {
 }
 
 uint32_t Rng::fill(uint8_t *out, uint32_t length) {
-  if (!seeded_) {
-    return RAND_bytes(out, static_cast<int>(length)) == 1 ? length : 0;
+  if (!seeded_) {  // the kernel's generator
+    uint32_t got = 0;
+    while (got < length) {
+      ssize_t n = ::getrandom(out + got, length - got, 0);
+      if (n <= 0) return got;
+      got += static_cast<uint32_t>(n);
+    }
+    return got;
   }
   for (uint32_t i = 0; i < length; i++) {  // splitmix64, a byte at a time
     uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
