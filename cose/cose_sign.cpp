@@ -127,13 +127,13 @@ uint32_t SignPayload(uint32_t signingKeyId, bool testMode, UsefulBuf protectedHd
 
   SigningKeyEntry key;
   if (!SigningKey_Lookup(signingKeyId, &key)) return LUMIO_ERR_KEY_ID;
-  // Test mode signs with the null test key only; refuse before any key is fetched.
-  if (testMode && signingKeyId != SIGNING_KEY_ID_TEST_MODE) return LUMIO_ERR_KEY_ID;
   rc = SigningKey_Load(&key, privKey, pubKey);
   if (rc != LUMIO_OK) return rc;
 
   uint8_t signature[ES256_SIGNATURE_LEN];
   if (testMode) {
+    // Test mode signs with the null test key only.
+    if (signingKeyId != SIGNING_KEY_ID_TEST_MODE) return LUMIO_ERR_KEY_ID;
     static_assert(LT_CFG_TEST_VALUE_LEN == ES256_SIGNATURE_LEN,
                   "the fixed test signature is 64 bytes");
     memcpy(signature, LT_CFG_TEST_VALUE, ES256_SIGNATURE_LEN);

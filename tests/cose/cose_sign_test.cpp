@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <functional>
+
 #include "cose/key_identifier.h"
 #include "cose_test_util.h"
 #include "shell/alloc.h"
@@ -174,9 +176,31 @@ TEST_F(CoseSign, TestModeUsesTheNullKeyAndTheFixedSignature) {
   EXPECT_EQ(ct::ToHex(s.kid), ct::ToHex(Hex("00") + Sha1(Hex("04") + ct::TestValue())));
   EXPECT_EQ(host::faults().calls("vael_SW_ECDSA_Sign"), 0u);
 
-  for (uint32_t id : {1u, 9u, 11u, 3u, 2u})
-    EXPECT_EQ(Sign(id, LUMIO_OPT_TEST_KEYS).rc, LUMIO_ERR_KEY_ID) << id;
-  EXPECT_EQ(host::faults().calls("vael_open:110"), 0u) << "test mode never fetches a device key";
+  // Any other ID is refused once its key is chosen: the key choice and its
+  // failures come first, the test-mode refusal after them.
+  struct Case {
+    uint32_t keyId;
+    std::function<void()> arrange;
+    uint32_t result;
+  };
+  const std::vector<Case> cases = {
+      {1, [] {}, LUMIO_ERR_KEY_ID},
+      {11, [] {}, LUMIO_ERR_KEY_ID},
+      {9, [] {}, LUMIO_ERR_KEY_ID},
+      {2, [] {}, LUMIO_ERR_KEY_ID},
+      {3, [] {}, LUMIO_ERR_NO_MODULE_SEQUENCE},
+      {10, [] {}, LUMIO_ERR_NO_MODULE_SEQUENCE},
+      {9, [] { host::faults().fail("vael_open:110"); }, LUMIO_ERR_KEY_SERVICE},
+      {9, [] { host::key_service().key_status = 1; }, LUMIO_ERR_KEY_SERVICE},
+  };
+  for (const Case &c : cases) {
+    host::reset_all();
+    dev.Install();
+    c.arrange();
+    EXPECT_EQ(Sign(c.keyId, LUMIO_OPT_TEST_KEYS).rc, c.result) << c.keyId;
+    EXPECT_EQ(host::faults().calls("vael_SW_ECDSA_Sign"), 0u) << c.keyId;
+    EXPECT_EQ(host::key_service_live_objects(), 0u) << c.keyId << ": key object released";
+  }
   // Outside test mode the null key cannot sign.
   EXPECT_EQ(Sign(5).rc, LUMIO_ERR_ECDSA);
 }
