@@ -61,9 +61,13 @@ bool TLOC_ReadTLNV(const uint8_t *data, size_t left, TLNVRecord *record, size_t 
   record->lengthInBytes = TLOC_TLNVValueLength(record->valueType);
   record->numOfValues = data[kCountOffset];
   if (record->lengthInBytes > TLNV_MAX_VALUE_LENGTH) return false;
+  // Room for one value is required whatever the count says (a record that
+  // announces none still names a value type), and room for all it announces.
+  const size_t room = left - MIN_TLNV_SIZE;
+  if (record->lengthInBytes > room) return false;
   // At most 255 x 8 bytes: no overflow.
   const size_t valuesSize = static_cast<size_t>(record->numOfValues) * record->lengthInBytes;
-  if (valuesSize > left - MIN_TLNV_SIZE) return false;
+  if (valuesSize > room) return false;
   if (record->numOfValues == 1 && record->lengthInBytes != 0)
     record->value = ReadBE(data + MIN_TLNV_SIZE, record->lengthInBytes);
   *recordSize = MIN_TLNV_SIZE + valuesSize;

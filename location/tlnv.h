@@ -62,9 +62,9 @@ uint32_t TLOC_TLNVValueLength(uint32_t valueType);
 size_t TLOC_WriteTLNV(uint8_t *area, size_t size, const TLNVRecord *record);
 
 // Reads the record at the start of the `left` bytes at data. False when the
-// header or the values it announces do not fit in them (*record then holds
-// what the header said, so it can be logged); else true with *recordSize =
-// MIN_TLNV_SIZE + numOfValues x lengthInBytes.
+// header, one value of its value type, or the values it announces do not fit
+// in them (*record then holds what the header said, so it can be logged);
+// else true with *recordSize = MIN_TLNV_SIZE + numOfValues x lengthInBytes.
 bool TLOC_ReadTLNV(const uint8_t *data, size_t left, TLNVRecord *record, size_t *recordSize);
 
 // Copies the record's value into a field of fieldSize bytes (1, 2, 4 or 8,

@@ -66,7 +66,9 @@ TEST(TlnvRead, WellFormedRecords) {
       {host::tlnv_record(6, 99, 5, {}), 6, 0, 5, 0, 9},  // unknown value type: header only
       {host::tlnv_record(20, 9, 2, {0, 0, 0, 1, 0, 0, 0, 2}), 20, 4, 2, 0,
        17},  // two values, none taken
-      {host::tlnv_record(3, 13, 0, {}), 3, 8, 0, 0, 9},
+      // No values announced: the record is its header, though one value's
+      // room must follow it.
+      {host::tlnv_record(3, 13, 0, std::vector<uint8_t>(8, 0)), 3, 8, 0, 0, 9},
   };
   for (const auto &c : cases) {
     TLNVRecord r;
@@ -83,6 +85,7 @@ TEST(TlnvRead, WellFormedRecords) {
 TEST(TlnvRead, RecordsThatDoNotFitAreRefused) {
   const std::vector<uint8_t> lat = host::tlnv_value(3, 13, 1, 8);
   std::vector<uint8_t> many = host::tlnv_record(3, 13, 255, std::vector<uint8_t>(8 * 254, 0));
+  const std::vector<uint8_t> noneAnnounced = host::tlnv_record(20, 13, 0, std::vector<uint8_t>(7, 0));
   const struct {
     std::vector<uint8_t> bytes;
     size_t left;
@@ -91,6 +94,7 @@ TEST(TlnvRead, RecordsThatDoNotFitAreRefused) {
       {lat, 8},
       {lat, 16},            // header cut, value cut by one byte
       {many, many.size()},  // announces 255 values, carries 254
+      {noneAnnounced, noneAnnounced.size()},  // no values, yet less than one 8-byte value left
   };
   for (const auto &c : cases) {
     TLNVRecord r;

@@ -42,8 +42,6 @@ class TrustedLocation : public LocationTest {
     EXPECT_TRUE(IsZero(pos_));
     EXPECT_EQ(quality_, 77u);
   }
-  // Records the engine answers with, after a proper transaction id and nonce.
-
   TLocPosition pos_;
   uint32_t quality_ = 0;
 };
@@ -362,7 +360,7 @@ TEST_F(TrustedLocation, FieldRecordsOfTheWrongShape) {
        "[E]/[TLOC] Received bad TLV length - 4, type - 0x8"},
       {"latitude with two values", host::tlnv_record(3, 13, 2, std::vector<uint8_t>(16, 0)),
        "[E]/[TLOC] Received 2 values in TLNV type 0x3, expected one"},
-      {"latitude with no value", host::tlnv_record(3, 13, 0, {}),
+      {"latitude with no value", host::tlnv_record(3, 13, 0, std::vector<uint8_t>(8, 0)),
        "[E]/[TLOC] Received 0 values in TLNV type 0x3, expected one"},
   };
   for (const auto &c : cases) {
@@ -388,6 +386,9 @@ TEST_F(TrustedLocation, RecordsThatOverrunTheAnswer) {
        "tlnv->lengthInBytes=8"},
       {"255 values announced", host::tlnv_record(20, 11, 255, std::vector<uint8_t>(64, 0)),
        "[E]/[TLOC] bufferSize=73, MIN_TLNV_SIZE=9, tlnv->lengthInBytes=8, tlnv->numOfValues=255, "
+       "tlnv->lengthInBytes=8"},
+      {"no values, less than one value left", host::tlnv_record(20, 13, 0, {0, 0, 0}),
+       "[E]/[TLOC] bufferSize=12, MIN_TLNV_SIZE=9, tlnv->lengthInBytes=8, tlnv->numOfValues=0, "
        "tlnv->lengthInBytes=8"},
   };
   for (const auto &c : cases) {
