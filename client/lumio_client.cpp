@@ -141,4 +141,54 @@ int32_t TokenObject::ReadToken(std::vector<uint8_t> *token, size_t chunk) {
   return 0;
 }
 
+const char *TokenStepName(TokenStep step) {
+  switch (step) {
+    case TokenStep::kOpen: return "open";
+    case TokenStep::kSetTime: return "GetClientInfo_AND_SetTime";
+    case TokenStep::kStart: return "Start";
+    case TokenStep::kAddDataItem: return "AddDataItem";
+    case TokenStep::kGetSize: return "GetSize";
+    case TokenStep::kGetBytes: return "GetBytes";
+  }
+  return "?";
+}
+
+TokenOutcome IssueToken(VaelObject credentials, const TokenRequest &request) {
+  TokenOutcome out;
+  TokenObject obj;
+  auto failed = [&](TokenStep step, int32_t r) {
+    out.step = step;
+    out.result = r;
+    if (r != 0) out.token.clear();
+    return r != 0;
+  };
+  if (failed(TokenStep::kOpen, TokenObject::Open(credentials, &obj))) return out;
+  if (request.set_time_first && failed(TokenStep::kSetTime, obj.SetTime(0))) {
+    obj.Finish();
+    return out;
+  }
+  if (!failed(TokenStep::kStart, obj.Start(request.options, request.signing_key_id, request.bundle))) {
+    bool ok = true;
+    for (size_t i = 0; ok && i < request.items.size(); i++) {
+      const ClientItem &it = request.items[i];
+      out.item = i;
+      ok = !failed(TokenStep::kAddDataItem, obj.AddDataItem(it.descriptor, it.label, it.data));
+    }
+    uint64_t size = 0;
+    if (ok && !failed(TokenStep::kGetSize, obj.GetSize(&size))) {
+      out.token.assign(size, 0);
+      uint64_t offset = 0;
+      while (offset < size) {
+        uint64_t got = 0;
+        int32_t r = obj.GetBytes(offset, std::span<uint8_t>(out.token.data() + offset, size - offset), &got);
+        if (r == 0 && got == 0) r = -1;  // the TA stopped handing out bytes before the end
+        if (failed(TokenStep::kGetBytes, r)) break;
+        offset += got;
+      }
+    }
+  }
+  obj.Finish();
+  return out;
+}
+
 }  // namespace lumio

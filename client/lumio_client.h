@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,5 +72,37 @@ class TokenObject {
  private:
   VaelObject obj_{nullptr, nullptr};
 };
+
+// ---- One whole token, as a client makes it --------------------------------
+
+struct ClientItem {
+  ItemDescriptor descriptor;
+  std::string label;  // empty: no label
+  std::vector<uint8_t> data;
+};
+
+struct TokenRequest {
+  uint64_t options = 0;
+  uint32_t signing_key_id = 0;
+  std::vector<uint8_t> bundle;  // recipient certificate bundle, PEM or DER
+  std::vector<ClientItem> items;
+  // Operation 5 before Start: a TA caller's way to give the TA a trusted time.
+  bool set_time_first = false;
+};
+
+enum class TokenStep { kOpen, kSetTime, kStart, kAddDataItem, kGetSize, kGetBytes };
+const char *TokenStepName(TokenStep step);
+
+struct TokenOutcome {
+  int32_t result = 0;  // 0, or the first failing operation's result
+  TokenStep step = TokenStep::kOpen;  // that operation
+  size_t item = 0;                    // kAddDataItem: index of the refused item
+  std::vector<uint8_t> token;         // the whole token on success, empty otherwise
+};
+
+// Opens a token object with the caller's credentials, runs Start, one
+// AddDataItem per item, GetSize and GetBytes, then Finish and release
+// whatever happened.
+TokenOutcome IssueToken(VaelObject credentials, const TokenRequest &request);
 
 }  // namespace lumio

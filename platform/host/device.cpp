@@ -1,0 +1,601 @@
+#include "platform/host/device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/host/device_info.h"
+#include "platform/host/key_service.h"
+#include "platform/host/rtic.h"
+#include "platform/host/secure_channel.h"
+#include "platform/host/storage.h"
+#include "platform/host/token_signing.h"
+
+namespace host {
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr size_t kSecretLen = 32;
+constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kSecretFileMode = 0600;
+constexpr mode_t kPublicFileMode = 0644;
+constexpr const char *kStateDirName = "lumiotoken";
+
+// The fields of device.json, in the order they are written.
+constexpr const char *kFields[] = {"hw_id",      "hw_version", "oem_id",         "pk_hash",
+                                   "os_version", "fw_version", "device_id",      "fuses",
+                                   "oem_properties", "rtic_report", "location"};
+
+// ---- Hex and integers ------------------------------------------------------
+
+std::string Hex(const std::vector<uint8_t> &b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t x : b) {
+    s.push_back(digits[x >> 4]);
+    s.push_back(digits[x & 15]);
+  }
+  return s;
+}
+
+std::string HexNumber(uint64_t v, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%0*llx", width, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseHexBytes(const std::string &s, std::vector<uint8_t> *out) {
+  if (s.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < s.size(); i += 2) {
+    int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return true;
+}
+
+// "0x..." hexadecimal or plain decimal, the whole string, no sign.
+bool ParseUnsignedText(const std::string &s, uint64_t *out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (s.size() > 18) return false;
+    for (size_t i = 2; i < s.size(); i++) {
+      int d = HexDigit(s[i]);
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint64_t>(d);
+    }
+  } else {
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+      v = v * 10 + d;
+    }
+  }
+  *out = v;
+  return true;
+}
+
+// ---- Reading fields ----------------------------------------------------------
+
+struct Reader {
+  std::string *error;
+
+  bool Fail(const std::string &field, const std::string &what) {
+    *error = "\"" + field + "\": " + what;
+    return false;
+  }
+
+  bool Unsigned(const json &v, const std::string &field, uint64_t max, const char *what,
+                uint64_t *out) {
+    uint64_t x = 0;
+    if (v.is_number_unsigned()) {
+      x = v.get<uint64_t>();
+    } else if (v.is_number_integer()) {
+      return Fail(field, std::string("expected ") + what + ", not a negative number");
+    } else if (v.is_string()) {
+      if (!ParseUnsignedText(v.get<std::string>(), &x))
+        return Fail(field, std::string("expected ") + what + " (a number, \"0x...\" or decimal text)");
+    } else {
+      return Fail(field, std::string("expected ") + what);
+    }
+    if (x > max) return Fail(field, std::string("expected ") + what + ", value too large");
+    *out = x;
+    return true;
+  }
+
+  bool Text(const json &v, const std::string &field, std::string *out) {
+    if (!v.is_string()) return Fail(field, "expected a text string");
+    *out = v.get<std::string>();
+    return true;
+  }
+
+  bool HexBytes(const json &v, const std::string &field, std::vector<uint8_t> *out) {
+    if (!v.is_string() || !ParseHexBytes(v.get<std::string>(), out))
+      return Fail(field, "expected bytes as a string of hexadecimal digit pairs");
+    return true;
+  }
+
+  bool Number(const json &v, const std::string &field, double *out) {
+    if (!v.is_number()) return Fail(field, "expected a number");
+    *out = v.get<double>();
+    if (!std::isfinite(*out)) return Fail(field, "expected a finite number");
+    return true;
+  }
+};
+
+bool ReadLocation(Reader &r, const json &v, LocationFix *fix) {
+  if (!v.is_object()) return r.Fail("location", "expected an object or null");
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string key = it.key();
+    const std::string field = "location." + key;
+    const json &x = it.value();
+    if (x.is_null()) continue;  // an absent field
+    double d = 0;
+    uint64_t u = 0;
+    if (key == "latitude" || key == "longitude") {
+      if (!r.Number(x, field, &d)) return false;
+      (key == "latitude" ? fix->latitude : fix->longitude) = d;
+    } else if (key == "accuracy" || key == "altitude" || key == "bearing" || key == "speed") {
+      if (!r.Number(x, field, &d)) return false;
+      if (std::fabs(d) > std::numeric_limits<float>::max())
+        return r.Fail(field, "expected a number within single precision");
+      const float f = static_cast<float>(d);
+      if (key == "accuracy") fix->accuracy = f;
+      else if (key == "altitude") fix->altitude = f;
+      else if (key == "bearing") fix->bearing = f;
+      else fix->speed = f;
+    } else if (key == "technology") {
+      if (!r.Unsigned(x, field, UINT32_MAX, "an unsigned 32-bit integer", &u)) return false;
+      fix->technology = static_cast<uint32_t>(u);
+    } else if (key == "utc_ms") {
+      if (!r.Unsigned(x, field, UINT64_MAX, "milliseconds since 1970", &u)) return false;
+      fix->utc_ms = u;
+    } else {
+      return r.Fail(field, "unknown field");
+    }
+  }
+  return true;
+}
+
+bool ReadOemProperty(Reader &r, const std::string &name, const json &v, OemProperty *p) {
+  const std::string field = "oem_properties." + name;
+  if (v.is_array()) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < v.size(); i++) {
+      std::string s;
+      if (!r.Text(v[i], field + "[" + std::to_string(i) + "]", &s)) return false;
+      names.push_back(std::move(s));
+    }
+    p->names = std::move(names);
+    p->type = kForceDisableType;
+    return true;
+  }
+  if (!v.is_object()) return r.Fail(field, "expected a list of names or {\"type\", \"data\"}");
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (it.key() != "type" && it.key() != "data") return r.Fail(field + "." + it.key(), "unknown field");
+  if (!v.contains("type")) return r.Fail(field + ".type", "missing");
+  if (!v.contains("data")) return r.Fail(field + ".data", "missing");
+  uint64_t type = 0;
+  if (!r.Unsigned(v["type"], field + ".type", UINT32_MAX, "an unsigned 32-bit integer", &type))
+    return false;
+  p->type = static_cast<uint32_t>(type);
+  return r.HexBytes(v["data"], field + ".data", &p->data);
+}
+
+json LocationToJson(const LocationFix &f) {
+  json j = json::object();
+  if (f.latitude) j["latitude"] = *f.latitude;
+  if (f.longitude) j["longitude"] = *f.longitude;
+  if (f.accuracy) j["accuracy"] = *f.accuracy;
+  if (f.technology) j["technology"] = *f.technology;
+  if (f.utc_ms) j["utc_ms"] = *f.utc_ms;
+  if (f.altitude) j["altitude"] = *f.altitude;
+  if (f.bearing) j["bearing"] = *f.bearing;
+  if (f.speed) j["speed"] = *f.speed;
+  return j;
+}
+
+// ---- Files -------------------------------------------------------------------
+
+bool ReadFile(const fs::path &p, std::vector<uint8_t> *out) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return false;
+  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+enum class WriteResult { kWritten, kExists, kFailed };
+
+// Writes data to path with mode, never replacing an existing file: the bytes
+// go to a private temporary file first, which is then linked into place, so
+// a concurrent creator either wins whole or finds the file complete.
+WriteResult WriteNewFile(const fs::path &path, const uint8_t *data, size_t len, mode_t mode,
+                         std::string *error) {
+  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    *error = "cannot create a file in " + path.parent_path().string() + ": " + std::strerror(errno);
+    return WriteResult::kFailed;
+  }
+  bool ok = ::fchmod(fd, mode) == 0;
+  for (size_t done = 0; ok && done < len;) {
+    ssize_t n = ::write(fd, data + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  WriteResult result = WriteResult::kFailed;
+  if (!ok) {
+    *error = "cannot write " + path.string() + ": " + std::strerror(errno);
+  } else if (::link(tmpl.c_str(), path.c_str()) == 0) {
+    result = WriteResult::kWritten;
+  } else if (errno == EEXIST) {
+    result = WriteResult::kExists;
+  } else {
+    *error = "cannot create " + path.string() + ": " + std::strerror(errno);
+  }
+  ::unlink(tmpl.c_str());
+  return result;
+}
+
+bool MakeDir(const fs::path &dir, std::optional<mode_t> mode, std::string *error) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    *error = "cannot create directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory");
+    return false;
+  }
+  if (mode && ::chmod(dir.c_str(), *mode) != 0) {
+    *error = "cannot set the permissions of " + dir.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// ---- Secrets -----------------------------------------------------------------
+
+bool MakeRandomSecret(const fs::path &path, std::string *error) {
+  uint8_t s[kSecretLen];
+  if (RAND_bytes(s, sizeof s) != 1) {
+    *error = "the random generator failed";
+    return false;
+  }
+  WriteResult r = WriteNewFile(path, s, sizeof s, kSecretFileMode, error);
+  OPENSSL_cleanse(s, sizeof s);
+  return r != WriteResult::kFailed;
+}
+
+bool MakeSigningKey(const fs::path &path, std::string *error) {
+  EVP_PKEY *key = EVP_EC_gen("P-256");
+  BIO *b = BIO_new(BIO_s_mem());
+  bool ok = key != nullptr && b != nullptr &&
+            PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  EVP_PKEY_free(key);
+  if (!ok) {
+    BIO_free(b);
+    *error = "cannot make a P-256 key";
+    return false;
+  }
+  char *data = nullptr;
+  const long n = BIO_get_mem_data(b, &data);
+  WriteResult r = WriteNewFile(path, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(n),
+                               kSecretFileMode, error);
+  OPENSSL_cleanse(data, static_cast<size_t>(n));
+  BIO_free(b);
+  return r != WriteResult::kFailed;
+}
+
+bool CheckSecret(const fs::path &path, std::optional<size_t> size, std::string *error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    *error = "secret " + path.string() + " is missing";
+    return false;
+  }
+  if (size && fs::file_size(path, ec) != *size) {
+    *error = "secret " + path.string() + " is not " + std::to_string(*size) + " bytes long";
+    return false;
+  }
+  return true;
+}
+
+bool Secrets(const Device &d, SecretsMode mode, std::string *error) {
+  if (mode == SecretsMode::kCreateMissing) {
+    if (!MakeDir(d.secrets_dir(), kPrivateDirMode, error)) return false;
+    std::error_code ec;
+    if (!fs::exists(d.key_service_secret(), ec) && !MakeRandomSecret(d.key_service_secret(), error))
+      return false;
+    if (!fs::exists(d.secure_channel_key(), ec) && !MakeRandomSecret(d.secure_channel_key(), error))
+      return false;
+    if (!fs::exists(d.token_signing_key(), ec) && !MakeSigningKey(d.token_signing_key(), error))
+      return false;
+  }
+  return CheckSecret(d.key_service_secret(), kSecretLen, error) &&
+         CheckSecret(d.secure_channel_key(), kSecretLen, error) &&
+         CheckSecret(d.token_signing_key(), std::nullopt, error);
+}
+
+std::string Prefixed(const fs::path &file, const std::string &error) {
+  return file.string() + ": " + error;
+}
+
+}  // namespace
+
+DeviceSpec DefaultDeviceSpec() {
+  DeviceSpec s;
+  s.oem_properties[kForceDisableProperty].names = std::vector<std::string>{};
+  LocationFix fix;
+  fix.latitude = 52.516275;
+  fix.longitude = 13.377704;
+  fix.accuracy = 8.5f;
+  fix.technology = 1;
+  fix.altitude = 34.0f;
+  s.location = fix;
+  return s;
+}
+
+std::string DeviceSpecToJson(const DeviceSpec &s) {
+  json j = json::object();
+  j["hw_id"] = HexNumber(s.hw_id, s.hw_id > UINT32_MAX ? 16 : 8);
+  j["hw_version"] = HexNumber(s.hw_version, 8);
+  j["oem_id"] = HexNumber(s.oem_id, 8);
+  j["pk_hash"] = Hex(s.pk_hash);
+  j["os_version"] = s.os_version;
+  j["fw_version"] = s.fw_version;
+  j["device_id"] = HexNumber(s.device_id, 16);
+  json fuses = json::object();
+  for (const auto &[addr, value] : s.fuses) fuses[HexNumber(addr, 8)] = HexNumber(value, 16);
+  j["fuses"] = fuses;
+  json props = json::object();
+  for (const auto &[name, p] : s.oem_properties) {
+    if (p.names) props[name] = *p.names;
+    else props[name] = json{{"type", p.type}, {"data", Hex(p.data)}};
+  }
+  j["oem_properties"] = props;
+  j["rtic_report"] = s.rtic_report ? json(Hex(*s.rtic_report)) : json(nullptr);
+  j["location"] = s.location ? LocationToJson(*s.location) : json(nullptr);
+  return j.dump(2) + "\n";
+}
+
+bool DeviceSpecFromJson(const std::string &text, DeviceSpec *out, std::string *error) {
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    *error = "not valid JSON";
+    return false;
+  }
+  if (!j.is_object()) {
+    *error = "expected a JSON object at the top";
+    return false;
+  }
+  Reader r{error};
+  DeviceSpec s;  // a field left out: no location fix, no OEM property, the built-in facts
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    bool known = false;
+    for (const char *f : kFields) known = known || it.key() == f;
+    if (!known) return r.Fail(it.key(), "unknown field");
+  }
+  uint64_t u = 0;
+  if (j.contains("hw_id")) {
+    if (!r.Unsigned(j["hw_id"], "hw_id", UINT64_MAX, "an unsigned 64-bit integer", &u)) return false;
+    s.hw_id = u;
+  }
+  if (j.contains("hw_version")) {
+    if (!r.Unsigned(j["hw_version"], "hw_version", UINT32_MAX, "an unsigned 32-bit integer", &u))
+      return false;
+    s.hw_version = static_cast<uint32_t>(u);
+  }
+  if (j.contains("oem_id")) {
+    if (!r.Unsigned(j["oem_id"], "oem_id", UINT32_MAX, "an unsigned 32-bit integer", &u)) return false;
+    s.oem_id = static_cast<uint32_t>(u);
+  }
+  if (j.contains("pk_hash") && !r.HexBytes(j["pk_hash"], "pk_hash", &s.pk_hash)) return false;
+  if (j.contains("os_version") && !r.Text(j["os_version"], "os_version", &s.os_version)) return false;
+  if (j.contains("fw_version") && !r.Text(j["fw_version"], "fw_version", &s.fw_version)) return false;
+  if (j.contains("device_id")) {
+    if (!r.Unsigned(j["device_id"], "device_id", UINT64_MAX, "an unsigned 64-bit integer", &u))
+      return false;
+    s.device_id = u;
+  }
+  if (j.contains("fuses")) {
+    const json &f = j["fuses"];
+    if (!f.is_object()) return r.Fail("fuses", "expected an object of row address -> value");
+    for (auto it = f.begin(); it != f.end(); ++it) {
+      uint64_t addr = 0, value = 0;
+      if (!ParseUnsignedText(it.key(), &addr) || addr > UINT32_MAX)
+        return r.Fail("fuses." + it.key(), "the row address must be a 32-bit number (\"0x...\")");
+      if (!r.Unsigned(it.value(), "fuses." + it.key(), UINT64_MAX, "a 64-bit row value", &value))
+        return false;
+      s.fuses[static_cast<uint32_t>(addr)] = value;
+    }
+  }
+  if (j.contains("oem_properties")) {
+    const json &p = j["oem_properties"];
+    if (!p.is_object()) return r.Fail("oem_properties", "expected an object of name -> value");
+    s.oem_properties.clear();
+    for (auto it = p.begin(); it != p.end(); ++it) {
+      OemProperty prop;
+      if (!ReadOemProperty(r, it.key(), it.value(), &prop)) return false;
+      s.oem_properties[it.key()] = std::move(prop);
+    }
+  }
+  if (j.contains("rtic_report") && !j["rtic_report"].is_null()) {
+    std::vector<uint8_t> report;
+    if (!r.HexBytes(j["rtic_report"], "rtic_report", &report)) return false;
+    s.rtic_report = std::move(report);
+  }
+  if (j.contains("location") && !j["location"].is_null()) {
+    LocationFix fix;
+    if (!ReadLocation(r, j["location"], &fix)) return false;
+    s.location = fix;
+  }
+  *out = std::move(s);
+  return true;
+}
+
+bool CreateDevice(const fs::path &dir, const DeviceSpec &spec, Device *out, std::string *error) {
+  Device d{dir, spec};
+  if (!MakeDir(dir, std::nullopt, error) || !MakeDir(d.storage_root(), kPrivateDirMode, error))
+    return false;
+  const std::string text = DeviceSpecToJson(spec);
+  switch (WriteNewFile(d.json_file(), reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                       kPublicFileMode, error)) {
+    case WriteResult::kWritten:
+      break;
+    case WriteResult::kExists:
+      *error = dir.string() + " already holds a device (" + kDeviceFileName + ")";
+      return false;
+    case WriteResult::kFailed:
+      return false;
+  }
+  if (!Secrets(d, SecretsMode::kCreateMissing, error)) return false;
+  *out = std::move(d);
+  return true;
+}
+
+bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string *error) {
+  Device d;
+  d.dir = dir;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    *error = "no device at " + dir.string() + " (not a directory)";
+    return false;
+  }
+  std::vector<uint8_t> text;
+  if (!fs::is_regular_file(d.json_file(), ec) || !ReadFile(d.json_file(), &text)) {
+    *error = "no device at " + dir.string() + " (cannot read " + kDeviceFileName + ")";
+    return false;
+  }
+  std::string why;
+  if (!DeviceSpecFromJson(std::string(text.begin(), text.end()), &d.spec, &why)) {
+    *error = Prefixed(d.json_file(), why);
+    return false;
+  }
+  if (!Secrets(d, mode, error)) return false;
+  *out = std::move(d);
+  return true;
+}
+
+fs::path DefaultDeviceDir(std::string *error) {
+  const char *state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return fs::path(state) / kStateDirName;
+  const char *home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return fs::path(home) / ".local" / "state" / kStateDirName;
+  *error = "no place for the default device: neither XDG_STATE_HOME nor HOME is an absolute path";
+  return {};
+}
+
+bool OpenDefaultDevice(Device *out, std::string *error) {
+  fs::path dir = DefaultDeviceDir(error);
+  if (dir.empty()) return false;
+  std::error_code ec;
+  if (!fs::exists(dir / kDeviceFileName, ec)) {
+    if (!MakeDir(dir, kPrivateDirMode, error)) return false;
+    std::string why;
+    // Another process may create it at the same moment; its device.json wins.
+    if (CreateDevice(dir, DefaultDeviceSpec(), out, &why)) return true;
+    if (!fs::exists(dir / kDeviceFileName, ec)) {
+      *error = why;
+      return false;
+    }
+  }
+  return LoadDevice(dir, SecretsMode::kCreateMissing, out, error);
+}
+
+bool InstallDevice(const Device &d, std::string *error) {
+  const DeviceSpec &s = d.spec;
+  install_storage({d.storage_root()});
+
+  DeviceInfoConfig info;
+  info.hwid = s.hw_id;
+  info.hw_version = s.hw_version;
+  info.oem_id = s.oem_id;
+  info.pk_hash = s.pk_hash;
+  info.os_version = s.os_version;
+  info.fw_version = s.fw_version;
+  info.device_id = s.device_id;
+  install_device_info(info);
+
+  KeyServiceConfig ks;
+  ks.secret_file = d.key_service_secret();
+  install_key_service(ks);
+
+  TokenSigningConfig tss;
+  tss.key_file = d.token_signing_key();
+  if (!install_token_signing(tss)) {
+    *error = "cannot load the token signing key " + d.token_signing_key().string();
+    return false;
+  }
+
+  RticConfig rtic;
+  if (s.rtic_report) {
+    rtic.report = *s.rtic_report;
+    rtic.report_from_request = false;
+  }
+  install_rtic(rtic);
+
+  FuseConfig fuses;
+  for (const auto &[addr, value] : s.fuses) fuses.rows[addr].value = value;
+  install_fuses(fuses);
+
+  ConfigProps props;
+  for (const auto &[name, p] : s.oem_properties) {
+    ConfigProperty cp;
+    cp.type = p.type;
+    cp.data = p.names ? cbor_text_array(*p.names) : p.data;
+    props.props[name] = std::move(cp);
+  }
+  install_config_props(props);
+
+  std::vector<uint8_t> channel;
+  if (!ReadFile(d.secure_channel_key(), &channel) || !install_secure_channel({channel})) {
+    OPENSSL_cleanse(channel.data(), channel.size());
+    *error = "cannot use the secure channel key " + d.secure_channel_key().string();
+    return false;
+  }
+  OPENSSL_cleanse(channel.data(), channel.size());
+
+  if (s.location) {
+    LocationListenerConfig loc;
+    loc.fix = *s.location;
+    if (!loc.fix.utc_ms) {
+      loc.fix.utc_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+    }
+    install_location_listener(loc);
+  } else {
+    remove_location_listener();
+  }
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,332 @@
+#include "tools/commands.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "platform/host/control.h"
+#include "platform/host/storage.h"
+#include "tools/cert_info.h"
+#include "tools/device_keys.h"
+#include "tools/issue.h"
+#include "tools/result_text.h"
+#include "token/options.h"
+
+namespace lt {
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
+constexpr const char *kSaltPath = "/vendor/data/salt.txt";
+constexpr uint32_t kDefaultUid = 10123;
+const char *const kGroupTitles[3] = {"group 1 (client items and time)", "group 3 (the TA's claims)",
+                                     "group 4 (device identity)"};
+
+std::string Dump(const json &j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+std::string HexWord(uint64_t v) {
+  char buf[24];
+  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+bool IsCosePath(uint64_t options) { return (options & LUMIO_OPT_COSE) != 0 && (options & LUMIO_OPT_CMS) == 0; }
+
+uint32_t ParseU32Arg(const std::string &text, const char *option) {
+  uint64_t v = 0;
+  if (!ParseU64(text, &v) || v > UINT32_MAX)
+    throw UsageError(std::string(option) + " " + text + ": expected an unsigned 32-bit number");
+  return static_cast<uint32_t>(v);
+}
+
+// The device's warnings, shown before anything else.
+std::vector<std::string> TokenWarnings(const Inspection &r) {
+  std::vector<std::string> w;
+  if (!r.groups[2].present) return w;
+  for (const char *label : {"Warn1", "Warn2"}) {
+    const CborNode *v = r.groups[2].map.Find(std::string(label));
+    if (v != nullptr) w.push_back(std::string(label) + ": " + (v->kind == CborNode::kText ? v->text() : DiagLine(*v)));
+  }
+  return w;
+}
+
+std::string Subject(const Bytes &name) {
+  std::optional<std::string> t = NameText(name);
+  return t ? *t : Hex(name);
+}
+
+}  // namespace
+
+host::Device UseDevice(const std::string &dir, host::SecretsMode mode) {
+  host::Device d;
+  std::string err;
+  if (dir.empty()) {
+    if (!host::OpenDefaultDevice(&d, &err)) throw Failure("default device: " + err);
+  } else {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(dir) / host::kDeviceFileName, ec))
+      throw UsageError("--device " + dir + ": not a device directory (no " + host::kDeviceFileName +
+                       "; `lumiotoken device init " + dir + "` makes one)");
+    if (!host::LoadDevice(dir, mode, &d, &err)) throw Failure(err);
+  }
+  if (!host::InstallDevice(d, &err)) throw Failure(err);
+  return d;
+}
+
+// ---- issue ----------------------------------------------------------------
+
+int RunIssue(const IssueArgs &a) {
+  IssueSpec spec;
+  spec.recipient = ReadInput(a.recipient, "recipient certificate");
+  uint64_t options = 0;
+  if (!a.options.empty() && !ParseU64(a.options, &options))
+    throw UsageError("--options " + a.options + ": expected an unsigned 64-bit number (decimal or 0x...)");
+  if (a.path == "cose") options |= LUMIO_OPT_COSE;
+  if (a.path == "cms" && (options & LUMIO_OPT_COSE) != 0)
+    throw UsageError("--path cms contradicts --options " + a.options + ", which has bit 9 (COSE path) set");
+  if (a.simulated) options |= LUMIO_OPT_SIMULATED;
+  if (a.test_keys) options |= LUMIO_OPT_TEST_KEYS;
+  if (a.location) options |= LUMIO_OPT_LOCATION;
+  if (a.with_app_cert) options |= LUMIO_OPT_APP_CERT;
+  spec.options = options;
+  spec.key_id = ParseU32Arg(a.key_id, "--key-id");
+
+  if (a.caller == "ta") {
+    if (a.uid_given || a.app_cert_given || !a.permissions.empty() || a.no_permissions || a.legacy_creds)
+      throw UsageError(
+          "--uid, --app-cert, --permission, --no-permissions and --legacy-creds describe a rich-OS caller; "
+          "they do not go with --caller ta");
+    spec.caller = CallerKind::kTa;
+    if (!a.app_name.empty()) spec.ta_name = a.app_name;
+  } else {
+    spec.caller = CallerKind::kApp;
+    spec.legacy_creds = a.legacy_creds;
+    spec.app.uid = a.uid.empty() ? kDefaultUid : ParseU32Arg(a.uid, "--uid");
+    if (!a.app_name.empty()) spec.app.name = a.app_name;
+    if (!a.app_cert.empty()) {
+      std::optional<CertSummary> c = LoadCertificate(ReadInput(a.app_cert, "application certificate"));
+      if (!c) throw UsageError("--app-cert " + a.app_cert + ": not a certificate in PEM or DER");
+      spec.app.certs.push_back(c->der);
+    }
+    if (a.no_permissions) spec.app.permissions.clear();
+    else if (a.permissions.empty()) spec.app.permissions = {kFineLocation};
+    else spec.app.permissions = a.permissions;
+  }
+  if (!a.nonce.empty()) {
+    Bytes nonce;
+    if (!ParseHex(a.nonce, &nonce) || nonce.empty())
+      throw UsageError("--nonce " + a.nonce + ": expected hex digit pairs");
+    spec.items.push_back(NonceItem(nonce));
+  }
+  for (const std::string &s : a.items) spec.items.push_back(ParseItem(s));
+  if (a.output.empty()) throw UsageError("-o FILE is required (- for standard output)");
+
+  if (a.verbose) host::logs().echo_to(stderr);
+  host::Device device = UseDevice(a.device, host::SecretsMode::kCreateMissing);
+  lumio::TokenOutcome out = IssueToken(spec);
+  if (out.result != 0) {
+    std::string where = lumio::TokenStepName(out.step);
+    if (out.step == lumio::TokenStep::kAddDataItem) where += " of item " + std::to_string(out.item + 1);
+    std::cerr << "lumiotoken issue: " << where << " failed: " << ResultLine(out.result) << "\n";
+    return kExitFailure;
+  }
+  WriteOutput(a.output, out.token);
+  std::ostream &info = a.output == "-" ? std::cerr : std::cout;
+  info << "issued a " << out.token.size() << "-byte " << (IsCosePath(options) ? "COSE" : "CMS")
+       << "-path token (signing key ID " << spec.key_id << ", options " << HexWord(options) << ") on device "
+       << device.dir.string() << (a.output == "-" ? "" : " -> " + a.output) << "\n";
+  return kExitOk;
+}
+
+// ---- inspect --------------------------------------------------------------
+
+std::string InspectionReport(const Inspection &r) {
+  std::string s;
+  const char *form = r.format == "cose"  ? "COSE_Encrypt (AES-256-GCM, RSA-OAEP-SHA-256) of a COSE_Sign1 (ES256)"
+                     : r.format == "cms" ? "CMS EnvelopedData (AES-256-CBC, RSA-OAEP) of a service-signed token"
+                                         : "not a token";
+  s += std::string("format:    ") + (r.format.empty() ? "unknown" : r.format) + " - " + form + "\n";
+  for (size_t i = 0; i < r.envelope.size(); i++) s += (i == 0 ? "envelope:  " : "           ") + r.envelope[i] + "\n";
+  if (!r.kid.empty()) s += "kid:       " + Hex(r.kid) + "\n";
+  if (r.signed_options) s += "signed:    options " + HexWord(*r.signed_options) + ", signing key ID " +
+                             std::to_string(*r.signed_key_id) + "\n";
+  if (r.signed_subject) s += "for:       " + Subject(*r.signed_subject) + "\n";
+  if (r.verified) {
+    s += "signature: VERIFIED, ES256 by " + r.signer + "\n";
+  } else {
+    s += "signature: NOT VERIFIED\n";
+    for (const std::string &p : r.problems) s += "  problem: " + p + "\n";
+  }
+  for (const std::string &w : TokenWarnings(r)) s += "!! WARNING " + w + "\n";
+  if (r.test_envelope) s += "!! WARNING the envelope uses the fixed test-mode keys: anyone can read this token\n";
+  if (!r.decrypted) return s;
+  if (!r.verified) s += "-- the claims below are NOT verified --\n";
+  for (size_t i = 0; i < 3; i++) {
+    if (!r.groups[i].present) {
+      s += std::string(kGroupTitles[i]) + ": (none)\n";
+      continue;
+    }
+    s += std::string(kGroupTitles[i]) + ":\n";
+    PrintReadable(&s, r.groups[i].map, 2);
+  }
+  return s;
+}
+
+std::string InspectionJson(const Inspection &r) {
+  json j = json::object();
+  j["format"] = r.format.empty() ? json(nullptr) : json(r.format);
+  j["verified"] = r.verified;
+  j["kid"] = r.kid.empty() ? json(nullptr) : json(Hex(r.kid));
+  j["signer"] = r.verified ? json(r.signer) : json(nullptr);
+  j["warnings"] = TokenWarnings(r);
+  j["problems"] = r.problems;
+  j["test_envelope"] = r.test_envelope;
+  if (r.signed_options) {
+    j["signed_options"] = *r.signed_options;
+    j["signed_key_id"] = *r.signed_key_id;
+  }
+  std::vector<std::string> notes;
+  json claims = json::object();
+  for (size_t i = 0; i < 3; i++)
+    claims[std::to_string(kPayloadKeys[i])] = r.groups[i].present ? ToJson(r.groups[i].map, &notes) : json::object();
+  j["notes"] = notes;
+  j["claims"] = claims;
+  return Dump(j);
+}
+
+int RunInspect(const InspectArgs &a) {
+  InspectInput in;
+  in.token = ReadInput(a.token, "token");
+  const Bytes keyFile = ReadInput(a.key, "recipient key");
+  Pkey key = LoadPrivateKey(keyFile);
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    throw UsageError("--key " + a.key + ": not an RSA private key in PEM or DER");
+  in.recipient_key = key.get();
+  if (!a.cert.empty()) {
+    std::optional<CertSummary> c = LoadCertificate(ReadInput(a.cert, "recipient certificate"));
+    if (!c) throw UsageError("--cert " + a.cert + ": not a certificate in PEM or DER");
+    in.recipient_cert = c->der;
+  } else if (std::optional<CertSummary> c = LoadCertificate(keyFile)) {
+    in.recipient_cert = c->der;  // a key file that carries its certificate too
+  }
+  host::Device device = UseDevice(a.device, host::SecretsMode::kRequire);
+  in.keys = BuildKeyRing(device, a.trust);
+  Inspection r = InspectToken(in);
+  std::cout << (a.json ? InspectionJson(r) : InspectionReport(r));
+  if (!r.verified) {
+    std::cerr << "lumiotoken inspect: " << a.token << ": "
+              << (r.problems.empty() ? "not verified" : r.problems.front()) << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// ---- cert -----------------------------------------------------------------
+
+int RunCert(const std::string &file, bool json_out) {
+  const Bytes bundle = ReadInput(file, "certificate");
+  CertInfo c = InspectCertificate(bundle);
+  auto opt = [&](bool have, const Bytes &b) { return have ? json(Hex(b)) : json(nullptr); };
+  if (json_out) {
+    json j = json::object();
+    j["subject"] = c.parsed ? json(Subject(c.subject)) : json(nullptr);
+    j["subject_der"] = opt(c.parsed, c.subject);
+    j["issuer"] = c.parsed ? json(Subject(c.issuer)) : json(nullptr);
+    j["issuer_der"] = opt(c.parsed, c.issuer);
+    j["serial"] = opt(c.parsed, c.serial);
+    j["skid"] = c.skid ? json(Hex(*c.skid)) : json(nullptr);
+    j["spki_der"] = opt(c.parsed, c.spki);
+    j["key_algorithm"] = c.parsed ? json(c.key_algorithm) : json(nullptr);
+    j["bits"] = c.parsed ? json(c.bits) : json(nullptr);
+    j["certificates"] = c.certificates;
+    j["result"] = c.result_cms;
+    j["result_text"] = ResultLine(c.result_cms);
+    j["result_cose"] = c.result_cose;
+    if (!c.parse_error.empty()) j["error"] = c.parse_error;
+    std::cout << Dump(j);
+  } else {
+    std::string s;
+    if (c.parsed) {
+      s += "certificate: the first of " + std::to_string(c.certificates) + " in the bundle (the recipient set-up uses it)\n";
+      s += "subject:     " + Subject(c.subject) + "\n             " + Hex(c.subject) + "\n";
+      s += "issuer:      " + Subject(c.issuer) + "\n             " + Hex(c.issuer) + "\n";
+      s += "serial:      " + Hex(c.serial) + "\n";
+      s += "SKID:        " + (c.skid ? Hex(*c.skid) : std::string("absent")) + "\n";
+      s += "key:         " + c.key_algorithm + (c.bits ? ", " + std::to_string(c.bits) + " bits" : "") + "\n";
+      s += "SPKI:        " + Hex(c.spki) + "\n";
+    }
+    if (!c.parse_error.empty()) s += "parser:      " + c.parse_error + "\n";
+    s += "CMS path:    " + std::string(c.result_cms == 0 ? "usable" : "refused") + " (" + ResultLine(c.result_cms) + ")\n";
+    s += "COSE path:   " + std::string(c.result_cose == 0 ? "usable" : "refused") + " (" + ResultLine(c.result_cose) + ")\n";
+    std::cout << s;
+  }
+  return c.result_cms == 0 ? kExitOk : kExitFailure;
+}
+
+// ---- device ---------------------------------------------------------------
+
+int RunDeviceInit(const std::string &dir) {
+  host::DeviceSpec spec = host::DefaultDeviceSpec();
+  uint8_t id[8];
+  if (RAND_bytes(id, sizeof id) != 1) throw Failure("the random generator failed");
+  spec.device_id = 0;
+  for (uint8_t b : id) spec.device_id = spec.device_id << 8 | b;
+  host::Device d;
+  std::string err;
+  if (!host::CreateDevice(dir, spec, &d, &err)) throw Failure(err);
+  std::cout << "created device " << dir << " (device ID " << HexWord(spec.device_id) << "): " << host::kDeviceFileName
+            << ", secure storage sfs/, fresh secrets in secrets/ (0600)\n";
+  return kExitOk;
+}
+
+int RunDeviceShow(const std::string &dir) {
+  host::Device d = UseDevice(dir, host::SecretsMode::kRequire);
+  std::string s;
+  s += "device " + d.dir.string() + (dir.empty() ? " (the default device)" : "") + "\n";
+  s += host::kDeviceFileName + std::string(":\n") + host::DeviceSpecToJson(d.spec);
+  std::error_code ec;
+  const fs::path salt = host::storage_host_path(kSaltPath);
+  s += "secure storage: " + d.storage_root().string() + " (salt " +
+       (fs::exists(salt, ec) ? "present" : "not yet made: the first COSE-path token makes it") + ")\n";
+  s += "secrets (0600, never shown): " + d.key_service_secret().filename().string() + ", " +
+       d.token_signing_key().filename().string() + ", " + d.secure_channel_key().filename().string() + " in " +
+       d.secrets_dir().string() + "\n";
+  s += "public keys (`lumiotoken device pubkey` exports them):\n";
+  for (uint32_t id : {9u, 10u, 1u, 11u}) {
+    SigningKeyInfo k = SigningKeyPublic(id, d);
+    s += "  signing key ID " + std::to_string(id) + ": " +
+         (k.found ? k.key.label + ", point " + Hex(k.key.point) : k.error) + "\n";
+  }
+  SigningKeyInfo t = TokenSigningPublic(d);
+  s += "  token signing service: " + (t.found ? "point " + Hex(t.key.point) : t.error) + "\n";
+  std::cout << s;
+  return kExitOk;
+}
+
+int RunDevicePubkey(const std::string &dir, const std::optional<std::string> &key_id, bool service) {
+  if (service == key_id.has_value()) throw UsageError("give exactly one of --key-id N and --service");
+  const uint32_t id = key_id ? ParseU32Arg(*key_id, "--key-id") : 0;
+  host::Device d = UseDevice(dir, host::SecretsMode::kRequire);
+  SigningKeyInfo k = service ? TokenSigningPublic(d) : SigningKeyPublic(id, d);
+  if (k.refused_id) throw UsageError("--key-id " + *key_id + ": " + k.error);
+  if (!k.found) throw Failure(k.error);
+  std::cout << P256Pem(k.key.point);
+  return kExitOk;
+}
+
+// ---- cbor -----------------------------------------------------------------
+
+int RunCbor(const std::string &file) {
+  const Bytes data = ReadInput(file, "CBOR input");
+  CborNode n;
+  std::string why;
+  if (!DecodeCbor(data, &n, &why)) throw Failure(file + ": not one well-formed CBOR item: " + why);
+  std::cout << Diag(n) << "\n";
+  return kExitOk;
+}
+
+}  // namespace lt

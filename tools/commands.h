@@ -1,0 +1,61 @@
+// The commands of lumiotoken. Each returns its exit status; UsageError and
+// Failure thrown from inside are turned into statuses by main.
+#pragma once
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/device.h"
+#include "tools/inspect.h"
+
+namespace lt {
+
+struct IssueArgs {
+  std::string recipient;
+  std::string path;  // "", "cose" or "cms"
+  std::string key_id = "9";
+  std::string options;
+  bool simulated = false, test_keys = false, location = false, with_app_cert = false;
+  std::string caller = "app";
+  bool legacy_creds = false;
+  std::vector<std::string> items;
+  std::string nonce;
+  std::string device;
+  std::string output;
+  std::string uid, app_name, app_cert;
+  std::vector<std::string> permissions;
+  bool no_permissions = false;
+  bool verbose = false;
+  // Which of the caller options were given (they apply to --caller app only).
+  bool uid_given = false, app_cert_given = false;
+};
+
+struct InspectArgs {
+  std::string token;
+  std::string key;
+  std::string cert;
+  std::string device;
+  std::vector<std::string> trust;
+  bool json = false;
+};
+
+int RunIssue(const IssueArgs &a);
+int RunInspect(const InspectArgs &a);
+int RunCert(const std::string &file, bool json);
+int RunDeviceInit(const std::string &dir);
+int RunDeviceShow(const std::string &dir);
+int RunDevicePubkey(const std::string &dir, const std::optional<std::string> &key_id, bool service);
+int RunCbor(const std::string &file);
+int RunDemo(const std::string &device, bool verbose);
+
+// The device a command works on: dir, or the default device when dir is
+// empty (created on first use); loaded and installed. Failure if unusable.
+host::Device UseDevice(const std::string &dir, host::SecretsMode mode);
+
+// The human report of an inspection, and its JSON form.
+std::string InspectionReport(const Inspection &r);
+std::string InspectionJson(const Inspection &r);
+
+}  // namespace lt

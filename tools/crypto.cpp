@@ -1,0 +1,336 @@
+#include "tools/crypto.h"
+
+#include <openssl/bio.h>
+
+#include <algorithm>
+#include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+namespace lt {
+namespace {
+
+constexpr size_t kCoord = 32;
+constexpr size_t kPoint = 2 * kCoord;
+constexpr uint8_t kUncompressed = 0x04;
+constexpr size_t kGcmTag = 16;
+
+struct BioFree {
+  void operator()(BIO *b) const { BIO_free(b); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+Bio MemBio(const Bytes &b) { return Bio(BIO_new_mem_buf(b.data(), static_cast<int>(b.size()))); }
+
+bool LooksPem(const Bytes &b) {
+  static const char marker[] = "-----BEGIN ";
+  std::string s(b.begin(), b.end());
+  return s.find(marker) != std::string::npos;
+}
+
+std::optional<Bytes> PointOf(EVP_PKEY *key, std::string *why) {
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) {
+    if (why) *why = "not an elliptic-curve key";
+    return std::nullopt;
+  }
+  char curve[64] = {};
+  size_t n = 0;
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &n) != 1 ||
+      std::string(curve) != "prime256v1") {
+    if (why) *why = std::string("not a P-256 key (curve ") + curve + ")";
+    return std::nullopt;
+  }
+  BIGNUM *x = nullptr, *y = nullptr;
+  Bytes point(kPoint);
+  bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1 &&
+            EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1 &&
+            BN_bn2binpad(x, point.data(), kCoord) == kCoord &&
+            BN_bn2binpad(y, point.data() + kCoord, kCoord) == kCoord;
+  BN_free(x);
+  BN_free(y);
+  if (!ok) {
+    if (why) *why = "cannot read the public point";
+    return std::nullopt;
+  }
+  return point;
+}
+
+Pkey PublicKeyOf(const Bytes &point) {
+  if (point.size() != kPoint) return nullptr;
+  Bytes pub(1 + kPoint);
+  pub[0] = kUncompressed;
+  std::copy(point.begin(), point.end(), pub.begin() + 1);
+  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM *params = nullptr;
+  EVP_PKEY_CTX *ctx = nullptr;
+  EVP_PKEY *key = nullptr;
+  if (bld != nullptr &&
+      OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) == 1 &&
+      OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()) == 1 &&
+      (params = OSSL_PARAM_BLD_to_param(bld)) != nullptr &&
+      (ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr)) != nullptr &&
+      EVP_PKEY_fromdata_init(ctx) == 1) {
+    if (EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
+  }
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  // The point must lie on the curve.
+  if (key != nullptr) {
+    EVP_PKEY_CTX *check = EVP_PKEY_CTX_new(key, nullptr);
+    const bool onCurve = check != nullptr && EVP_PKEY_public_check(check) == 1;
+    EVP_PKEY_CTX_free(check);
+    if (!onCurve) {
+      EVP_PKEY_free(key);
+      key = nullptr;
+    }
+  }
+  ERR_clear_error();
+  return Pkey(key);
+}
+
+X509 *ReadX509(const Bytes &file) {
+  if (LooksPem(file)) {
+    Bio b = MemBio(file);
+    return PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr);
+  }
+  const unsigned char *p = file.data();
+  return d2i_X509(nullptr, &p, static_cast<long>(file.size()));
+}
+
+}  // namespace
+
+Pkey LoadPrivateKey(const Bytes &file) {
+  EVP_PKEY *k = nullptr;
+  if (LooksPem(file)) {
+    Bio b = MemBio(file);
+    k = PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr);
+  } else {
+    const unsigned char *p = file.data();
+    k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(file.size()));
+  }
+  ERR_clear_error();
+  return Pkey(k);
+}
+
+std::optional<Bytes> LoadP256Point(const Bytes &file, std::string *why) {
+  Pkey key;
+  if (LooksPem(file)) {
+    std::string s(file.begin(), file.end());
+    Bio b = MemBio(file);
+    if (s.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
+      X509 *x = PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr);
+      if (x != nullptr) key.reset(X509_get_pubkey(x));
+      X509_free(x);
+    } else if (s.find("PRIVATE KEY-----") != std::string::npos) {
+      key.reset(PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr));
+    } else {
+      key.reset(PEM_read_bio_PUBKEY(b.get(), nullptr, nullptr, nullptr));
+    }
+  } else {
+    const unsigned char *p = file.data();
+    key.reset(d2i_PUBKEY(nullptr, &p, static_cast<long>(file.size())));
+    if (!key) {
+      X509 *x = ReadX509(file);
+      if (x != nullptr) key.reset(X509_get_pubkey(x));
+      X509_free(x);
+    }
+  }
+  ERR_clear_error();
+  if (!key) {
+    *why = "not a public key, certificate or private key in PEM or DER";
+    return std::nullopt;
+  }
+  return PointOf(key.get(), why);
+}
+
+std::optional<Bytes> P256PointFromSpki(const Bytes &spki) {
+  const unsigned char *p = spki.data();
+  Pkey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+  ERR_clear_error();
+  if (!key) return std::nullopt;
+  return PointOf(key.get(), nullptr);
+}
+
+bool P256PointValid(const Bytes &point) { return PublicKeyOf(point) != nullptr; }
+
+Bytes P256Spki(const Bytes &point) {
+  Pkey key = PublicKeyOf(point);
+  if (!key) return {};
+  unsigned char *der = nullptr;
+  const int n = i2d_PUBKEY(key.get(), &der);
+  if (n <= 0) return {};
+  Bytes out(der, der + n);
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string P256Pem(const Bytes &point) {
+  Pkey key = PublicKeyOf(point);
+  if (!key) return {};
+  Bio b(BIO_new(BIO_s_mem()));
+  if (PEM_write_bio_PUBKEY(b.get(), key.get()) != 1) return {};
+  char *data = nullptr;
+  const long n = BIO_get_mem_data(b.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+bool Es256Verify(const Bytes &point, const Bytes &msg, const Bytes &sig) {
+  if (sig.size() != kPoint) return false;
+  Pkey key = PublicKeyOf(point);
+  if (!key) return false;
+  ECDSA_SIG *s = ECDSA_SIG_new();
+  BIGNUM *r = BN_bin2bn(sig.data(), kCoord, nullptr);
+  BIGNUM *ss = BN_bin2bn(sig.data() + kCoord, kCoord, nullptr);
+  if (s == nullptr || r == nullptr || ss == nullptr || ECDSA_SIG_set0(s, r, ss) != 1) {
+    BN_free(r);
+    BN_free(ss);
+    ECDSA_SIG_free(s);
+    return false;
+  }
+  unsigned char *der = nullptr;
+  const int derLen = i2d_ECDSA_SIG(s, &der);
+  ECDSA_SIG_free(s);
+  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  const bool ok = derLen > 0 && md != nullptr &&
+                  EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+                  EVP_DigestVerify(md, der, static_cast<size_t>(derLen), msg.data(), msg.size()) == 1;
+  EVP_MD_CTX_free(md);
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return ok;
+}
+
+Bytes Sha1(const Bytes &b) {
+  Bytes d(SHA_DIGEST_LENGTH);
+  SHA1(b.data(), b.size(), d.data());
+  return d;
+}
+
+Bytes Sha256(const Bytes &b) {
+  Bytes d(SHA256_DIGEST_LENGTH);
+  SHA256(b.data(), b.size(), d.data());
+  return d;
+}
+
+std::optional<Bytes> RsaOaepSha256Decrypt(EVP_PKEY *key, const Bytes &in) {
+  EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
+  Bytes out(static_cast<size_t>(EVP_PKEY_get_size(key)) + 1);
+  size_t n = out.size();
+  const bool ok = c != nullptr && EVP_PKEY_decrypt_init(c) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_OAEP_PADDING) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_oaep_md(c, EVP_sha256()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_mgf1_md(c, EVP_sha256()) == 1 &&
+                  EVP_PKEY_decrypt(c, out.data(), &n, in.data(), in.size()) == 1;
+  EVP_PKEY_CTX_free(c);
+  ERR_clear_error();
+  if (!ok) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &ct) {
+  if (ct.size() < kGcmTag || key.size() != 32 || iv.empty()) return std::nullopt;
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  Bytes out(ct.size() - kGcmTag + 16);
+  Bytes tag(ct.end() - kGcmTag, ct.end());
+  int n = 0, fin = 0;
+  const bool ok =
+      c != nullptr && EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
+      EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), iv.data()) == 1 &&
+      EVP_DecryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(c, out.data(), &n, ct.data(), static_cast<int>(ct.size() - kGcmTag)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTag), tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(c, out.data() + n, &fin) == 1;
+  EVP_CIPHER_CTX_free(c);
+  ERR_clear_error();
+  if (!ok) return std::nullopt;
+  out.resize(static_cast<size_t>(n + fin));
+  return out;
+}
+
+std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const Bytes &ct) {
+  if (key.size() != 32 || iv.size() != 16) return std::nullopt;
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  Bytes out(ct.size() + 16);
+  int n = 0, fin = 0;
+  const bool ok = c != nullptr && EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) == 1 &&
+                  EVP_DecryptUpdate(c, out.data(), &n, ct.data(), static_cast<int>(ct.size())) == 1 &&
+                  EVP_DecryptFinal_ex(c, out.data() + n, &fin) == 1;
+  EVP_CIPHER_CTX_free(c);
+  ERR_clear_error();
+  if (!ok) return std::nullopt;
+  out.resize(static_cast<size_t>(n + fin));
+  return out;
+}
+
+std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der, std::string *why) {
+  Bio in = MemBio(der);
+  CMS_ContentInfo *cms = d2i_CMS_bio(in.get(), nullptr);
+  if (cms == nullptr) {
+    ERR_clear_error();
+    *why = "not a readable CMS structure";
+    return std::nullopt;
+  }
+  X509 *cert = nullptr;
+  if (cert_der != nullptr) cert = ReadX509(*cert_der);
+  Bio out(BIO_new(BIO_s_mem()));
+  // CMS_DEBUG_DECRYPT: a recipient key that does not open the content key is
+  // reported as such instead of decrypting under a random key.
+  const bool ok = CMS_decrypt(cms, key, cert, nullptr, out.get(), CMS_DEBUG_DECRYPT | CMS_BINARY) == 1;
+  X509_free(cert);
+  CMS_ContentInfo_free(cms);
+  if (!ok) {
+    const unsigned long e = ERR_peek_last_error();
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    ERR_clear_error();
+    *why = buf;
+    return std::nullopt;
+  }
+  char *data = nullptr;
+  const long n = BIO_get_mem_data(out.get(), &data);
+  return Bytes(data, data + n);
+}
+
+std::optional<CertSummary> LoadCertificate(const Bytes &file) {
+  X509 *x = ReadX509(file);
+  ERR_clear_error();
+  if (x == nullptr) return std::nullopt;
+  CertSummary s;
+  unsigned char *p = nullptr;
+  int n = i2d_X509_NAME(X509_get_subject_name(x), &p);
+  if (n > 0) s.subject.assign(p, p + n);
+  OPENSSL_free(p);
+  p = nullptr;
+  n = i2d_X509(x, &p);
+  if (n > 0) s.der.assign(p, p + n);
+  OPENSSL_free(p);
+  X509_free(x);
+  return s;
+}
+
+std::optional<std::string> NameText(const Bytes &name_der) {
+  const unsigned char *p = name_der.data();
+  X509_NAME *name = d2i_X509_NAME(nullptr, &p, static_cast<long>(name_der.size()));
+  if (name == nullptr) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  Bio b(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(b.get(), name, 0, XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL);
+  X509_NAME_free(name);
+  char *data = nullptr;
+  const long n = BIO_get_mem_data(b.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+}  // namespace lt

@@ -1,0 +1,55 @@
+// Host-side cryptography of the tools, with OpenSSL: what a relying party
+// does to open and check a token.
+#pragma once
+#include <openssl/evp.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/util.h"
+
+namespace lt {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// A private key from PEM or DER (PKCS#8 or the traditional forms); null if unreadable.
+Pkey LoadPrivateKey(const Bytes &file);
+// The P-256 public point X || Y (64 bytes) of a PEM or DER SubjectPublicKeyInfo,
+// a PEM or DER certificate, or a PEM private key; nothing (and *why) otherwise.
+std::optional<Bytes> LoadP256Point(const Bytes &file, std::string *why);
+// The point of a SubjectPublicKeyInfo DER.
+std::optional<Bytes> P256PointFromSpki(const Bytes &spki);
+// SubjectPublicKeyInfo DER and PEM of a point X || Y.
+Bytes P256Spki(const Bytes &point);
+std::string P256Pem(const Bytes &point);
+bool P256PointValid(const Bytes &point);
+
+// ES256 over msg: sig is r || s, 32 bytes each.
+bool Es256Verify(const Bytes &point, const Bytes &msg, const Bytes &sig);
+
+Bytes Sha1(const Bytes &b);
+Bytes Sha256(const Bytes &b);
+
+// RSAES-OAEP with SHA-256 and MGF1-SHA-256; nothing when it fails.
+std::optional<Bytes> RsaOaepSha256Decrypt(EVP_PKEY *key, const Bytes &in);
+// AES-256-GCM with the 16-byte tag at the end of ct; nothing when the tag is wrong.
+std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &ct);
+// AES-256-CBC with RFC 5652 padding; nothing when the padding is wrong.
+std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const Bytes &ct);
+// OpenSSL's CMS decryption of EnvelopedData DER; cert (DER, optional) picks the recipient.
+std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der, std::string *why);
+
+// The subject Name and the whole DER of the (first) certificate in a PEM or DER file.
+struct CertSummary {
+  Bytes subject;
+  Bytes der;
+};
+std::optional<CertSummary> LoadCertificate(const Bytes &file);
+// A DER Name as text ("CN=..., O=..."), or nothing.
+std::optional<std::string> NameText(const Bytes &name_der);
+
+}  // namespace lt

@@ -1,0 +1,89 @@
+// `lumiotoken demo`: one COSE-path and one CMS-path token with a nonce, from
+// the default device for the bundled demo recipient, both opened and verified.
+#include <openssl/rand.h>
+
+#include <iostream>
+
+#include "lt_demo_material.h"
+#include "platform/host/control.h"
+#include "tools/commands.h"
+#include "tools/crypto.h"
+#include "tools/device_keys.h"
+#include "tools/issue.h"
+#include "tools/result_text.h"
+#include "token/options.h"
+
+namespace lt {
+namespace {
+
+constexpr size_t kNonceLen = 16;
+constexpr uint32_t kDemoKeyId = 9;  // the device's own key from the key service
+constexpr const char *kDemoApp = "com.example.lumiodemo";
+constexpr uint32_t kDemoUid = 10123;
+constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
+
+Bytes Embedded(const uint8_t *p, uint32_t n) { return Bytes(p, p + n); }
+
+}  // namespace
+
+int RunDemo(const std::string &device_dir, bool verbose) {
+  if (verbose) host::logs().echo_to(stderr);
+  host::Device device = UseDevice(device_dir, host::SecretsMode::kCreateMissing);
+  const Bytes cert = Embedded(LT_DEMO_RECIPIENT_CRT, LT_DEMO_RECIPIENT_CRT_LEN);
+  const Bytes keyPem = Embedded(LT_DEMO_RECIPIENT_KEY, LT_DEMO_RECIPIENT_KEY_LEN);
+  std::optional<CertSummary> recipient = LoadCertificate(cert);
+  std::optional<CertSummary> appCert = LoadCertificate(Embedded(LT_DEMO_APP_CRT, LT_DEMO_APP_CRT_LEN));
+  Pkey key = LoadPrivateKey(keyPem);
+  if (!recipient || !appCert || !key) throw Failure("the embedded demo material is unreadable");
+
+  std::cout << "lumiotoken demo\n"
+            << "device:    " << device.dir.string() << (device_dir.empty() ? " (the default device)" : "") << "\n"
+            << "recipient: " << NameText(recipient->subject).value_or("?")
+            << "\n           (data/demo/recipient.crt and recipient.key: DEMO MATERIAL, the key is public)\n"
+            << "caller:    rich-OS app " << kDemoApp << ", uid " << kDemoUid << ", permission " << kFineLocation
+            << "\n\n";
+
+  KeyRing ring = BuildKeyRing(device, {});
+  bool allGood = true;
+  for (bool cose : {true, false}) {
+    Bytes nonce(kNonceLen);
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) throw Failure("the random generator failed");
+    IssueSpec spec;
+    spec.recipient = cert;
+    spec.options = LUMIO_OPT_LOCATION | (cose ? LUMIO_OPT_COSE : 0);
+    spec.key_id = kDemoKeyId;
+    spec.app.uid = kDemoUid;
+    spec.app.name = kDemoApp;
+    spec.app.certs.push_back(appCert->der);
+    spec.app.permissions = {kFineLocation};
+    spec.items.push_back(NonceItem(nonce));
+
+    std::cout << "== " << (cose ? "COSE path: COSE_Encrypt of a COSE_Sign1 signed with the device key (key ID 9)"
+                                : "CMS path (the default): CMS EnvelopedData of a token signed by the token "
+                                  "signing service")
+              << " ==\n";
+    lumio::TokenOutcome out = IssueToken(spec);
+    if (out.result != 0) {
+      std::cout << "issue failed at " << lumio::TokenStepName(out.step) << ": " << ResultLine(out.result) << "\n\n";
+      allGood = false;
+      continue;
+    }
+    std::cout << "issued:    " << out.token.size() << " bytes, options " << (cose ? "0x204" : "0x4")
+              << ", nonce " << Hex(nonce) << "\n";
+    InspectInput in;
+    in.token = out.token;
+    in.recipient_key = key.get();
+    in.recipient_cert = recipient->der;
+    in.keys = ring;
+    Inspection r = InspectToken(in);
+    std::cout << InspectionReport(r);
+    const CborNode *n = r.groups[0].present ? r.groups[0].map.Find(std::string("Nonce")) : nullptr;
+    const bool nonceOk = n != nullptr && n->kind == CborNode::kBytes && n->bytes == nonce;
+    std::cout << "nonce:     " << (nonceOk ? "matches the one sent" : "MISSING OR DIFFERENT") << "\n\n";
+    allGood = allGood && r.verified && nonceOk;
+  }
+  std::cout << (allGood ? "both tokens verified.\n" : "demo FAILED: see above.\n");
+  return allGood ? kExitOk : kExitFailure;
+}
+
+}  // namespace lt

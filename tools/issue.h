@@ -1,0 +1,36 @@
+// Issuing a token on the installed emulated device, as a client of the TA.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "client/lumio_client.h"
+#include "platform/host/credentials.h"
+#include "tools/util.h"
+
+namespace lt {
+
+enum class CallerKind { kApp, kTa };
+
+struct IssueSpec {
+  Bytes recipient;  // certificate bundle
+  uint64_t options = 0;
+  uint32_t key_id = 9;
+  CallerKind caller = CallerKind::kApp;
+  host::RichOsClient app;  // kApp; its time is set to now
+  bool legacy_creds = false;
+  std::string ta_name = "sample_ta";  // kTa
+  std::vector<lumio::ClientItem> items;
+};
+
+// "KIND:LABEL=VALUE": int (decimal or 0x hex, signed), text, bytes (hex) or
+// cbor (hex of exactly one CBOR item). An empty LABEL sends no label.
+// UsageError when malformed.
+lumio::ClientItem ParseItem(const std::string &spec);
+// The byte-string item "Nonce" of group 1.
+lumio::ClientItem NonceItem(const Bytes &nonce);
+
+lumio::TokenOutcome IssueToken(const IssueSpec &spec);
+
+}  // namespace lt

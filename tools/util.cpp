@@ -1,0 +1,123 @@
+#include "tools/util.h"
+
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+
+namespace lt {
+
+std::string Hex(const uint8_t *p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; i++) {
+    s.push_back(digits[p[i] >> 4]);
+    s.push_back(digits[p[i] & 15]);
+  }
+  return s;
+}
+
+namespace {
+int Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+bool ParseHex(const std::string &text, Bytes *out) {
+  Bytes b;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == ':') {
+      i++;
+      continue;
+    }
+    if (i + 1 >= text.size()) return false;
+    int hi = Digit(text[i]), lo = Digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    b.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    i += 2;
+  }
+  *out = std::move(b);
+  return true;
+}
+
+Bytes ReadInput(const std::string &path, const char *what) {
+  if (path == "-") {
+    std::cin >> std::noskipws;
+    Bytes b{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    return b;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw UsageError(std::string(what) + " " + path + " is a directory");
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw UsageError(std::string("cannot read the ") + what + " " + path);
+  Bytes b{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  if (f.bad()) throw UsageError(std::string("cannot read the ") + what + " " + path);
+  return b;
+}
+
+void WriteOutput(const std::string &path, const Bytes &data) {
+  if (path == "-") {
+    std::cout.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::cout.flush();
+    if (!std::cout) throw Failure("cannot write to standard output");
+    return;
+  }
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) throw Failure("cannot create " + path);
+  f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+  f.close();
+  if (!f) throw Failure("cannot write " + path);
+}
+
+bool ParseU64(const std::string &s, uint64_t *out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (s.size() > 18) return false;
+    for (size_t i = 2; i < s.size(); i++) {
+      int d = Digit(s[i]);
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint64_t>(d);
+    }
+  } else {
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+      v = v * 10 + d;
+    }
+  }
+  *out = v;
+  return true;
+}
+
+bool ParseI64(const std::string &s, int64_t *out) {
+  const bool neg = !s.empty() && s[0] == '-';
+  uint64_t mag = 0;
+  if (!ParseU64(neg ? s.substr(1) : s, &mag)) return false;
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (mag > limit) return false;
+  *out = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+  return true;
+}
+
+std::string IsoTime(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return "?";
+  char buf[64];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace lt

@@ -1,0 +1,48 @@
+// Small helpers shared by the lumiotoken commands: bytes and hex, files,
+// and the two kinds of failure a command ends with.
+#pragma once
+#include <stdint.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lt {
+
+using Bytes = std::vector<uint8_t>;
+
+// Exit statuses of every command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // a token, verification or device failure
+constexpr int kExitUsage = 2;    // the command line asked for something impossible
+
+// A command-line mistake: the command stops with kExitUsage.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Anything else that stops a command: kExitFailure.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Hex(const uint8_t *p, size_t n);
+inline std::string Hex(const Bytes &b) { return Hex(b.data(), b.size()); }
+// Hex digit pairs, upper or lower case; spaces and colons between pairs are
+// allowed. False for anything else.
+bool ParseHex(const std::string &text, Bytes *out);
+
+// A whole file; "-" reads standard input. Throws UsageError when it cannot be read.
+Bytes ReadInput(const std::string &path, const char *what);
+// Writes a whole file (created 0644, replaced if present); "-" writes standard output.
+void WriteOutput(const std::string &path, const Bytes &data);
+
+// Unsigned integer in decimal or 0x-hexadecimal, the whole text.
+bool ParseU64(const std::string &text, uint64_t *out);
+// Signed integer in decimal or [-]0x-hexadecimal, the whole text.
+bool ParseI64(const std::string &text, int64_t *out);
+
+// Seconds since 1970 as "2026-12-22T14:33:20Z".
+std::string IsoTime(int64_t seconds);
+
+}  // namespace lt
