@@ -29,12 +29,14 @@ HDR_OPTIONS = -70001
 HDR_KEY_ID = -70002
 
 failures = []
+quiet = False  # while a tampered token is checked, its failures are expected
 
 
 def check(cond, what):
     if not cond:
         failures.append(what)
-        print("FAIL:", what)
+        if not quiet:
+            print("FAIL:", what)
 
 
 def run(args, **kw):
@@ -136,6 +138,59 @@ def verify_signed_token(content, cert_der, svc_pub_pem, expect_options_bits=0, e
     check(not verifies(tbs_of(d1, d3, claims[:-1] + bytes([claims[-1] ^ 1]))), "tampered claims fail")
 
 
+def findings(open_and_verify):
+    """What the verifier finds wrong when it runs (an exception counts)."""
+    global failures, quiet
+    saved, failures, quiet = failures, [], True
+    try:
+        open_and_verify()
+        found = failures
+    except Exception as e:  # an envelope or structure that does not open is a finding too
+        found = failures + ["raised %s" % type(e).__name__]
+    finally:
+        failures, quiet = saved, False
+    return found
+
+
+def check_tampering(d, tok, cert, key, cert_der, svc_pub):
+    """The verifier must refuse a token changed anywhere it can be changed."""
+    content = cms_decrypt(tok, cert, key)
+    prot_bytes, unprot, payload, sig = cbor2.loads(content)
+
+    def verdict(name, blob):
+        path = os.path.join(d, name + ".der")
+        with open(path, "wb") as f:
+            f.write(blob)
+        return findings(lambda: verify_signed_token(cms_decrypt(path, cert, key), cert_der, svc_pub))
+
+    def envelope(name, signed):
+        # Anyone holding the recipient's certificate can make a new envelope.
+        plain = os.path.join(d, name + ".plain")
+        with open(plain, "wb") as f:
+            f.write(signed)
+        return run(["openssl", "cms", "-encrypt", "-binary", "-in", plain, "-outform", "DER", "-aes256",
+                    "-recip", cert, "-keyopt", "rsa_padding_mode:oaep"]).stdout
+
+    check(verdict("same", envelope("same", content)) == [], "a faithful re-envelope still passes")
+
+    blob = bytearray(open(tok, "rb").read())
+    blob[len(blob) - 20] ^= 0x01  # inside the encrypted content
+    check(verdict("flipped", bytes(blob)) != [], "a flipped ciphertext bit is refused")
+
+    device = cbor2.loads(payload[4])
+    device["HWVers"] = device.get("HWVers", 0) + 1
+    changed = dict(payload)
+    changed[4] = cbor2.dumps(device)
+    signed = cbor2.dumps([prot_bytes, unprot, changed, sig])
+    check(verdict("claims", envelope("claims", signed)) == ["service signature verifies"],
+          "a changed device claim is refused by the signature alone")
+
+    bad_sig = bytes(sig[:-1]) + bytes([sig[-1] ^ 0x01])
+    signed = cbor2.dumps([prot_bytes, unprot, payload, bad_sig])
+    check(verdict("sig", envelope("sig", signed)) == ["service signature verifies"],
+          "a changed signature is refused")
+
+
 def test_mode_open(token, fill_byte):
     """Opens a test-mode envelope with the fixed test key; returns (placeholder, content)."""
     _, cs, ce = tlv(token, 0)
@@ -167,6 +222,7 @@ def main():
         run([DRIVER, "token", dev, cert, "0", tok])
         svc_pub = open(tok + ".svc.pem", "rb").read()
         verify_signed_token(cms_decrypt(tok, cert, key), cert_der, svc_pub)
+        check_tampering(d, tok, cert, key, cert_der, svc_pub)
 
         # Test keys: the fixed CEK opens it, the key transport is the placeholder.
         fill = open(os.path.join(SOURCE_DIR, "config", "cms_test_key_byte.bin"), "rb").read()[0]

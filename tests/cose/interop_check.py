@@ -25,12 +25,14 @@ WEAK_KEYS = {1, 5, 11}
 PLACEHOLDER = b"This is where the output of RSA encrypt normally goes"
 
 failures = []
+quiet = False  # while a tampered token is checked, its failures are expected
 
 
 def check(cond, what):
     if not cond:
         failures.append(what)
-        print("FAIL:", what)
+        if not quiet:
+            print("FAIL:", what)
     return cond
 
 
@@ -65,12 +67,10 @@ def verify_es256(pub_hex, message, sig):
         return False
 
 
-def check_token(tok, manifest, out, priv, skid):
-    """Checks one token; returns its group-4 map (or None)."""
+def check_token(raw, tok, manifest, priv, skid):
+    """Checks the bytes of one token; returns its group-4 map (or None)."""
     name, key_id, options = tok["name"], tok["key_id"], tok["options"]
     test_mode = bool(options & OPT_TEST_KEYS)
-    with open(os.path.join(out, tok["file"]), "rb") as f:
-        raw = f.read()
     enc = cbor2.loads(raw)
     if not check(isinstance(enc, cbor2.CBORTag) and enc.tag == 96, name + ": COSE_Encrypt tag 96"):
         return None
@@ -135,6 +135,76 @@ def check_token(tok, manifest, out, priv, skid):
     return g4
 
 
+def findings(raw, tok, manifest, priv, skid):
+    """What the checker finds wrong with these token bytes (an exception counts)."""
+    global failures, quiet
+    saved, failures, quiet = failures, [], True
+    try:
+        check_token(raw, tok, manifest, priv, skid)
+        found = failures
+    except Exception as e:  # a broken tag or structure is a finding too
+        found = failures + ["raised %s" % type(e).__name__]
+    finally:
+        failures, quiet = saved, False
+    return found
+
+
+def open_token(raw, priv, test_mode, fill):
+    """The outer message, its CEK and the COSE_Sign1 inside, taken apart."""
+    enc = cbor2.loads(raw)
+    protected, unprotected, ciphertext, recipients = enc.value
+    if test_mode:
+        cek = bytes([fill]) * 32
+    else:
+        cek = priv.decrypt(recipients[0][2], padding.OAEP(mgf=padding.MGF1(hashes.SHA256()),
+                                                         algorithm=hashes.SHA256(), label=None))
+    aad = cbor2.dumps(["Encrypt", protected, b""])
+    sign1 = cbor2.loads(AESGCM(cek).decrypt(unprotected[5], ciphertext, aad))
+    return enc, cek, aad, sign1.value
+
+
+def reseal(enc, cek, aad, sign1_items):
+    """The same COSE_Encrypt around another COSE_Sign1, as anyone holding the CEK could make it."""
+    protected, unprotected, _, recipients = enc.value
+    inner = cbor2.dumps(cbor2.CBORTag(18, sign1_items))
+    ciphertext = AESGCM(cek).encrypt(unprotected[5], inner, aad)
+    return cbor2.dumps(cbor2.CBORTag(96, [protected, unprotected, ciphertext, recipients]))
+
+
+def check_tampering(raw, tok, manifest, priv, skid):
+    """The checker must refuse a token changed anywhere it can be changed."""
+    name = tok["name"]
+    test_mode = bool(tok["options"] & OPT_TEST_KEYS)
+    enc, cek, aad, (s_protected, s_unprotected, payload, signature) = \
+        open_token(raw, priv, test_mode, manifest["fill_byte"])
+    sig_check = ": fixed test signature" if test_mode else ": ES256 signature verifies"
+
+    # Control: resealing what was there changes nothing the checker looks at.
+    same = reseal(enc, cek, aad, [s_protected, s_unprotected, payload, signature])
+    check(findings(same, tok, manifest, priv, skid) == [], name + ": a faithful reseal still passes")
+
+    # One bit of the ciphertext: the GCM tag over it no longer holds.
+    ct_at = raw.rfind(enc.value[2])
+    flipped = bytearray(raw)
+    flipped[ct_at] ^= 0x01
+    check(findings(bytes(flipped), tok, manifest, priv, skid) != [], name + ": a flipped ciphertext bit is refused")
+
+    # Signed content changed by someone holding the CEK: only the signature can tell.
+    body = cbor2.loads(payload)
+    g4 = cbor2.loads(body[4])
+    g4["HWVers"] = g4.get("HWVers", 0) + 1
+    body[4] = cbor2.dumps(g4)
+    changed = reseal(enc, cek, aad, [s_protected, s_unprotected, cbor2.dumps(body), signature])
+    if not test_mode:
+        check(findings(changed, tok, manifest, priv, skid) == [name + sig_check],
+              name + ": a changed device claim is refused by the signature alone")
+    bad_sig = bytearray(signature)
+    bad_sig[-1] ^= 0x01
+    changed = reseal(enc, cek, aad, [s_protected, s_unprotected, payload, bytes(bad_sig)])
+    check(findings(changed, tok, manifest, priv, skid) == [name + sig_check],
+          name + ": a changed signature is refused")
+
+
 def main():
     driver = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
@@ -151,8 +221,12 @@ def main():
                   "run %d: every token made (%s)" % (i, names))
             devids = {}
             for tok in manifest["tokens"]:
-                g4 = check_token(tok, manifest, out, priv, skid)
+                with open(os.path.join(out, tok["file"]), "rb") as f:
+                    raw = f.read()
+                g4 = check_token(raw, tok, manifest, priv, skid)
                 devids[tok["name"]] = (g4 or {}).get("DevID")
+                if i == 0:
+                    check_tampering(raw, tok, manifest, priv, skid)
             runs.append(devids)
         salt = os.path.join(device, "sfs", "vendor", "data", "salt.txt")
         check(os.path.getsize(salt) == 16, "the device keeps a 16-byte salt")
