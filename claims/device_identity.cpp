@@ -43,6 +43,9 @@ constexpr int32_t SALT_LEN_I = static_cast<int32_t>(DEVICE_SALT_LEN);
 // ---- Device-information service ---------------------------------------------------
 
 constexpr uint32_t DEVINFO_NO_OBJECT = 1;
+// An answer claiming more bytes than its buffer holds: those bytes were never
+// written, so the read counts as failed.
+constexpr uint32_t DEVINFO_BAD_ANSWER = 1;
 
 bool OpenDeviceInfo(VaelObject *svc) {
   *svc = VaelObject{nullptr, nullptr};
@@ -56,8 +59,10 @@ uint32_t ReadOut(uint32_t op, void *out, size_t *len) {
   VaelArg args[1];
   args[0].b = VaelBuf{out, *len};
   const int32_t rc = svc.invoke(svc.context, op, args, VaelCounts(0, 1));
-  if (rc == 0) *len = args[0].b.size <= *len ? static_cast<size_t>(args[0].b.size) : *len;
-  return static_cast<uint32_t>(rc);
+  if (rc != 0) return static_cast<uint32_t>(rc);
+  if (args[0].b.size > *len) return DEVINFO_BAD_ANSWER;
+  *len = static_cast<size_t>(args[0].b.size);
+  return 0;
 }
 
 uint32_t ReadU32(uint32_t op, uint32_t *value) {
@@ -76,8 +81,10 @@ uint32_t ReadVersion(uint32_t component, UsefulBuf *buf) {
   args[0].b = VaelBuf{&comp, sizeof comp};
   args[1].b = VaelBuf{buf->ptr, buf->len};
   const int32_t rc = svc.invoke(svc.context, DEVINFO_OP_VERSION, args, VaelCounts(1, 1));
-  if (rc == 0 && args[1].b.size <= buf->len) buf->len = static_cast<size_t>(args[1].b.size);
-  return static_cast<uint32_t>(rc);
+  if (rc != 0) return static_cast<uint32_t>(rc);
+  if (args[1].b.size > buf->len) return DEVINFO_BAD_ANSWER;
+  buf->len = static_cast<size_t>(args[1].b.size);
+  return 0;
 }
 
 void PutBE32(uint8_t *p, uint32_t v) {
@@ -286,7 +293,7 @@ uint32_t AddKernelInfo(DIList *items, uint64_t options, uint32_t signingKeyId,
   UCBOREncode_OpenMap_3(&enc, "OEMIDs", UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
   uint32_t oemId = SIM_OEM_ID;
   if (simulated || GetOEMID(&oemId) == 0) AddUInt(&enc, "Int", oemId);
-  uint8_t pkHash[DEVICE_PK_HASH_CAP];
+  uint8_t pkHash[DEVICE_PK_HASH_CAP] = {};
   UsefulBuf pk = {pkHash, sizeof pkHash};
   uint32_t pkResult = LUMIO_OK;
   if (simulated) {
@@ -299,7 +306,7 @@ uint32_t AddKernelInfo(DIList *items, uint64_t options, uint32_t signingKeyId,
   UCBOREncode_CloseArray(&enc);
   if (pkResult == DEVINFO_PK_HASH_FATAL) return LUMIO_ERR_ENCODING;
 
-  uint8_t version[DEVICE_VERSION_CAP];
+  uint8_t version[DEVICE_VERSION_CAP] = {};
   UsefulBuf ver = {version, sizeof version};
   bool osOk = true;
   if (simulated) {

@@ -32,7 +32,8 @@ constexpr size_t DEVICE_ID_INPUT_CAP = 224;  // HWID || subject || salt
 // The salt file in secure storage.
 constexpr const char *DEVICE_SALT_PATH = "/vendor/data/salt.txt";
 
-// Getters: the service's result (0 on success), or 1 when it has no invoke function.
+// Getters: the service's result (0 on success), or 1 when it has no invoke
+// function or its answer claims more bytes than the buffer holds.
 uint32_t GetHWID(uint32_t *hwid);
 uint32_t GetOSVersion(UsefulBuf *buf);  // ptr and capacity in, length out
 uint32_t GetFWVersion(UsefulBuf *buf);

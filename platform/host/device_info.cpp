@@ -22,16 +22,13 @@ int32_t failure(const char *name) {
   return it == config().fail.end() ? 0 : it->second;
 }
 
-int32_t put(VaelBuf *out, const void *value, size_t n) {
-  if (out->ptr == nullptr || out->size < n) return kDevInfoBadArgs;
-  std::memcpy(out->ptr, value, n);
-  out->size = n;
-  return 0;
-}
-
 int32_t answer(const char *name, VaelBuf *out, const void *value, size_t n) {
   if (int32_t r = failure(name); r != 0) return r;
-  return put(out, value, n);
+  if (out->ptr == nullptr || out->size < n) return kDevInfoBadArgs;
+  std::memcpy(out->ptr, value, n);
+  auto it = config().reported_size.find(name);
+  out->size = it == config().reported_size.end() ? n : it->second;
+  return 0;
 }
 
 int32_t invoke(void *, uint32_t op, VaelArg *args, uint32_t counts) {

@@ -35,6 +35,9 @@ struct DeviceInfoConfig {
   // "fw_version", "device_id") -> the result its operation answers instead of
   // the value. A fault point "device_info:<name>" fails the next read with 1.
   std::map<std::string, int32_t> fail;
+  // A value's name -> the output size its operation reports instead of the
+  // size it wrote (a service that misreports).
+  std::map<std::string, uint64_t> reported_size;
   // The singleton opens but hands out an object without an invoke function.
   bool null_invoke = false;
 };

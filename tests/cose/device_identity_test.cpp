@@ -184,6 +184,45 @@ TEST_F(DeviceIdentity, FailedReadsOmitTheirEntries) {
   }
 }
 
+TEST_F(DeviceIdentity, AnswersClaimingMoreThanTheirBufferAreFailedReads) {
+  struct Case {
+    const char *value;
+    uint64_t reported;
+    uint64_t options;
+    std::vector<std::string> keys;
+    std::vector<std::string> oemKeys;
+  };
+  const std::vector<std::string> all = {"HWVers", "DevID", "OEMIDs", "VAELVersion", "FWVersion"};
+  const std::vector<Case> cases = {
+      {"hw_version", 5, RAW_ID, {"DevID", "OEMIDs", "VAELVersion", "FWVersion"}, {"Int", "PKHash"}},
+      {"oem_id", 5, RAW_ID, all, {"PKHash"}},
+      {"pk_hash", 65, RAW_ID, all, {"Int"}},
+      {"os_version", 129, RAW_ID, {"HWVers", "DevID", "OEMIDs"}, {"Int", "PKHash"}},
+      {"fw_version", 200, RAW_ID, {"HWVers", "DevID", "OEMIDs", "VAELVersion"}, {"Int", "PKHash"}},
+      {"hwid", 9, 0, all, {"Int", "PKHash"}},
+  };
+  for (const Case &c : cases) {
+    host::device_info().reported_size.clear();
+    host::device_info().reported_size[c.value] = c.reported;
+    ASSERT_EQ(Run(c.options), LUMIO_OK) << c.value;
+    EXPECT_EQ(entries.Keys(), c.keys) << c.value;
+    EXPECT_EQ(entries.Find("OEMIDs")->Keys(), c.oemKeys) << c.value;
+  }
+  // A misreported HWID counts as a failed read: 0 goes into the hash.
+  Bytes want = ct::Sha256(Hex("00000000") + kSubject + ct::ReadFile(dev.salt()));
+  want.resize(16);
+  EXPECT_EQ(ct::ToHex(DevID()), ct::ToHex(want));
+
+  host::device_info().reported_size = {{"device_id", 9}};
+  EXPECT_EQ(Run(RAW_ID), LUMIO_ERR_GENERAL) << "the raw device ID cannot be read";
+
+  // A size within the buffer is taken; bytes the service did not write are zeros.
+  host::device_info().reported_size = {{"os_version", 10}};
+  host::device_info().os_version = "abc";
+  ASSERT_EQ(Run(RAW_ID), LUMIO_OK);
+  EXPECT_EQ(entries.Find("VAELVersion")->Str(), std::string("abc\0\0\0\0\0\0\0", 10));
+}
+
 TEST_F(DeviceIdentity, CollectorFailures) {
   struct Case {
     const char *what;
