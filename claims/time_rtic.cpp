@@ -129,9 +129,10 @@ uint32_t AddRTIC(DIList *list, uint64_t options) {
     heap = static_cast<uint8_t *>(_lumiot_malloc(RTIC_LARGE_REPORT_BUF_SIZE));
     if (heap == nullptr) return LUMIO_ERR_NO_MEMORY;
     report = UsefulBuf{heap, RTIC_LARGE_REPORT_BUF_SIZE};
-  } else {
-    memset(small, 0, sizeof small);
   }
+  // Bytes the service reports but does not write go into the token: zeros,
+  // never what the heap held before.
+  memset(report.ptr, 0, report.len);
 
   size_t len = 0;
   if ((options & LUMIO_OPT_SIMULATED) != 0) {

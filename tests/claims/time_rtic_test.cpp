@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "claims_test_util.h"
+#include "shell/alloc.h"
 #include "token/options.h"
 #include "token/result.h"
 
@@ -215,6 +218,23 @@ TEST_F(RticTest, ShortReportedSizeIsPassedOnUnchecked) {
   ASSERT_EQ(AddRTIC(&items, 0), LUMIO_OK);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(ToHex(ItemData(items.at(0))), "a16161");
+}
+
+TEST_F(RticTest, ReportBuffersStartZeroed) {
+  // The service writes 4 bytes but reports 10: the other 6 come from the
+  // buffer, which holds zeros, never what the heap held before.
+  host::install_rtic({.report = Hex("a1616101"), .reported_size = 10});
+  void *stale = _lumiot_malloc(RTIC_LARGE_REPORT_BUF_SIZE);
+  ASSERT_NE(stale, nullptr);
+  memset(stale, 0xEE, RTIC_LARGE_REPORT_BUF_SIZE);
+  _lumiot_free(stale);
+  for (uint64_t options : {uint64_t{0}, LUMIO_OPT_MINIMAL}) {
+    SCOPED_TRACE(options);
+    ItemList items;
+    ASSERT_EQ(AddRTIC(&items, options), LUMIO_OK);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(ToHex(ItemData(items.at(0))), "a1616101000000000000");
+  }
 }
 
 TEST_F(RticTest, ReportFaultGivesNoClaim) {
