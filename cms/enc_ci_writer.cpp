@@ -49,11 +49,11 @@ uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   if (status != CMS_OK) return status;
 
   uint64_t len = env->content.len;
-  uint64_t size = len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE;
-  // The platform takes 32-bit lengths; anything larger cannot be held anyway.
-  uint8_t *ct = size > UINT32_MAX
-                    ? nullptr
-                    : static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
+  // The platform takes 32-bit lengths; anything larger cannot be held anyway
+  // (and the padded size of such a length could wrap around).
+  const bool fits = len < UINT32_MAX - VAEL_CIPHER_BLOCK_SIZE;
+  uint64_t size = fits ? len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE : len;
+  uint8_t *ct = fits ? static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size))) : nullptr;
   if (ct == nullptr) {
     LT_LOG_AS(kLogName, "ASN1Heap_malloc me->CipherText.size - 0x%x", static_cast<unsigned>(size));
     return CMS_ERR_NO_MEMORY;

@@ -176,6 +176,20 @@ TEST_F(CMSEnvelopedDataTest, BadArguments) {
   // No key at all (a certificate whose key is not RSA leaves none).
   e = Make(CMS_FLAG_ENVELOPE, Hex("01"), nullptr, issuer_, kSerial);
   EXPECT_EQ(e.first, CMS_ERR_GENERAL);
+
+  // Content lengths beyond the platform's 32 bits, up to where the padded size
+  // would wrap around: refused before a byte of the content is read.
+  const uint8_t one = 0x01;
+  for (uint64_t huge : {uint64_t{UINT32_MAX}, UINT64_MAX - 16, UINT64_MAX - 1, UINT64_MAX}) {
+    host::logs().clear();
+    len = 99;
+    EXPECT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, &one, huge, &key_->rec, issuer_.data(),
+                               issuer_.size(), kSerial.data(), kSerial.size(), nullptr, 0, &len),
+              CMS_ERR_NO_MEMORY)
+        << huge;
+    EXPECT_TRUE(host::logs().contains("ASN1Heap_malloc me->CipherText.size")) << huge;
+    EXPECT_EQ(len, 99u);
+  }
 }
 
 // Every platform step failing in turn: its status, its log line, nothing leaked.
