@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/host/cbor_build.h"
 #include "platform/host/control.h"
 #include "shell/platform/config.h"
 
@@ -9,17 +10,6 @@ namespace host {
 namespace {
 ConfigProps g_config;
 std::vector<ConfigPropCall> g_calls;
-
-void put_head(std::vector<uint8_t> &out, uint8_t major, uint64_t n) {
-  const uint8_t m = static_cast<uint8_t>(major << 5);
-  if (n < 24) {
-    out.push_back(static_cast<uint8_t>(m | n));
-    return;
-  }
-  int bytes = n < 0x100 ? 1 : n < 0x10000 ? 2 : n < 0x100000000ull ? 4 : 8;
-  out.push_back(static_cast<uint8_t>(m | (bytes == 1 ? 24 : bytes == 2 ? 25 : bytes == 4 ? 26 : 27)));
-  for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-}
 
 void put_u32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -35,11 +25,9 @@ const std::vector<ConfigPropCall> &config_prop_calls() { return g_calls; }
 
 std::vector<uint8_t> cbor_text_array(const std::vector<std::string> &names) {
   std::vector<uint8_t> out;
-  put_head(out, 4, names.size());
-  for (const auto &n : names) {
-    put_head(out, 3, n.size());
-    out.insert(out.end(), n.begin(), n.end());
-  }
+  constexpr uint8_t kMajorArray = 4;
+  cbor_head(out, kMajorArray, names.size());
+  for (const auto &n : names) cbor_text(out, n);
   return out;
 }
 

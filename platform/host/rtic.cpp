@@ -1,8 +1,8 @@
 #include "platform/host/rtic.h"
 
 #include <cstring>
-#include <string>
 
+#include "platform/host/cbor_build.h"
 #include "platform/host/control.h"
 #include "shell/platform/invoke.h"
 
@@ -14,24 +14,12 @@ constexpr int32_t kOpenFailed = -2;
 constexpr int32_t kReportFailed = -3;
 constexpr int32_t kTooSmall = -4;
 
+constexpr uint8_t kMajorUnsigned = 0;
+constexpr uint8_t kMajorMap = 5;
+constexpr uint8_t kCborTrue = 0xF5;
+
 RticConfig g_config;
 RticObserved g_observed;
-
-void put_head(std::vector<uint8_t> &out, uint8_t major, uint64_t n) {
-  const uint8_t m = static_cast<uint8_t>(major << 5);
-  if (n < 24) {
-    out.push_back(static_cast<uint8_t>(m | n));
-    return;
-  }
-  int bytes = n < 0x100 ? 1 : n < 0x10000 ? 2 : n < 0x100000000ull ? 4 : 8;
-  out.push_back(static_cast<uint8_t>(m | (bytes == 1 ? 24 : bytes == 2 ? 25 : bytes == 4 ? 26 : 27)));
-  for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-}
-
-void put_text(std::vector<uint8_t> &out, const std::string &s) {
-  put_head(out, 3, s.size());
-  out.insert(out.end(), s.begin(), s.end());
-}
 
 int32_t rtic_invoke(void *, uint32_t op, VaelArg *args, uint32_t counts) {
   if (op == VAEL_OP_RELEASE) {
@@ -93,13 +81,13 @@ void install_rtic(RticConfig cfg) {
 
 std::vector<uint8_t> rtic_report_for_request(uint64_t request) {
   std::vector<uint8_t> out;
-  put_head(out, 5, 3);
-  put_text(out, "integrity");
-  out.push_back(0xF5);  // true
-  put_text(out, "type");
-  put_text(out, "live");
-  put_text(out, "request");
-  put_head(out, 0, request);
+  cbor_head(out, kMajorMap, 3);
+  cbor_text(out, "integrity");
+  out.push_back(kCborTrue);
+  cbor_text(out, "type");
+  cbor_text(out, "live");
+  cbor_text(out, "request");
+  cbor_head(out, kMajorUnsigned, request);
   return out;
 }
 
