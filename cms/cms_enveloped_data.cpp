@@ -2,21 +2,12 @@
 #include "cms/cms_enveloped_data.h"
 
 #include "cms/envelope.h"
-#include "cms/wipe.h"
-#include "shell/alloc.h"
 
 namespace {
 
 // CN=NONE, for a recipient certificate that names no issuer.
 constexpr uint8_t kSubstituteIssuer[] = {0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03, 0x55,
                                          0x04, 0x03, 0x0C, 0x04, 0x4E, 0x4F, 0x4E, 0x45};
-
-void Release(UsefulBuf *b, bool secret) {
-  if (b->ptr == nullptr) return;
-  if (secret) CMSWipe(*b);
-  _lumiot_free(b->ptr);
-  *b = UsefulBuf{nullptr, 0};
-}
 
 }  // namespace
 
@@ -56,9 +47,9 @@ uint32_t CMSEnvelopedData(uint32_t flags, const uint8_t *content, uint64_t conte
 
   // The writer references the buffers below until here.
   ASN1Writer_delete(w);
-  Release(&env.iv, true);
-  Release(&env.cek, true);
-  Release(&env.cipherText, false);
-  Release(&env.recipient.encryptedSessionKey, false);
+  CMSBuffer_Free(&env.iv, true);
+  CMSBuffer_Free(&env.cek, true);
+  CMSBuffer_Free(&env.cipherText, false);
+  CMSBuffer_Free(&env.recipient.encryptedSessionKey, false);
   return result;
 }

@@ -6,6 +6,8 @@
 
 #include "cbor/useful_buf.h"
 #include "cms/asn1_writer.h"
+#include "cose/secure_zero.h"
+#include "shell/alloc.h"
 
 struct VAELRSAKey;
 
@@ -43,6 +45,15 @@ struct CMSAlgorithmID {
   uint32_t kind;  // CMS_ALG_*
   UsefulBuf iv;   // AES-256-CBC only
 };
+
+// Frees an owned buffer and empties it; key material is wiped first.
+inline void CMSBuffer_Free(UsefulBuf *b, bool secret) {
+  if (b->ptr != nullptr) {
+    if (secret) SecureZero(b->ptr, b->len);
+    _lumiot_free(b->ptr);
+  }
+  *b = UsefulBuf{nullptr, 0};
+}
 
 // Records a writer's failure; the first failure of the encoding is the one kept.
 inline void CMSWriter_fail(ASN1Writer *w, uint32_t status) {

@@ -4,7 +4,6 @@
 
 #include "cms/cms_status.h"
 #include "cms/envelope.h"
-#include "cms/wipe.h"
 #include "lt_cms_config.h"
 #include "shell/alloc.h"
 #include "shell/platform/log.h"
@@ -19,14 +18,6 @@ uint32_t FillwithRandomBytes(UsefulBuf b) {
     return CMS_ERR_RANDOM;
   }
   return CMS_OK;
-}
-
-void Drop(UsefulBuf *b) {
-  if (b->ptr != nullptr) {
-    CMSWipe(*b);
-    _lumiot_free(b->ptr);
-  }
-  *b = UsefulBuf{nullptr, 0};
 }
 
 }  // namespace
@@ -47,8 +38,8 @@ uint32_t MakeKey(CMSEnvelope *env) {
     if (status == CMS_OK) status = FillwithRandomBytes(iv);
   }
   if (status != CMS_OK) {
-    Drop(&cek);
-    Drop(&iv);
+    CMSBuffer_Free(&cek, true);
+    CMSBuffer_Free(&iv, true);
     return status;
   }
   env->cek = cek;

@@ -61,10 +61,7 @@ uint32_t EncryptSessionKey(CMSRecipient *r) {
 
 void RecipientInfoWriter_write(CMSRecipient *r, ASN1Writer *w) {
   uint32_t status = EncryptSessionKey(r);
-  if (status != CMS_OK) {
-    _lumiot_free(r->encryptedSessionKey.ptr);
-    r->encryptedSessionKey = UsefulBuf{nullptr, 0};
-  }
+  if (status != CMS_OK) CMSBuffer_Free(&r->encryptedSessionKey, false);
 
   const CMSAlgorithmID oaep = {CMS_ALG_RSAES_OAEP, UsefulBuf{nullptr, 0}};
   ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, kTagSet);
