@@ -24,6 +24,10 @@ const uint8_t kFalseOctet = kFalse;
 // Owned content of size bytes, copied from src (which may be null for size 0).
 void AddOwned(ASN1Writer *w, uint8_t identifierOctet, const uint8_t *prefix, uint64_t prefixLen,
               const uint8_t *src, uint64_t srcLen) {
+  if (srcLen > UINT64_MAX - prefixLen) {  // the sum would wrap to a small size
+    ASN1Writer__fail(w, ASN1W_ERR_MISUSE);
+    return;
+  }
   uint64_t size = prefixLen + srcLen;
   uint8_t *content = ASN1Writer__allocContent(w, size == 0 ? 1 : size);
   if (content == nullptr) return;

@@ -94,6 +94,9 @@ TEST_F(ASN1WriterTest, BooleansAndBitStrings) {
     EXPECT_EQ(Encode([&](ASN1Writer *w) { ASN1Writer_writeBitString(w, bits); }), c.der)
         << int(c.unused);
   }
+  // A length that the count octet would wrap around is refused, not copied.
+  ASN1BitString huge = {0, UsefulBuf{&ab, UINT64_MAX}};
+  EXPECT_EQ(Encode([&](ASN1Writer *w) { ASN1Writer_writeBitString(w, huge); }), "E1");
 }
 
 TEST_F(ASN1WriterTest, Times) {
