@@ -35,7 +35,7 @@ static bool InMapWithFoldedLabels(UCBORDecodeCtx *ctx) {
          ctx->mode != UCBOR_DECODE_MODE_MAP_AS_ARRAY;
 }
 
-// Rule: a label is a text string, a byte string or an integer (mode 1: text only).
+// A label is a text string, a byte string or an integer (mode 1: text only).
 static uint32_t SetLabel(uint8_t mode, const UCBORDecodedItem *label, UCBORDecodedItem *item) {
   if (label->type == UCBOR_TYPE_TEXT) {
     item->labelType = UCBOR_LABEL_TEXT;
@@ -77,7 +77,6 @@ static bool OpensLevel(const UCBORDecodedItem *item) {
 }
 
 static uint32_t OpenLevel(UCBORDecodeCtx *ctx, const UCBORDecodedItem *item) {
-  // Rule: at most UCBOR_DECODE_MAX_NESTING non-empty containers open at once.
   if (ctx->current == UCBOR_DECODE_MAX_NESTING) return UCBOR_ERR_TOO_DEEP;
   ctx->current++;
   UCBORDecodeLevel *level = Current(ctx);
@@ -109,7 +108,6 @@ static void MemberDone(UCBORDecodeCtx *ctx) {
 // ---- The public steps -------------------------------------------------------------
 
 uint32_t UCBORDecode_GetNext(UCBORDecodeCtx *ctx, UCBORDecodedItem *item) {
-  // Rule: there must be a decoding in progress with bytes left.
   if (!IsInitialised(ctx)) return UCBOR_ERR_END_OF_INPUT;
   if (!IsKnownMode(ctx->mode)) return UCBOR_ERR_UNSUPPORTED;
   if (UsefulInputBuf_IsError(&ctx->input) || UsefulInputBuf_BytesLeft(&ctx->input) == 0) {
@@ -129,7 +127,6 @@ uint32_t UCBORDecode_GetNext(UCBORDecodeCtx *ctx, UCBORDecodedItem *item) {
 
 uint32_t UCBORDecode_Finish(UCBORDecodeCtx *ctx) {
   if (!IsInitialised(ctx)) return UCBOR_ERR_END_OF_INPUT;
-  // Rule: all input must have been read.
   if (UsefulInputBuf_BytesLeft(&ctx->input) != 0) return UCBOR_ERR_TRAILING_BYTES;
   return UCBOR_SUCCESS;
 }

@@ -38,7 +38,6 @@ static uint64_t BigEndian(const uint8_t *p, size_t n) {
 
 static uint32_t ReadHead(UsefulInputBuf *in, Head *head) {
   const uint8_t *initial = UsefulInputBuf_GetBytes(in, 1);
-  // Rule: an item needs at least its initial byte.
   if (initial == nullptr) return UCBOR_ERR_END_OF_INPUT;
   head->major = static_cast<uint8_t>(initial[0] >> CBOR_MAJOR_SHIFT);
   head->ai = initial[0] & CBOR_AI_MASK;
@@ -46,12 +45,11 @@ static uint32_t ReadHead(UsefulInputBuf *in, Head *head) {
     head->arg = head->ai;
     return UCBOR_SUCCESS;
   }
-  // Rule: additional information 28..31 (reserved, indefinite length, break)
+  // Additional information 28..31 (reserved, indefinite length, break)
   // is not supported.
   if (head->ai >= CBOR_AI_FIRST_UNSUPPORTED) return UCBOR_ERR_UNSUPPORTED;
   const size_t arg_len = size_t{1} << (head->ai - CBOR_AI_1_BYTE);  // 1, 2, 4, 8
   const uint8_t *arg = UsefulInputBuf_GetBytes(in, arg_len);
-  // Rule: the argument bytes must all be there.
   if (arg == nullptr) return UCBOR_ERR_END_OF_INPUT;
   head->arg = BigEndian(arg, arg_len);
   return UCBOR_SUCCESS;
@@ -70,7 +68,7 @@ static void DecodeUnsigned(const Head *head, UCBORDecodedItem *item) {
 }
 
 static uint32_t DecodeNegative(const Head *head, UCBORDecodedItem *item) {
-  // Rule: -1 - arg must fit a signed 64-bit value.
+  // -1 - arg must fit a signed 64-bit value.
   if (head->arg > static_cast<uint64_t>(INT64_MAX)) return UCBOR_ERR_INT_OVERFLOW;
   item->type = UCBOR_TYPE_INT64;
   item->value.i64 = -static_cast<int64_t>(head->arg) - 1;  // >= INT64_MIN: arg <= INT64_MAX
@@ -78,7 +76,7 @@ static uint32_t DecodeNegative(const Head *head, UCBORDecodedItem *item) {
 }
 
 static uint32_t DecodeString(UsefulInputBuf *in, const Head *head, UCBORDecodedItem *item) {
-  // Rule: the announced length must be present in the input (a length beyond
+  // The announced length must be present in the input (a length beyond
   // the address space cannot be).
   if (head->arg > SIZE_MAX) return UCBOR_ERR_END_OF_INPUT;
   const size_t len = static_cast<size_t>(head->arg);
@@ -90,7 +88,7 @@ static uint32_t DecodeString(UsefulInputBuf *in, const Head *head, UCBORDecodedI
 }
 
 static uint32_t DecodeContainer(const Head *head, UCBORDecodedItem *item) {
-  // Rule: a level's count is 16-bit.
+  // A level's count is 16-bit.
   if (head->arg > UCBOR_DECODE_MAX_COUNT) return UCBOR_ERR_TOO_MANY_ITEMS;
   item->type = head->major == CBOR_MAJOR_ARRAY ? UCBOR_TYPE_ARRAY : UCBOR_TYPE_MAP;
   item->value.count = static_cast<uint16_t>(head->arg);
@@ -120,7 +118,7 @@ static uint32_t DecodeSimple(const Head *head, UCBORDecodedItem *item) {
       item->type = head->ai;  // the item types 20..23 are the simple values
       return UCBOR_SUCCESS;
     case CBOR_AI_1_BYTE:
-      // Rule: the two-byte form carries only values 32..255.
+      // The two-byte form carries only values 32..255.
       if (head->arg < CBOR_SIMPLE_TWO_BYTE_MIN) return UCBOR_ERR_BAD_SIMPLE_ENCODING;
       item->type = UCBOR_TYPE_UNKNOWN_SIMPLE;
       item->value.simple = static_cast<uint8_t>(head->arg);
@@ -172,7 +170,7 @@ static uint64_t TagBit(uint64_t tag) {
 }
 
 static uint32_t EpochFromFloat(double number, UCBORDecodedItem *item) {
-  // Rule: the seconds must fit a signed 64-bit value; NaN fits nowhere.
+  // The seconds must fit a signed 64-bit value; NaN fits nowhere.
   if (!(number >= -TWO_TO_63 && number < TWO_TO_63)) return UCBOR_ERR_DATE_RANGE;
   const int64_t seconds = static_cast<int64_t>(number);  // truncates toward zero
   item->type = UCBOR_TYPE_DATE_EPOCH;
@@ -191,17 +189,17 @@ static uint32_t ApplyEpochDate(UCBORDecodedItem *item) {
       return UCBOR_SUCCESS;
     }
     case UCBOR_TYPE_UINT64:
-      return UCBOR_ERR_DATE_RANGE;  // Rule: 2^63 seconds or more
+      return UCBOR_ERR_DATE_RANGE;  // 2^63 seconds or more
     case UCBOR_TYPE_FLOAT:
       return EpochFromFloat(static_cast<double>(item->value.f32), item);
     case UCBOR_TYPE_DOUBLE:
       return EpochFromFloat(item->value.f64, item);
     default:
-      return UCBOR_ERR_BAD_TAG_CONTENT;  // Rule: an epoch date is a number
+      return UCBOR_ERR_BAD_TAG_CONTENT;  // an epoch date is a number
   }
 }
 
-// Rule: a typed tag needs its content type; the item takes the tag's type.
+// A typed tag needs its content type; the item takes the tag's type.
 static uint32_t Retype(UCBORDecodedItem *item, uint8_t required, uint8_t new_type) {
   if (item->type != required) return UCBOR_ERR_BAD_TAG_CONTENT;
   item->type = new_type;
@@ -221,7 +219,7 @@ static uint32_t ApplyTypedTags(UCBORDecodedItem *item) {
     case TAG_BIT_NEG_BIGNUM:
       return Retype(item, UCBOR_TYPE_BYTES, UCBOR_TYPE_NEG_BIGNUM);
     default:
-      return UCBOR_ERR_BAD_TAG_CONTENT;  // Rule: at most one of tags 0..3 on an item
+      return UCBOR_ERR_BAD_TAG_CONTENT;  // at most one of tags 0..3 on an item
   }
 }
 

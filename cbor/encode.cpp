@@ -28,7 +28,7 @@ static UCBOREncodeLevel *Current(UCBOREncodeCtx *ctx) { return &ctx->levels[ctx-
 
 void UCBOREncode_Init(UCBOREncodeCtx *ctx, uint8_t *area, size_t size) {
   memset(ctx, 0, sizeof *ctx);
-  // Rule: offsets are 32-bit, so no area beyond 0xFFFFFFFF bytes. The zeroed
+  // Offsets are 32-bit, so no area beyond 0xFFFFFFFF bytes. The zeroed
   // cursor carries no magic, which keeps the context dead.
   if (size > UCBOR_ENCODE_MAX_SIZE) {
     ctx->error = UCBOR_ERR_TOO_LARGE;
@@ -81,7 +81,6 @@ static void AppendHead(UCBOREncodeCtx *ctx, uint8_t major, uint64_t arg, uint8_t
 
 // ---- Counting ---------------------------------------------------------------------
 
-// Rule: a level holds at most UCBOR_ENCODE_MAX_ITEMS items.
 static void CountItems(UCBOREncodeCtx *ctx, uint16_t items) {
   UCBOREncodeLevel *level = Current(ctx);
   uint32_t total = static_cast<uint32_t>(level->count) + items;  // no overflow in 32 bits
@@ -112,7 +111,7 @@ static void AddInteger(UCBOREncodeCtx *ctx, int64_t value) {
   }
 }
 
-// Rule: a string's length fits the 32-bit offsets (replaces any earlier error).
+// A string's length fits the 32-bit offsets (replaces any earlier error).
 static bool StringLengthAllowed(UCBOREncodeCtx *ctx, size_t len) {
   if (len <= UCBOR_ENCODE_MAX_STRING) return true;
   ctx->error = UCBOR_ERR_TOO_LARGE;
@@ -181,7 +180,7 @@ static bool IsNamedSimple(uint32_t value) {
 void UCBOREncode_AddSimple_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                              uint64_t tag, uint32_t value) {
   if (!IsUsable(ctx)) return;
-  // Rule: only false, true, null and undefined; nothing at all is written
+  // Only false, true, null and undefined; nothing at all is written
   // otherwise (replaces any earlier error).
   if (!IsNamedSimple(value)) {
     ctx->error = UCBOR_ERR_BAD_SIMPLE_VALUE;
@@ -235,7 +234,6 @@ static void OpenContainer(UCBOREncodeCtx *ctx, const char *text_label, int64_t i
   if (HasError(ctx)) return;
   CountItems(ctx, 1);  // the container is one item of its parent
   if (HasError(ctx)) return;
-  // Rule: at most UCBOR_ENCODE_MAX_NESTING containers open at once.
   if (ctx->current == UCBOR_ENCODE_MAX_NESTING) {
     ctx->error = UCBOR_ERR_TOO_DEEP;
     return;
@@ -266,7 +264,7 @@ static uint16_t HeadCount(const UCBOREncodeLevel *level) {
 
 void UCBOREncode_CloseArray(UCBOREncodeCtx *ctx) {
   if (!IsUsable(ctx)) return;
-  // Rule: closing needs an open container (replaces any earlier error).
+  // Closing needs an open container (replaces any earlier error).
   if (ctx->current == TOP_LEVEL) {
     ctx->error = UCBOR_ERR_CLOSE_WITHOUT_OPEN;
     return;

@@ -4,9 +4,7 @@
 #include <string.h>
 
 int UsefulBuf_Copy(UsefulBuf *dest, const void *src, size_t src_len) {
-  // Rule: the copy never exceeds the destination's capacity.
   if (src_len > dest->len) return USEFUL_BUF_ERR;
-  // Rule: a non-empty copy needs real memory on both sides.
   if (src_len != 0 && (src == nullptr || dest->ptr == nullptr)) return USEFUL_BUF_ERR;
   if (src_len != 0) memcpy(dest->ptr, src, src_len);
   dest->len = src_len;
@@ -14,7 +12,7 @@ int UsefulBuf_Copy(UsefulBuf *dest, const void *src, size_t src_len) {
 }
 
 int UsefulBuf_Compare(const void *p1, size_t len1, const void *p2, size_t len2) {
-  // Rule: length decides before content.
+  // Length decides before content.
   if (len1 < len2) return -1;
   if (len1 > len2) return 1;
   if (len1 == 0) return 0;
@@ -28,7 +26,6 @@ void UsefulBuf_Set(UsefulBuf *buf, uint8_t value) {
 
 size_t UsefulBuf_FindBytes(const void *haystack, size_t haystack_len, const void *needle,
                            size_t needle_len) {
-  // Rule: a needle longer than the haystack cannot occur.
   if (needle_len > haystack_len) return USEFUL_BUF_NOT_FOUND;
   if (needle_len == 0) return 0;
   const uint8_t *hay = static_cast<const uint8_t *>(haystack);

@@ -9,7 +9,7 @@ static bool IsInitialised(const UsefulInputBuf *in) {
 
 void UsefulInputBuf_Init(UsefulInputBuf *in, const uint8_t *data, size_t length) {
   in->data = data;
-  // Rule: a null pointer holds no bytes, whatever length came with it.
+  // A null pointer holds no bytes, whatever length came with it.
   in->length = data == nullptr ? 0 : length;
   in->cursor = 0;
   in->magic = USEFUL_INPUT_BUF_MAGIC;
@@ -18,7 +18,7 @@ void UsefulInputBuf_Init(UsefulInputBuf *in, const uint8_t *data, size_t length)
 
 size_t UsefulInputBuf_BytesLeft(const UsefulInputBuf *in) {
   if (!IsInitialised(in)) return 0;
-  // Rule: a cursor past the end (a corrupted record) has nothing left.
+  // A cursor past the end (a corrupted record) has nothing left.
   if (in->cursor > in->length) return 0;
   return in->length - in->cursor;
 }
@@ -30,12 +30,11 @@ bool UsefulInputBuf_IsError(const UsefulInputBuf *in) {
 }
 
 const uint8_t *UsefulInputBuf_GetBytes(UsefulInputBuf *in, size_t n) {
-  // Rule: errors are sticky, and only an initialised cursor is read.
   if (in->error != 0 || !IsInitialised(in)) {
     in->error = INPUT_BUF_FAILED;
     return nullptr;
   }
-  // Rule: never hand out bytes beyond the end of the input (nor any position
+  // Never hand out bytes beyond the end of the input (nor any position
   // past it, should the record be corrupted).
   if (in->cursor > in->length || n > in->length - in->cursor) {
     in->error = INPUT_BUF_FAILED;

@@ -18,29 +18,26 @@ void UsefulOutBuf_Init(UsefulOutBuf *out, uint8_t *area, size_t size) {
   out->size = size;
   out->magic = USEFUL_OUT_BUF_MAGIC;
   out->error = 0;
-  // Rule: a real area must not wrap around the end of the address space.
+  // A real area must not wrap around the end of the address space.
   if (area != nullptr && size > UINTPTR_MAX - reinterpret_cast<uintptr_t>(area)) Fail(out);
 }
 
 // The checks of an insertion, in the order that decides which one reports.
 static bool InsertionAllowed(const UsefulOutBuf *out, const uint8_t *src, size_t src_len,
                              size_t offset) {
-  // Rule: only an initialised cursor is written through.
   if (!IsInitialised(out)) return false;
-  // Rule: the used bytes never exceed the capacity (a corrupted cursor stops here).
+  // The used bytes never exceed the capacity (a corrupted cursor stops here).
   if (out->size < out->used) return false;
-  // Rule: the new bytes must fit in what is left (no overflow: size >= used).
+  // The new bytes must fit in what is left (no overflow: size >= used).
   if (out->size - out->used < src_len) return false;
-  // Rule: insertion only inside or at the end of what was written.
   if (offset > out->used) return false;
-  // Rule: a real write needs real source bytes.
   if (!IsSizeOnly(out) && src_len != 0 && src == nullptr) return false;
   return true;
 }
 
 void UsefulOutBuf_InsertUsefulBuf(UsefulOutBuf *out, const uint8_t *src, size_t src_len,
                                   size_t offset) {
-  // Rule: errors are sticky; a failed cursor takes no more bytes.
+  // Errors are sticky; a failed cursor takes no more bytes.
   if (out->error != 0) return;
   if (!InsertionAllowed(out, src, src_len, offset)) {
     Fail(out);
@@ -64,7 +61,7 @@ bool UsefulOutBuf_IsError(const UsefulOutBuf *out) {
   return !IsInitialised(out) || out->error != 0;
 }
 
-// Rule: an uninitialised cursor is marked failed the first time it is read out.
+// An uninitialised cursor is marked failed the first time it is read out.
 static bool ReadableOrFail(UsefulOutBuf *out) {
   if (!IsInitialised(out)) Fail(out);
   return out->error == 0;
@@ -79,9 +76,8 @@ int UsefulOutBuf_OutUBuf(UsefulOutBuf *out, UsefulBuf *result) {
 
 int UsefulOutBuf_CopyOut(UsefulOutBuf *out, uint8_t *dest, size_t dest_size, size_t *len_out) {
   if (!ReadableOrFail(out)) return USEFUL_BUF_ERR;
-  // Rule: a size-only cursor has no bytes to copy.
+  // A size-only cursor has no bytes to copy.
   if (IsSizeOnly(out)) return USEFUL_BUF_ERR;
-  // Rule: the copy never exceeds the destination's capacity.
   if (out->used > dest_size) return USEFUL_BUF_ERR;
   if (out->used != 0) {
     if (dest == nullptr) return USEFUL_BUF_ERR;
