@@ -9,6 +9,7 @@ constexpr uint8_t kLowTagMask = 0x1F;
 constexpr uint8_t kHighTagForm = 0x1F;
 constexpr uint8_t kMoreOctets = 0x80;
 constexpr uint8_t kSevenBits = 0x7F;
+constexpr uint32_t kBitsPerTagOctet = 7;  // subsequent identifier octets carry 7 bits each
 constexpr uint8_t kLongLength = 0x80;
 constexpr uint32_t kMaxLengthOctets = 8;
 constexpr uint32_t kClassShift = 24;
@@ -19,6 +20,8 @@ constexpr size_t kMaxBitSetOctets = 8;
 constexpr uint32_t kBitsPerOctet = 8;
 constexpr size_t kUtcTimeOctets = 13;          // YYMMDDHHMMSSZ
 constexpr size_t kGeneralizedTimeOctets = 15;  // YYYYMMDDHHMMSSZ
+constexpr uint32_t kFieldDigits = 2;        // month, day, hour, minute, second; UTCTime year
+constexpr uint32_t kFullYearDigits = 4;     // GeneralizedTime year
 constexpr uint32_t kUtcLastNineteenHundredYear = 49;  // YY above this is 19YY
 constexpr uint32_t kNineteenHundred = 1900;
 constexpr uint32_t kTwoThousand = 2000;
@@ -72,7 +75,7 @@ bool ReadIdentifier(ASN1Reader *r, uint32_t *identifier) {
       Fail(r);
       return false;
     }
-    number = (static_cast<uint32_t>(c & kSevenBits) << 7) | d;
+    number = (static_cast<uint32_t>(c & kSevenBits) << kBitsPerTagOctet) | d;
   }
   *identifier = Internal(b, number);
   return true;
@@ -166,7 +169,7 @@ bool ReadDigits(ASN1Reader *r, uint32_t count, uint32_t *value) {
 
 bool ReadTwoDigits(ASN1Reader *r, uint8_t *out) {
   uint32_t v;
-  if (!ReadDigits(r, 2, &v)) return false;
+  if (!ReadDigits(r, kFieldDigits, &v)) return false;
   *out = static_cast<uint8_t>(v);
   return true;
 }
@@ -180,10 +183,10 @@ void ReadTime(ASN1Reader *r, uint32_t tagNumber, ASN1PKITime *out) {
   ASN1PKITime t{};
   uint32_t year = 0;
   if (tagNumber == ASN1_TAG_UTC_TIME) {
-    if (ReadDigits(r, 2, &year))
+    if (ReadDigits(r, kFieldDigits, &year))
       year += year > kUtcLastNineteenHundredYear ? kNineteenHundred : kTwoThousand;
   } else {
-    ReadDigits(r, 4, &year);
+    ReadDigits(r, kFullYearDigits, &year);
   }
   t.year = year;
   ReadTwoDigits(r, &t.month);

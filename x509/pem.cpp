@@ -5,9 +5,11 @@
 namespace {
 
 constexpr size_t kGroupChars = 4;
+constexpr size_t kGroupBytes = 3;  // 4 x 6 bits
 constexpr uint8_t kPad = '=';
 constexpr int kNotBase64 = -1;
 constexpr uint32_t kBitsPerChar = 6;
+constexpr size_t kBitsPerOctet = 8;
 
 // Prebuilt markers, one per label, in label order.
 const char *const kBeginMarkers[PEM_LABEL_COUNT] = {
@@ -67,7 +69,7 @@ bool Decode(const uint8_t *base64, size_t len, UsefulOutBuf *out) {
     if (left < kGroupChars) return false;
     const uint8_t *g = UsefulInputBuf_GetBytes(&in, kGroupChars);
     size_t chars = kGroupChars;  // characters that carry bits
-    size_t bytes = 3;
+    size_t bytes = kGroupBytes;
     bool last = false;
     if (g[3] == kPad) {
       last = true;
@@ -83,8 +85,10 @@ bool Decode(const uint8_t *base64, size_t len, UsefulOutBuf *out) {
       }
       bits = (bits << kBitsPerChar) | static_cast<uint32_t>(v);
     }
-    const uint8_t decoded[3] = {static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
-                                static_cast<uint8_t>(bits)};
+    uint8_t decoded[kGroupBytes];
+    for (size_t i = 0; i < kGroupBytes; i++) {
+      decoded[i] = static_cast<uint8_t>(bits >> (kBitsPerOctet * (kGroupBytes - 1 - i)));  // big-endian
+    }
     UsefulOutBuf_Append(out, decoded, bytes);
     if (last) break;
   }
