@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "claims/device_identity.h"
 #include "cms/cms_enveloped_data.h"
 #include "cms_device.h"
 #include "cms_test_util.h"
 #include "der_test_util.h"
 #include "shell/alloc.h"
 #include "shell/platform/services.h"
+#include "token/data_items.h"
 #include "token/options.h"
 #include "token/result.h"
 
@@ -473,6 +475,47 @@ TEST_F(SigningService, ChecksTheRequest) {
   host::faults().fail("token_signing:sign");
   EXPECT_EQ(Call(), 15);
   EXPECT_EQ(host::token_signing_stats().opened, host::token_signing_stats().released);
+}
+
+// The service's device claims are the ones the TA collects itself on the COSE
+// path, byte for byte: simulated samples, warnings, the raw device ID, and the
+// derived ID from the one salt of the device, whichever path made that salt.
+TEST_F(SigningService, DeviceClaimsAreTheTaCollectorsOwn) {
+  cmsdev::TempDir dir;
+  host::install_storage({dir.path / "sfs"});
+  struct Case {
+    uint64_t options;
+    uint32_t keyId;
+  } cases[] = {
+      {LUMIO_OPT_SIMULATED, 3},
+      {LUMIO_OPT_SIMULATED | LUMIO_OPT_FEATURE_CONFIG, 9},
+      {LUMIO_OPT_SIMULATED | LUMIO_OPT_TEST_KEYS, 5},
+      {0, 3},  // the service makes the salt, the TA reads it
+      {0, 11},
+      {LUMIO_OPT_FEATURE_CONFIG, 9},
+      {LUMIO_OPT_TEST_KEYS, 8},
+  };
+  for (const Case &c : cases) {
+    Put(0, LUMIO_OPT_CMS | c.options, 8);
+    Put(16, c.keyId, 4);
+    ASSERT_EQ(Call(), 0) << c.options << "/" << c.keyId;
+    const Bytes service(outs_[0].begin(), outs_[0].begin() + static_cast<long>(args_[5].b.size));
+    ASSERT_GT(service.size(), 1u);
+    outs_[0].assign(332, 0);
+
+    DIList items = {};
+    ASSERT_EQ(AddKernelInfo(&items, LUMIO_OPT_CMS | c.options, c.keyId, subject_.data(),
+                            subject_.size()),
+              LUMIO_OK);
+    UCBOREncoded e4 = {};
+    ASSERT_EQ(DIList_EncodeGroupAlloc(&items, DI_GROUP_DEVICE, &e4), LUMIO_OK);
+    EXPECT_EQ(ToHex(service), ToHex(Bytes(e4.bytes.ptr, e4.bytes.ptr + e4.bytes.len)))
+        << c.options << "/" << c.keyId;
+    DIList_FreeEncoded(&e4);
+    DIList_Free(&items);
+  }
+  host::uninstall_storage();
+  EXPECT_EQ(host::heap().current(), 0u);
 }
 
 }  // namespace
