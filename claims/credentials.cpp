@@ -4,6 +4,7 @@
 
 #include "cbor/decode.h"
 #include "shell/alloc.h"
+#include "shell/byte_order.h"
 #include "shell/platform/log.h"
 #include "token/options.h"
 #include "token/result.h"
@@ -64,12 +65,6 @@ uint32_t SimulatedValue(uint64_t options, const char *key, UsefulBuf *buf) {
     return CRED_YES;
   }
   return CRED_NO;
-}
-
-uint64_t LoadLE(const uint8_t *p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
-  return v;
 }
 
 // A heap copy of n bytes into *dst; an empty source leaves *dst empty.

@@ -7,6 +7,7 @@
 #include "cbor/cbor_wire.h"
 #include "claims/cred_sample_cert.h"
 #include "claims/credentials.h"
+#include "shell/byte_order.h"
 
 namespace {
 
@@ -75,10 +76,6 @@ constexpr void PutChars(uint8_t *out, size_t &at, const char *src, size_t n) {
   for (size_t i = 0; i < n; i++) out[at++] = static_cast<uint8_t>(src[i]);
 }
 
-constexpr void PutLE(uint8_t *out, size_t at, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; i++) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 constexpr MapSample MakeMap() {
   MapSample s{};
   size_t at = 0;
@@ -103,12 +100,12 @@ constexpr MapSample MakeMap() {
 
 constexpr FixedSample MakeFixed() {
   FixedSample s{};
-  PutLE(s.bytes, CRED_FIXED_UID_OFFSET, kSimUid, kUint32Bytes);
-  PutLE(s.bytes, CRED_FIXED_FLAGS_OFFSET, kSimFlags, kUint32Bytes);
-  PutLE(s.bytes, CRED_FIXED_NAME_LEN_OFFSET, kSimAppNameLen, kUint64Bytes);
+  StoreLE(s.bytes + CRED_FIXED_UID_OFFSET, kSimUid, kUint32Bytes);
+  StoreLE(s.bytes + CRED_FIXED_FLAGS_OFFSET, kSimFlags, kUint32Bytes);
+  StoreLE(s.bytes + CRED_FIXED_NAME_LEN_OFFSET, kSimAppNameLen, kUint64Bytes);
   size_t at = CRED_FIXED_NAME_OFFSET;
   PutChars(s.bytes, at, kSimAppName, kSimAppNameLen);
-  PutLE(s.bytes, CRED_FIXED_CERT_LEN_OFFSET, kCertLen, kUint64Bytes);
+  StoreLE(s.bytes + CRED_FIXED_CERT_LEN_OFFSET, kCertLen, kUint64Bytes);
   at = CRED_FIXED_CERT_OFFSET;
   PutBytes(s.bytes, at, kCredSampleCert, kCertLen);
   return s;

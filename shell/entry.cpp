@@ -30,11 +30,15 @@ LT_EXPORT const uint8_t ta_customProperties[1] = {0};
 LT_EXPORT const char TA_METADATA[102] =
     "n=lumiotoken;p=crypto,sfs,fuse,cfg,listener,sc,svc;s=4e;u=7c1e4a2b9d3f4e618a053b6f2d9c1e78";
 
+// The version the start-up message announces.
+constexpr int kStartMessageMajor = 3;
+constexpr int kStartMessageMinor = 0;
+
 // Unguarded itself: the guard changes while this frame is live.
 __attribute__((no_stack_protector)) void tz_app_init(void) {
   // The image's stack guard gets its random value before any guarded frame runs.
   if (lumiot_seed_stack_guard != nullptr) lumiot_seed_stack_guard();
-  LT_LOG("LumioToken TA Start %d.%d", 3, 0);
+  LT_LOG("LumioToken TA Start %d.%d", kStartMessageMajor, kStartMessageMinor);
 }
 
 void tz_app_shutdown(void) { LT_LOG("LumioToken TA Shutdown"); }

@@ -7,7 +7,6 @@
 #include "token/result.h"
 
 namespace {
-constexpr uint64_t kMsPerSecond = 1000;
 constexpr uint64_t kRealCredentials = 0;  // never the simulated samples
 }  // namespace
 
@@ -23,7 +22,7 @@ uint32_t GetClientInfo_AND_SetTime(VaelObject credentials, uint64_t) {
       return r;
     }
     // A fixed credential record carries no time, so it clears the trusted time.
-    SetTime(creds.timeMs / kMsPerSecond);
+    SetTime(creds.timeMs / VAEL_MS_PER_SECOND);
     InvokerCredsDeinit(&creds);
     return LUMIO_OK;
   }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "shell/byte_order.h"
 #include "shell/platform/memory.h"
 #include "shell/trusted_time.h"
 #include "token/lumio_svc.h"
@@ -9,11 +10,12 @@
 
 namespace {
 
-uint64_t load_le(const uint8_t *p, unsigned n) {
-  uint64_t v = 0;
-  for (unsigned i = n; i-- > 0;) v = (v << 8) | p[i];
-  return v;
-}
+// The operation is the low 16 bits of op; the upper bits are not looked at.
+constexpr uint32_t kOpCodeMask = 0xFFFFu;
+
+// Start's first input: u64 options word, then u32 signing key ID.
+constexpr size_t kStartOptionsOffset = 0;
+constexpr size_t kStartKeyIdOffset = sizeof(uint64_t);
 
 // A buffer argument that claims bytes must point at them.
 bool buf_ok(const VaelBuf &b) { return b.ptr != nullptr || b.size == 0; }
@@ -28,8 +30,10 @@ bool bufs_ok(const VaelArg *args, uint32_t counts) {
 uint32_t op_start(SvcCtx *ctx, VaelArg *a) {
   if (a[0].b.size != LUMIO_START_INPUT_SIZE) return LUMIO_ERR_BAD_REQUEST;
   const auto *in = static_cast<const uint8_t *>(a[0].b.ptr);
-  return LumioSvc_Start(ctx, static_cast<uint32_t>(load_le(in + 8, 4)), load_le(in, 8),
-                        static_cast<const uint8_t *>(a[1].b.ptr), a[1].b.size);
+  const auto keyId = static_cast<uint32_t>(LoadLE(in + kStartKeyIdOffset, sizeof(uint32_t)));
+  const uint64_t options = LoadLE(in + kStartOptionsOffset, sizeof(uint64_t));
+  return LumioSvc_Start(ctx, keyId, options, static_cast<const uint8_t *>(a[1].b.ptr),
+                        a[1].b.size);
 }
 
 uint32_t op_add_data_item(SvcCtx *ctx, VaelArg *a) {
@@ -50,7 +54,8 @@ uint32_t op_get_bytes(SvcCtx *ctx, VaelArg *a) {
   if (a[0].b.size != sizeof(uint64_t)) return LUMIO_ERR_BAD_REQUEST;
   UsefulBuf out{static_cast<uint8_t *>(a[1].b.ptr), static_cast<size_t>(a[1].b.size)};
   if (out.len != a[1].b.size) return LUMIO_ERR_BAD_REQUEST;  // wider than this machine's size_t
-  uint32_t r = LumioSvc_GetBytes(ctx, load_le(static_cast<const uint8_t *>(a[0].b.ptr), 8), &out);
+  uint32_t r = LumioSvc_GetBytes(
+      ctx, LoadLE(static_cast<const uint8_t *>(a[0].b.ptr), sizeof(uint64_t)), &out);
   a[1].b.size = out.len;
   return r;
 }
@@ -62,8 +67,8 @@ uint32_t op_finish(SvcCtx *ctx, VaelArg *) {
 
 uint32_t op_set_time(SvcCtx *ctx, VaelArg *a) {
   if (a[0].b.size != sizeof(uint64_t)) return LUMIO_ERR_BAD_REQUEST;
-  return GetClientInfo_AND_SetTime(ctx->credentials,
-                                   load_le(static_cast<const uint8_t *>(a[0].b.ptr), 8));
+  return GetClientInfo_AND_SetTime(
+      ctx->credentials, LoadLE(static_cast<const uint8_t *>(a[0].b.ptr), sizeof(uint64_t)));
 }
 
 constexpr uint32_t kAnyCounts = 0xFFFFFFFFu;
@@ -110,7 +115,7 @@ uint32_t CLumioTokenApp_open(VaelInvokeFn credInvoke, void *credContext, VaelObj
 int32_t CLumioTokenApp_invoke(void *record, uint32_t op, VaelArg *args, uint32_t counts) {
   auto *obj = static_cast<TokenObject *>(record);
   if (obj == nullptr) return static_cast<int32_t>(LUMIO_ERR_BAD_REQUEST);
-  const uint32_t code = op & 0xFFFFu;
+  const uint32_t code = op & kOpCodeMask;
   if (code == VAEL_OP_RETAIN) {
     obj->refs++;
     return static_cast<int32_t>(LUMIO_OK);

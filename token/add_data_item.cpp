@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "shell/byte_order.h"
 #include "token/data_items.h"
 #include "token/lumio_svc.h"
 #include "token/result.h"
@@ -18,12 +19,6 @@ constexpr uint32_t kGroupMax = 7;  // groups a descriptor may name at all
 
 // The client's items may add up to this many estimated bytes per token.
 constexpr uint64_t kClientItemBudget = 65536;
-
-uint64_t LoadLE(const uint8_t *p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
-  return v;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // seeds and generator constants are build configuration that the token
 // signing service holds as well.
 #include "lt_cms_config.h"
+#include "shell/byte_order.h"
 #include "token/digest.h"
 #include "token/result.h"
 #include "token/service_signed.h"
@@ -22,7 +23,8 @@ enum : uint32_t {
   P_SPLIT_MULTIPLIER_2,
   P_COUNT
 };
-static_assert(LT_CFG_TOKEN_AUTH_PARAMS_LEN == P_COUNT * 4, "ten authenticator parameters");
+static_assert(LT_CFG_TOKEN_AUTH_PARAMS_LEN == P_COUNT * sizeof(uint32_t),
+              "ten authenticator parameters");
 
 constexpr size_t MESSAGE_LEN = 37;
 constexpr size_t RUN_13 = 13, RUN_3 = 3, RUN_9 = 9;
@@ -33,9 +35,8 @@ constexpr uint32_t SHIFT_MASK = 31;
 constexpr uint32_t BYTE_MASK = 0xFF;
 
 uint32_t Param(uint32_t i) {
-  const uint8_t *p = LT_CFG_TOKEN_AUTH_PARAMS + 4 * i;
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(
+      LoadLE(LT_CFG_TOKEN_AUTH_PARAMS + sizeof(uint32_t) * i, sizeof(uint32_t)));
 }
 
 uint8_t DeriveByte(uint32_t seed, size_t index) {
@@ -61,24 +62,18 @@ void Generate(uint32_t seed, uint8_t *out, size_t n) {
   Generate(seed * Param(P_SPLIT_MULTIPLIER_2) + len, out + half, n - half);
 }
 
-void PutLE(uint8_t *p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 uint64_t make_auth_data(uint64_t seconds) {
   uint8_t message[MESSAGE_LEN];
-  PutLE(message + AT_SECONDS, seconds & UINT32_MAX, 4);
+  StoreLE(message + AT_SECONDS, seconds & UINT32_MAX, sizeof(uint32_t));
   Generate(Param(P_SEED_13), message + AT_RUN_13, RUN_13);
   Generate(Param(P_SEED_3), message + AT_RUN_3, RUN_3);
-  PutLE(message + AT_PRODUCT, seconds * Param(P_SECONDS_MULTIPLIER), 8);
+  StoreLE(message + AT_PRODUCT, seconds * Param(P_SECONDS_MULTIPLIER), sizeof(uint64_t));
   Generate(Param(P_SEED_9), message + AT_RUN_9, RUN_9);
 
   uint8_t digest[SHA256_DIGEST_LEN];
   UsefulBuf d = {digest, sizeof digest};
   if (SHA256HashUsefulBuf(message, sizeof message, &d) != LUMIO_OK) return 0;
-  uint64_t auth = 0;
-  for (size_t i = 0; i < 8; i++) auth |= static_cast<uint64_t>(digest[i]) << (8 * i);
-  return auth;
+  return LoadLE(digest, sizeof(uint64_t));
 }

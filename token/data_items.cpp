@@ -198,3 +198,8 @@ uint32_t DIList_EncodeGroupAlloc(const DIList *list, uint32_t group, UCBOREncode
   out->bytes.ptr = area;  // the caller frees it, whatever the result
   return r;
 }
+
+void DIList_FreeEncoded(UCBOREncoded *e) {
+  _lumiot_free(e->bytes.ptr);
+  *e = UCBOREncoded{{nullptr, 0}, 0};
+}

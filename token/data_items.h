@@ -57,3 +57,6 @@ uint32_t DIList_EncodeGroup(const DIList *list, uint32_t group, UCBOREncoded *ou
 // frees with _lumiot_free, whatever the result; out is empty ({null, 0}) for
 // an absent group. Token result.
 uint32_t DIList_EncodeGroupAlloc(const DIList *list, uint32_t group, UCBOREncoded *out);
+
+// Frees what DIList_EncodeGroupAlloc left in e and empties it.
+void DIList_FreeEncoded(UCBOREncoded *e);

@@ -17,13 +17,11 @@
 #include "token/options.h"
 #include "token/result.h"
 #include "token/service_signed.h"
-#include "x509/rsa_key.h"
 
 namespace {
 
 constexpr const char *LICENSEE_SKID_LABEL = "LicenseeSKID";
 constexpr const char *SIGNED_TOKEN_LOG_LABEL = "SignedToken";
-constexpr const char *TOKEN_LOG_LABEL = "Token";
 
 // What one GetSize holds besides the context.
 struct Assembly {
@@ -31,35 +29,19 @@ struct Assembly {
   UsefulBuf signedToken;
 };
 
-void FreeEncoded(UCBOREncoded *e) {
-  _lumiot_free(e->bytes.ptr);
-  *e = UCBOREncoded{{nullptr, 0}, 0};
-}
-
 void FreeBuf(UsefulBuf *b) {
   _lumiot_free(b->ptr);
   *b = UsefulBuf{nullptr, 0};
 }
 
-void ReleaseRecipientKey(SvcCtx *ctx) {
-  vael_rsa_deinit(ctx->recipientKey);
-  ctx->recipientKey = nullptr;
-}
-
-void DropToken(SvcCtx *ctx) {
-  _lumiot_free(ctx->token.ptr);
-  ctx->token.ptr = nullptr;
-  ctx->token.len = 0;
-}
-
 // Runs on every exit of GetSize once it has started work; the token bytes stay.
 void CleanUp(SvcCtx *ctx, Assembly *a) {
   DIList_Free(&ctx->items);
-  ReleaseRecipientKey(ctx);
+  SvcCtx_ReleaseRecipientKey(ctx);
   FreeBuf(&a->signedToken);
-  FreeEncoded(&a->e1);
-  FreeEncoded(&a->e3);
-  FreeEncoded(&a->e4);
+  DIList_FreeEncoded(&a->e1);
+  DIList_FreeEncoded(&a->e3);
+  DIList_FreeEncoded(&a->e4);
   InvokerCredsDeinit(&ctx->creds);
 }
 
@@ -81,10 +63,6 @@ uint32_t EncryptStatusToResult(uint32_t status) {
   return status < sizeof kTable / sizeof kTable[0] ? kTable[status] : LUMIO_ERR_GENERAL;
 }
 
-uint32_t LogLength(uint64_t len) {
-  return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len);
-}
-
 // Signing of the COSE path: device claims into E4, then COSE_Sign1.
 uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
   uint32_t rc = AddKernelInfo(&ctx->items, ctx->options, ctx->signingKeyId, ctx->subject.ptr,
@@ -101,10 +79,12 @@ uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
     return rc;
   }
   // The signed token is the plaintext the encryption hides: its length only.
-  lumiot_log_buffer(nullptr, LogLength(a->signedToken.len), SIGNED_TOKEN_LOG_LABEL);
-  FreeEncoded(&a->e1);
-  FreeEncoded(&a->e3);
-  FreeEncoded(&a->e4);
+  const size_t signedLen = a->signedToken.len;
+  lumiot_log_buffer(nullptr, signedLen > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(signedLen),
+                    SIGNED_TOKEN_LOG_LABEL);
+  DIList_FreeEncoded(&a->e1);
+  DIList_FreeEncoded(&a->e3);
+  DIList_FreeEncoded(&a->e4);
   return LUMIO_OK;
 }
 
@@ -131,11 +111,11 @@ uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
   if (rc == LUMIO_OK) {
     ctx->token.len = out.len;
     *size = ctx->token.len;
-    lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
+    SvcCtx_LogToken(ctx);
     return LUMIO_OK;
   }
-  lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
-  DropToken(ctx);
+  SvcCtx_LogToken(ctx);
+  SvcCtx_DropToken(ctx);
   return rc;
 }
 
@@ -196,8 +176,8 @@ uint32_t LumioSvc_GetBytes(SvcCtx *ctx, uint64_t offset, UsefulBuf *buf) {
 
 uint32_t LumioSvc_Finish(SvcCtx *ctx) {
   DIList_Free(&ctx->items);
-  DropToken(ctx);
-  ReleaseRecipientKey(ctx);
+  SvcCtx_DropToken(ctx);
+  SvcCtx_ReleaseRecipientKey(ctx);
   InvokerCredsDeinit(&ctx->creds);
   return LUMIO_OK;
 }

@@ -7,23 +7,29 @@
 
 #include "cms/cms_enveloped_data.h"
 #include "shell/alloc.h"
+#include "shell/byte_order.h"
 #include "shell/platform/invoke.h"
 #include "shell/platform/log.h"
 #include "shell/platform/services.h"
 #include "shell/platform/time.h"
+#include "token/data_items.h"
 #include "token/digest.h"
 #include "token/options.h"
 #include "token/result.h"
 
 namespace {
 
-constexpr const char *TOKEN_LOG_LABEL = "Token";
-constexpr uint64_t MS_PER_SECOND = 1000;
-
 // Payload map keys of the groups.
 constexpr int64_t PAYLOAD_KEY_GROUP1 = 1;
 constexpr int64_t PAYLOAD_KEY_GROUP3 = 3;
 constexpr int64_t PAYLOAD_KEY_DEVICE = 4;
+
+// The request header: u64 options, u64 authenticator, u32 key ID, i32 constant.
+constexpr size_t HEADER_OPTIONS_AT = 0;
+constexpr size_t HEADER_AUTH_AT = 8;
+constexpr size_t HEADER_KEY_ID_AT = 16;
+constexpr size_t HEADER_CONSTANT_AT = 20;
+static_assert(HEADER_CONSTANT_AT + sizeof(int32_t) == TOKEN_SIGNING_HEADER_LEN, "request header");
 
 // Argument slots of the signing request.
 enum : size_t {
@@ -85,19 +91,6 @@ uint32_t CMSStatusToLumio(uint32_t status) {
   return status < sizeof kTable / sizeof kTable[0] ? kTable[status] : LUMIO_ERR_GENERAL;
 }
 
-void FreeEncoded(UCBOREncoded *e) {
-  _lumiot_free(e->bytes.ptr);
-  *e = UCBOREncoded{{nullptr, 0}, 0};
-}
-
-void PutLE(uint8_t *p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t LogLength(uint64_t len) {
-  return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len);
-}
-
 // Digest of one encoded group into a 32-byte area; an empty group gives an
 // empty digest.
 uint32_t DigestOf(const UCBOREncoded &e, uint8_t area[SHA256_DIGEST_LEN], UsefulBuf *digest) {
@@ -121,10 +114,12 @@ struct SignedParts {
 uint32_t RequestSignature(const SvcCtx *ctx, const UsefulBuf &d1, const UsefulBuf &d3,
                           SignedParts *parts) {
   uint8_t header[TOKEN_SIGNING_HEADER_LEN];
-  PutLE(header, ctx->options, 8);
-  PutLE(header + 8, make_auth_data(vael_get_uptime() / MS_PER_SECOND), 8);
-  PutLE(header + 16, ctx->signingKeyId, 4);
-  PutLE(header + 20, static_cast<uint32_t>(TOKEN_SIGNING_REQUEST_CONSTANT), 4);
+  StoreLE(header + HEADER_OPTIONS_AT, ctx->options, sizeof(uint64_t));
+  StoreLE(header + HEADER_AUTH_AT, make_auth_data(vael_get_uptime() / VAEL_MS_PER_SECOND),
+          sizeof(uint64_t));
+  StoreLE(header + HEADER_KEY_ID_AT, ctx->signingKeyId, sizeof(uint32_t));
+  StoreLE(header + HEADER_CONSTANT_AT, static_cast<uint32_t>(TOKEN_SIGNING_REQUEST_CONSTANT),
+          sizeof(uint32_t));
 
   VaelObject svc = {nullptr, nullptr};
   int opened = vael_open(TOKEN_SIGNING_SERVICE_ID, &svc);
@@ -190,12 +185,6 @@ uint32_t BuildSignedToken(const UCBOREncoded &e1, const UCBOREncoded &e3, const 
   return LUMIO_OK;
 }
 
-void DropToken(SvcCtx *ctx) {
-  _lumiot_free(ctx->token.ptr);
-  ctx->token.ptr = nullptr;
-  ctx->token.len = 0;
-}
-
 // CMS EnvelopedData of the signed token into the context's token bytes.
 uint32_t Envelope(SvcCtx *ctx, const UsefulBuf &signedToken, uint64_t *size) {
   uint32_t flags = CMS_FLAG_ENVELOPE;
@@ -222,11 +211,11 @@ uint32_t Envelope(SvcCtx *ctx, const UsefulBuf &signedToken, uint64_t *size) {
                        ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, bytes, needed, &written));
   if (rc == LUMIO_OK && written == needed) {
     *size = ctx->token.len;
-    lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
+    SvcCtx_LogToken(ctx);
     return LUMIO_OK;
   }
-  lumiot_log_buffer(ctx->token.ptr, LogLength(ctx->token.len), TOKEN_LOG_LABEL);
-  DropToken(ctx);
+  SvcCtx_LogToken(ctx);
+  SvcCtx_DropToken(ctx);
   return rc != LUMIO_OK ? rc : LUMIO_ERR_GENERAL;
 }
 
@@ -282,8 +271,8 @@ uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded 
 
   rc = BuildSignedToken(*e1, *e3, parts, signedToken);
   if (rc != LUMIO_OK) return rc;
-  FreeEncoded(e1);
-  FreeEncoded(e3);
+  DIList_FreeEncoded(e1);
+  DIList_FreeEncoded(e3);
 
   return Envelope(ctx, *signedToken, size);
 }

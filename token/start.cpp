@@ -1,19 +1,15 @@
 #include <string.h>
 
 #include "claims/credentials.h"
-#include "shell/alloc.h"
 #include "shell/platform/log.h"
+#include "shell/platform/time.h"
 #include "shell/trusted_time.h"
-#include "token/data_items.h"
 #include "token/lumio_svc.h"
 #include "token/options.h"
 #include "token/recipient.h"
 #include "token/result.h"
-#include "x509/rsa_key.h"
 
 namespace {
-
-constexpr uint64_t kMsPerSecond = 1000;
 
 // The signing key ID or options bit 7 asks for the feature-configuration claim.
 bool FeatureConfigRequested(uint64_t options, uint32_t signingKeyId) {
@@ -21,20 +17,10 @@ bool FeatureConfigRequested(uint64_t options, uint32_t signingKeyId) {
          (signingKeyId >= LUMIO_KEY_ID_FEATURE_FIRST && signingKeyId <= LUMIO_KEY_ID_FEATURE_LAST);
 }
 
-void ReleaseRecipientKey(SvcCtx *ctx) {
-  if (ctx->recipientKey != nullptr) vael_rsa_deinit(ctx->recipientKey);
-  ctx->recipientKey = nullptr;
-}
-
 // What a previous token left because its client skipped Finish: a new token
 // must neither inherit nor leak it.
 void ReleaseLeftovers(SvcCtx *ctx) {
-  DIList_Free(&ctx->items);
-  _lumiot_free(ctx->token.ptr);
-  ctx->token.ptr = nullptr;
-  ctx->token.len = 0;
-  ReleaseRecipientKey(ctx);
-  InvokerCredsDeinit(&ctx->creds);
+  LumioSvc_Finish(ctx);
   memset(&ctx->creds, 0, sizeof ctx->creds);
 }
 
@@ -76,7 +62,7 @@ uint32_t StartSteps(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options, const 
       LT_LOG("GetISVCertHash - Fail, nReturn = %d", static_cast<int>(r));
       return r;
     }
-    if (ctx->creds.isLegacy == 0) SetTime(ctx->creds.timeMs / kMsPerSecond);
+    if (ctx->creds.isLegacy == 0) SetTime(ctx->creds.timeMs / VAEL_MS_PER_SECOND);
   }
 
   const uint8_t wantSkid = (ctx->options & LUMIO_OPT_CMS) == 0 ? 1 : 0;
@@ -92,7 +78,7 @@ uint32_t LumioSvc_Start(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options, co
   SetUpContext(ctx, signingKeyId);
   const uint32_t r = StartSteps(ctx, signingKeyId, options, bundle, bundleLen);
   if (r != LUMIO_OK) {
-    ReleaseRecipientKey(ctx);
+    SvcCtx_ReleaseRecipientKey(ctx);
     InvokerCredsDeinit(&ctx->creds);
   }
   return r;

@@ -45,3 +45,10 @@ struct SvcCtx {
   } token;
   DIList items;
 };
+
+// Frees the token bytes and empties them.
+void SvcCtx_DropToken(SvcCtx *ctx);
+// Releases the recipient's RSA key, if one is held, and clears it.
+void SvcCtx_ReleaseRecipientKey(SvcCtx *ctx);
+// Dumps the token bytes to the log under "Token".
+void SvcCtx_LogToken(const SvcCtx *ctx);

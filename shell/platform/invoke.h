@@ -43,12 +43,6 @@ constexpr uint32_t VaelCounts(uint32_t bufs_in, uint32_t bufs_out, uint32_t objs
 }
 constexpr uint32_t VaelCounts_BufsIn(uint32_t counts) { return counts & 0xFu; }
 constexpr uint32_t VaelCounts_BufsOut(uint32_t counts) { return (counts >> 4) & 0xFu; }
-constexpr uint32_t VaelCounts_ObjsIn(uint32_t counts) { return (counts >> 8) & 0xFu; }
-constexpr uint32_t VaelCounts_ObjsOut(uint32_t counts) { return (counts >> 12) & 0xFu; }
-constexpr uint32_t VaelCounts_Total(uint32_t counts) {
-  return VaelCounts_BufsIn(counts) + VaelCounts_BufsOut(counts) + VaelCounts_ObjsIn(counts) +
-         VaelCounts_ObjsOut(counts);
-}
 
 // Calls op on obj; a null invoke function answers -1 without a call.
 inline int32_t VaelObject_Invoke(VaelObject obj, uint32_t op, VaelArg *args, uint32_t counts) {

@@ -1,6 +1,9 @@
 #pragma once
 #include <stdint.h>
 
+// The uptime and the credential times count milliseconds; the trusted time counts seconds.
+constexpr uint64_t VAEL_MS_PER_SECOND = 1000;
+
 extern "C" {
 struct VaelUtcTime {
   uint32_t seconds;
