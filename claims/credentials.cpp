@@ -259,7 +259,11 @@ uint32_t InvokerIsTZ(VaelObject credentials) {
 
 uint32_t GetInvokerCreds(uint64_t options, VaelObject credentials, InvokerCreds *creds) {
   auto *blob = static_cast<uint8_t *>(_lumiot_malloc(CRED_CCRD_BUF_SIZE));
-  if (blob == nullptr) return LUMIO_ERR_NO_MEMORY;
+  if (blob == nullptr) {
+    // Every failure leaves the record released, whatever it held before.
+    InvokerCredsDeinit(creds);
+    return LUMIO_ERR_NO_MEMORY;
+  }
   UsefulBuf buf{blob, CRED_CCRD_BUF_SIZE};
   if (GetInvokerCredValue(options, credentials, CRED_KEY_CCRD, &buf) != CRED_YES) {
     _lumiot_free(blob);

@@ -423,19 +423,36 @@ TEST_F(Creds, BlobTable) {
   }
 }
 
-TEST_F(Creds, QueryRefusedReleasesTheRecord) {
-  // A record still holding buffers is released by the failure.
-  rec.name = UsefulBuf{static_cast<uint8_t *>(_lumiot_malloc(4)), 4};
-  rec.perms = static_cast<UsefulBuf *>(_lumiot_malloc(sizeof(UsefulBuf)));
-  rec.perms[0] = UsefulBuf{static_cast<uint8_t *>(_lumiot_malloc(2)), 2};
-  rec.permCount = 1;
-  auto config = host::RichOsClientCredentials();
-  config.failing_keys.insert("ccrd");
-  EXPECT_EQ(Fetch(config), 1u);
-  EXPECT_EQ(rec.name.ptr, nullptr);
-  EXPECT_EQ(rec.perms, nullptr);
-  EXPECT_EQ(rec.permCount, 0u);
-  EXPECT_EQ(host::heap().current(), 0u);
+TEST_F(Creds, EarlyFailuresReleaseTheRecord) {
+  auto refusing = host::RichOsClientCredentials();
+  refusing.failing_keys.insert("ccrd");
+  struct Case {
+    const char *what;
+    host::CredentialsConfig config;
+    bool noMemoryForTheBlob;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"query refused", refusing, false, LUMIO_ERR_GENERAL},
+      {"no memory for the blob", host::RichOsClientCredentials(), true, LUMIO_ERR_NO_MEMORY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::reset_all();
+    // A record still holding buffers is released by the failure.
+    rec = InvokerCreds{};
+    rec.name = UsefulBuf{static_cast<uint8_t *>(_lumiot_malloc(4)), 4};
+    rec.perms = static_cast<UsefulBuf *>(_lumiot_malloc(sizeof(UsefulBuf)));
+    rec.perms[0] = UsefulBuf{static_cast<uint8_t *>(_lumiot_malloc(2)), 2};
+    rec.permCount = 1;
+    if (c.noMemoryForTheBlob) host::faults().fail_alloc_after(1);
+    EXPECT_EQ(Fetch(c.config), c.want);
+    host::faults().reset();
+    EXPECT_EQ(rec.name.ptr, nullptr);
+    EXPECT_EQ(rec.perms, nullptr);
+    EXPECT_EQ(rec.permCount, 0u);
+    EXPECT_EQ(host::heap().current(), 0u);
+  }
 }
 
 TEST_F(Creds, SimulatedCcrdIntoAShortBufferIsRefused) {
