@@ -191,9 +191,13 @@ std::string Quote(const Bytes &b) {
 std::string FloatText(const CborNode &n) {
   if (std::isnan(n.f)) return "NaN";
   if (std::isinf(n.f)) return n.f < 0 ? "-Infinity" : "Infinity";
-  char buf[64];
-  std::to_chars_result r = n.float_bits == 64 ? std::to_chars(buf, buf + sizeof buf, n.f)
-                                              : std::to_chars(buf, buf + sizeof buf, static_cast<float>(n.f));
+  // Shortest round-trip digits; plain decimals in the everyday range.
+  const double mag = std::fabs(n.f);
+  const std::chars_format fmt =
+      mag == 0 || (mag >= 1e-4 && mag < 1e16) ? std::chars_format::fixed : std::chars_format::scientific;
+  char buf[400];
+  std::to_chars_result r = n.float_bits == 64 ? std::to_chars(buf, buf + sizeof buf, n.f, fmt)
+                                              : std::to_chars(buf, buf + sizeof buf, static_cast<float>(n.f), fmt);
   std::string s(buf, r.ptr);
   if (s.find_first_of(".en") == std::string::npos) s += ".0";
   return s;

@@ -149,7 +149,7 @@ struct EnvelopeParts {
 bool WalkEnvelope(const Bytes &der, EnvelopeParts *out) {
   DerCursor top{der.data(), der.size()};
   Tlv ci, oid, wrap, env, ver, ris, ri, riVer, ias, name, alg, ek, eci, ctype, calg, coid, iv, ct;
-  if (!top.Next(&ci) || ci.tag != kDerSequence) return false;
+  if (!top.Next(&ci) || ci.tag != kDerSequence || top.n != 0) return false;  // nothing may follow
   DerCursor c = DerCursor::In(ci);
   if (!c.Next(&oid) || oid.tag != kDerOid || !c.Next(&wrap) || wrap.tag != kDerExplicit0) return false;
   DerCursor w = DerCursor::In(wrap);

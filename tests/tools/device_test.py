@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""The emulated device as a user meets it: device init / show / pubkey, the
+default device in the state directory, device.json values reaching the
+token, secrets kept private, and malformed device.json named by field."""
+import json
+import os
+import stat
+
+import cbor2
+
+from lt_tool import Workspace, check, finish, load_json, make_recipient
+
+ws = Workspace()
+DEV = ws.path("dev")
+r = make_recipient()
+CERT = ws.write("r.crt", r.cert_pem)
+KEY = ws.write("r.key", r.key_pem)
+
+
+def mode(p):
+    return stat.S_IMODE(os.stat(p).st_mode)
+
+
+# ---- init ----------------------------------------------------------------------
+ws.ok("device", "init", DEV)
+secrets = {name: os.path.join(DEV, "secrets", name)
+           for name in ("key_service.secret", "token_signing.pem", "secure_channel.key")}
+check(mode(os.path.join(DEV, "secrets")) == 0o700 and mode(os.path.join(DEV, "sfs")) == 0o700,
+      "secrets/ and sfs/ are 0700")
+for name, p in secrets.items():
+    check(os.path.isfile(p) and mode(p) == 0o600, f"{name} exists with 0600")
+check(os.path.getsize(secrets["key_service.secret"]) == 32 and os.path.getsize(secrets["secure_channel.key"]) == 32,
+      "32-byte secrets")
+with open(os.path.join(DEV, "device.json")) as f:
+    spec = json.load(f)
+for field in ("hw_id", "hw_version", "oem_id", "pk_hash", "os_version", "fw_version", "device_id", "fuses",
+              "oem_properties", "rtic_report", "location"):
+    check(field in spec, f"device.json has {field}")
+ws.ok("device", "init", ws.path("dev2"))
+with open(ws.path("dev2", "device.json")) as f:
+    check(json.load(f)["device_id"] != spec["device_id"], "each new device gets its own device ID")
+with open(ws.path("dev2", "secrets", "key_service.secret"), "rb") as a, open(secrets["key_service.secret"], "rb") as b:
+    check(a.read() != b.read(), "each new device gets fresh secrets")
+rc, _, err = ws.run("device", "init", DEV)
+check(rc == 1 and "already holds a device" in err, "init over a device: exit 1, nothing replaced")
+
+# ---- show and pubkey: public things only -----------------------------------------------
+out = ws.ok("device", "show", "--device", DEV).decode()
+check(spec["device_id"] in out and "signing key ID 9" in out and "token signing service" in out,
+      "show: the facts and the public keys")
+for name, p in secrets.items():
+    with open(p, "rb") as f:
+        data = f.read()
+    body = data if name.endswith(".pem") else data.hex().encode()
+    leak = [body[i:i + 16] for i in range(0, len(body) - 16, 16) if body[i:i + 16] in out.encode()]
+    check(not leak and (name.endswith(".pem") or data.hex() not in out), f"show never prints {name}")
+pem9 = ws.ok("device", "pubkey", "--key-id", "9", "--device", DEV)
+pem9b = ws.ok("device", "pubkey", "--key-id", "9", "--device", ws.path("dev2"))
+check(pem9.startswith(b"-----BEGIN PUBLIC KEY-----") and pem9 != pem9b, "key ID 9: a PEM key of this device")
+check(ws.ok("device", "pubkey", "--key-id", "9", "--device", DEV) == pem9, "the key-service key is stable")
+rc, _, err = ws.run("device", "pubkey", "--key-id", "10", "--device", DEV)
+check(rc == 1 and "43" in err and "4096" in err, f"key ID 10: no module sequence (43) ({err.strip()})")
+rc, _, err = ws.run("device", "pubkey", "--key-id", "5", "--device", DEV)
+check(rc == 1 and "null test key" in err, f"key ID 5: the null test key has no usable public key ({err.strip()})")
+os.remove(secrets["token_signing.pem"])
+rc, _, err = ws.run("device", "pubkey", "--service", "--device", DEV)
+check(rc == 1 and "token_signing.pem" in err and "missing" in err, "a missing secret is an error, not remade")
+check(not os.path.exists(secrets["token_signing.pem"]), "pubkey does not make secrets")
+ws.ok("issue", "--recipient", CERT, "--device", DEV, "-o", ws.path("remade.cms"))
+check(os.path.isfile(secrets["token_signing.pem"]) and mode(secrets["token_signing.pem"]) == 0o600,
+      "issue makes a missing secret again, 0600")
+
+# ---- device.json reaches the token -------------------------------------------------------
+custom = ws.path("custom")
+ws.ok("device", "init", custom)
+spec = {
+    "hw_id": "0x00c0ffee", "hw_version": 0x00030002, "oem_id": "77", "pk_hash": "ab" * 48,
+    "os_version": "TZ.TEST.1", "fw_version": "BSP.TEST.2", "device_id": "0x1122334455667788",
+    "fuses": {"0x00780350": "0x1"}, "oem_properties": {"OEM_PRAX_force_disable_features": ["alpha"]},
+    "rtic_report": cbor2.dumps({"integrity": False, "custom": 1}).hex(),
+    "location": {"latitude": -33.8568, "longitude": 151.2153, "accuracy": 4.0, "technology": 2, "utc_ms": 1700000000000},
+}
+with open(os.path.join(custom, "device.json"), "w") as f:
+    json.dump(spec, f)
+CUSTOM = ["--device", custom]
+ws.ok("issue", "--recipient", CERT, *CUSTOM, "--path", "cose", "--options", "0x80", "--location", "-o", ws.path("c.cose"))
+j = load_json(ws.ok("inspect", ws.path("c.cose"), "--key", KEY, *CUSTOM, "--json"))
+g4, g3 = j["claims"]["4"], j["claims"]["3"]
+check(g4["HWVers"] == 0x00030002 and g4["OEMIDs"] == {"Int": 77, "PKHash": "ab" * 48}, "hardware facts")
+check(g4["VAELVersion"] == "TZ.TEST.1" and g4["FWVersion"] == "BSP.TEST.2", "version strings")
+check(g4["DevID"] == "1122334455667788", "raw device ID (options bit 7)")
+check(j["kid"] == "091122334455667788", "key identifier of key ID 9 names the device")
+check(g3["RTIC"] == {"integrity": False, "custom": 1}, "the runtime-integrity report")
+loc = g3.get("Loc", {})
+check(abs(loc.get("Lat", 0) + 33.8568) < 1e-9 and abs(loc.get("Long", 0) - 151.2153) < 1e-9
+      and loc.get("Tech") == 2 and loc.get("Time") == 1700000000, f"the location fix ({loc})")
+# The derived device ID: stable for one recipient on one device, with a 0600 salt file.
+ids = []
+for i in range(2):
+    ws.ok("issue", "--recipient", CERT, *CUSTOM, "--path", "cose", "-o", ws.path("d.cose"))
+    ids.append(load_json(ws.ok("inspect", ws.path("d.cose"), "--key", KEY, *CUSTOM, "--json"))["claims"]["4"]["DevID"])
+salt = os.path.join(custom, "sfs", "vendor", "data", "salt.txt")
+check(ids[0] == ids[1] and len(ids[0]) == 32, "the derived DevID is stable")
+check(os.path.getsize(salt) == 16 and mode(salt) == 0o600, "the salt file: 16 bytes, 0600")
+# Without a fix, --location yields no location claim.
+spec["location"] = None
+with open(os.path.join(custom, "device.json"), "w") as f:
+    json.dump(spec, f)
+ws.ok("issue", "--recipient", CERT, *CUSTOM, "--location", "-o", ws.path("n.cms"))
+j = load_json(ws.ok("inspect", ws.path("n.cms"), "--key", KEY, *CUSTOM, "--json"))
+check("Loc" not in j["claims"]["3"], "no fix on the device: no Loc claim")
+
+# ---- malformed device.json: the field is named, every command refuses ----------------------
+BAD = [
+    ("{", "not valid JSON"),
+    ("[]", "object"),
+    ('{"hw_version": -1}', '"hw_version"'),
+    ('{"hw_version": 4294967296}', '"hw_version"'),
+    ('{"oem_id": "0xzz"}', '"oem_id"'),
+    ('{"hw_id": true}', '"hw_id"'),
+    ('{"device_id": 1.5}', '"device_id"'),
+    ('{"pk_hash": "abc"}', '"pk_hash"'),
+    ('{"os_version": 5}', '"os_version"'),
+    ('{"fuses": {"row": "0x1"}}', '"fuses.row"'),
+    ('{"fuses": {"0x10": "x"}}', '"fuses.0x10"'),
+    ('{"oem_properties": {"P": [1]}}', '"oem_properties.P[0]"'),
+    ('{"oem_properties": {"P": {"type": 17}}}', '"oem_properties.P.data"'),
+    ('{"rtic_report": 12}', '"rtic_report"'),
+    ('{"location": {"latitude": "north"}}', '"location.latitude"'),
+    ('{"location": {"height": 3}}', '"location.height"'),
+    ('{"location": 5}', '"location"'),
+    ('{"hw_versoin": 1}', '"hw_versoin": unknown field'),
+]
+bad = ws.path("bad")
+ws.ok("device", "init", bad)
+for text, needle in BAD:
+    with open(os.path.join(bad, "device.json"), "w") as f:
+        f.write(text)
+    for cmd in (["device", "show"], ["issue", "--recipient", CERT, "-o", ws.path("never")],
+                ["inspect", ws.path("c.cose"), "--key", KEY]):
+        rc, _, err = ws.run(*cmd, "--device", bad)
+        check(rc == 1 and "device.json" in err and needle in err, f"{text} / {cmd[0]}: names {needle} ({err.strip()})")
+check(not os.path.exists(ws.path("never")), "no token from a malformed device")
+
+# ---- the default device ----------------------------------------------------------------
+state = os.path.join(ws.env["XDG_STATE_HOME"], "lumiotoken")
+check(not os.path.exists(state), "no default device before first use")
+out = ws.ok("device", "show").decode()
+check("the default device" in out and os.path.isfile(os.path.join(state, "device.json")),
+      "first use makes the default device in $XDG_STATE_HOME/lumiotoken")
+check(mode(state) == 0o700, "the default device's directory is private")
+ws.env.pop("XDG_STATE_HOME")
+ws.ok("device", "show")
+check(os.path.isfile(os.path.join(ws.env["HOME"], ".local", "state", "lumiotoken", "device.json")),
+      "without XDG_STATE_HOME: ~/.local/state/lumiotoken")
+ws.env["XDG_STATE_HOME"] = "relative/dir"
+ws.ok("device", "show")
+check(not os.path.exists(os.path.join(os.getcwd(), "relative")), "a relative XDG_STATE_HOME is not used")
+ws.env.pop("HOME")
+ws.env.pop("XDG_STATE_HOME")
+rc, _, err = ws.run("device", "show")
+check(rc == 1 and "default device" in err, "no HOME and no XDG_STATE_HOME: a clear error")
+
+finish()
