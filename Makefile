@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all deps build test test-release test-asan image test-image clean
+.PHONY: all deps build demo test test-release test-asan image test-image clean
 
 all: build
 
@@ -19,6 +19,12 @@ $(BUILD)/asan/CMakeCache.txt:
 
 build: deps $(BUILD)/release/CMakeCache.txt
 	cmake --build $(BUILD)/release -j $(JOBS)
+
+# The demo: builds the lumiotoken command and runs `lumiotoken demo` (one
+# COSE-path and one CMS-path token on the default device, both verified).
+demo: deps $(BUILD)/release/CMakeCache.txt
+	cmake --build $(BUILD)/release --target lumiotoken -j $(JOBS)
+	$(BUILD)/release/tools/lumiotoken demo
 
 test-release: deps $(BUILD)/release/CMakeCache.txt
 	cmake --build $(BUILD)/release -j $(JOBS)
@@ -43,6 +49,11 @@ test-image: deps $(BUILD)/aarch64/CMakeCache.txt
 	ctest --test-dir $(BUILD)/aarch64 --output-on-failure -j $(JOBS)
 
 test: test-release test-asan test-image
+
+# Speed and memory of the TA as ratios (not part of `make test`): docs/benchmarks.md.
+.PHONY: bench
+bench: deps
+	@bench/run
 
 clean:
 	rm -rf $(BUILD)

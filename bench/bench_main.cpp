@@ -1,0 +1,421 @@
+// lt_bench: where the TA stands against its limits and where its time goes,
+// all as ratios measured in one run on the emulated device.
+//
+//   memory  peak TA heap / 163840 and peak TA stack / 30720 per operation,
+//           and the largest client item the 65536-byte budget admits
+//   speed   per-token latency, split into TA core and platform time
+//   cbor    decoder and encoder throughput on a real token payload, and the
+//           cost of the size-only pass against the real one
+//
+// Google Benchmark runs the timed parts; its own table is shown with --verbose.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_device.h"
+#include "bench/cbor_payload.h"
+#include "bench/platform_timing.h"
+#include "platform/host/control.h"
+#include "token/options.h"
+
+namespace {
+
+using bench::Bytes;
+
+// ---- memory ------------------------------------------------------------------
+
+struct OpMemory {
+  int32_t result = 0;
+  size_t heap_peak = 0;  // bytes in use at the high-water mark (absolute, not above a baseline)
+  size_t stack = 0;
+};
+
+template <typename F>
+OpMemory Measure(F op) {
+  OpMemory m;
+  host::heap().reset_peak();
+  m.stack = host::run_on_ta_stack([&] { m.result = op(); });
+  m.heap_peak = host::heap().peak();
+  return m;
+}
+
+OpMemory Worst(OpMemory a, const OpMemory &b) {
+  if (a.result == 0) a.result = b.result;
+  a.heap_peak = std::max(a.heap_peak, b.heap_peak);
+  a.stack = std::max(a.stack, b.stack);
+  return a;
+}
+
+double HeapRatio(size_t bytes) {
+  return static_cast<double>(bytes) / host::kTaHeapSize;
+}
+double StackRatio(size_t bytes) {
+  return static_cast<double>(bytes) / host::kTaStackSize;
+}
+
+void PrintOp(const char *token, const char *op, const OpMemory &m) {
+  std::printf("  %-9s %-12s %7zu  %5.3f   %6zu  %5.3f", token, op, m.heap_peak,
+              HeapRatio(m.heap_peak), m.stack, StackRatio(m.stack));
+  if (m.result != 0) std::printf("   result %d", m.result);
+  std::printf("\n");
+}
+
+const lumio::ItemDescriptor kBlob{lumio::ItemType::Bytes, 1};
+
+// Binary search for the largest "Blob" item AddDataItem accepts (and, with
+// whole_token, that GetSize then turns into a token).
+size_t LargestItem(lumio::TokenObject &o, const bench::TokenKind &k, const Bytes &cert,
+                   bool whole_token) {
+  size_t lo = 0, hi = 65536 + 1;  // lo fits, hi does not
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    Bytes data(mid, 0xA5);
+    int32_t r = o.Start(k.options, k.key_id, cert);
+    if (r == 0) r = o.AddDataItem(kBlob, "Blob", data);
+    uint64_t size = 0;
+    if (r == 0 && whole_token) r = o.GetSize(&size);
+    o.Finish();
+    (r == 0 ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+void MemoryTable(bench::Session &s, const Bytes &cert) {
+  std::printf(
+      "Memory: peak TA heap / %zu B, peak TA stack / %zu B (stack includes the emulated\n"
+      "platform's own code below the TA)\n",
+      host::kTaHeapSize, host::kTaStackSize);
+  std::printf("  %-9s %-12s %7s  %5s   %6s  %5s\n", "token", "operation", "heap B", "ratio",
+              "stack B", "ratio");
+  lumio::TokenObject &o = s.object();
+  for (const bench::TokenKind &k : bench::TokenKinds()) {
+    OpMemory start = Measure([&] { return o.Start(k.options, k.key_id, cert); });
+    OpMemory add;
+    for (const bench::Item &i : bench::TypicalItems())
+      add = Worst(add, Measure([&] { return o.AddDataItem(i.descriptor, i.label, i.data); }));
+    uint64_t size = 0;
+    OpMemory get = Measure([&] { return o.GetSize(&size); });
+    o.Finish();
+    PrintOp(k.name, "Start", start);
+    PrintOp(k.name, "AddDataItem", add);
+    PrintOp(k.name, "GetSize", get);
+  }
+
+  // The largest single client item: the one AddDataItem admits, and the one
+  // that still makes a token.
+  std::printf("Largest client item (one bytes item \"Blob\", 65536-byte item budget)\n");
+  std::printf("  %-9s %-10s %8s  %-8s %7s  %5s   %6s  %5s  %s\n", "token", "limit", "data B",
+              "GetSize", "heap B", "ratio", "stack B", "ratio", "token B");
+  for (const bench::TokenKind &k : bench::TokenKinds()) {
+    if (k.options & LUMIO_OPT_SIMULATED) continue;
+    for (bool whole : {false, true}) {
+      const size_t n = LargestItem(o, k, cert, whole);
+      Bytes data(n, 0xA5);
+      o.Start(k.options, k.key_id, cert);
+      o.AddDataItem(kBlob, "Blob", data);
+      uint64_t size = 0;
+      OpMemory get = Measure([&] { return o.GetSize(&size); });
+      o.Finish();
+      std::printf("  %-9s %-10s %8zu  %-8s %7zu  %5.3f   %6zu  %5.3f  %llu\n", k.name,
+                  whole ? "token made" : "admitted", n,
+                  get.result == 0 ? "ok" : ("rc " + std::to_string(get.result)).c_str(),
+                  get.heap_peak, HeapRatio(get.heap_peak), get.stack, StackRatio(get.stack),
+                  static_cast<unsigned long long>(size));
+    }
+  }
+}
+
+// ---- speed -------------------------------------------------------------------
+
+// Sums over the tokens made with platform timing on.
+struct Split {
+  double total_ns = 0;
+  double op_ns[4] = {};  // Start, AddDataItem (all), GetSize, GetBytes + Finish
+  bench::PlatformTimes platform;
+  uint64_t tokens = 0;
+};
+std::map<std::string, Split> g_split;
+const char *const kAreaNames[bench::kAreas] = {"crypto", "services", "log", "other"};
+std::map<std::string, double> g_seconds;  // per iteration, from the benchmark runs
+
+const Bytes *g_cert = nullptr;
+bench::Session *g_session = nullptr;
+
+void BM_Token(benchmark::State &state, const bench::TokenKind *kind) {
+  const auto items = bench::TypicalItems();
+  for (auto _ : state) {
+    if (g_session->MakeToken(*kind, *g_cert, items) != 0) {
+      state.SkipWithError("token failed");
+      break;
+    }
+  }
+}
+
+// The same token with every platform call timed, and its operations apart.
+void BM_TokenSplit(benchmark::State &state, const bench::TokenKind *kind) {
+  const auto items = bench::TypicalItems();
+  lumio::TokenObject &o = g_session->object();
+  Split s;
+  Bytes token;
+  bench::SetPlatformTiming(true);
+  for (auto _ : state) {
+    uint64_t t[5];
+    t[0] = bench::MonotonicNs();
+    int32_t r = o.Start(kind->options, kind->key_id, *g_cert);
+    t[1] = bench::MonotonicNs();
+    for (const bench::Item &i : items)
+      if (r == 0) r = o.AddDataItem(i.descriptor, i.label, i.data);
+    t[2] = bench::MonotonicNs();
+    uint64_t size = 0;
+    if (r == 0) r = o.GetSize(&size);
+    t[3] = bench::MonotonicNs();
+    uint64_t copied = 0;
+    token.resize(size);
+    if (r == 0) r = o.GetBytes(0, token, &copied);
+    o.Finish();
+    t[4] = bench::MonotonicNs();
+    if (r != 0) {
+      state.SkipWithError("token failed");
+      break;
+    }
+    for (int i = 0; i < 4; i++) s.op_ns[i] += static_cast<double>(t[i + 1] - t[i]);
+    s.total_ns += static_cast<double>(t[4] - t[0]);
+    s.tokens++;
+  }
+  s.platform = bench::PlatformTimesNow();
+  bench::SetPlatformTiming(false);
+  if (s.tokens == 0) return;
+  for (int a = 0; a < bench::kAreas; a++)
+    state.counters[kAreaNames[a]] = static_cast<double>(s.platform.ns[a]) / s.total_ns;
+  // Every invocation adds up: the ratios are over all tokens timed this way.
+  Split &all = g_split[kind->name];
+  all.total_ns += s.total_ns;
+  for (int i = 0; i < 4; i++) all.op_ns[i] += s.op_ns[i];
+  for (int a = 0; a < bench::kAreas; a++) {
+    all.platform.ns[a] += s.platform.ns[a];
+    all.platform.calls[a] += s.platform.calls[a];
+  }
+  all.tokens += s.tokens;
+}
+
+// ---- cbor --------------------------------------------------------------------
+
+bench::Payload g_payload;
+Bytes g_area;
+
+void BM_CborDecode(benchmark::State &state) {
+  size_t bytes = g_payload.bytes.size();
+  for (const auto &g : g_payload.groups) bytes += g.size();
+  for (auto _ : state) benchmark::DoNotOptimize(bench::DecodePayload(g_payload));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+void BM_CborEncode(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(bench::EncodePayload(g_payload, g_area.data(), g_area.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(g_payload.bytes.size()));
+}
+
+// Size-only and real passes in turn, timed in blocks, so that both see the
+// same machine: their ratio is what two-pass output costs.
+constexpr int kPassBlock = 16;
+double g_size_only_ns = 0, g_real_ns = 0;
+
+void BM_CborTwoPass(benchmark::State &state) {
+  for (auto _ : state) {
+    const uint64_t t0 = bench::MonotonicNs();
+    for (int i = 0; i < kPassBlock; i++)
+      benchmark::DoNotOptimize(
+          bench::EncodePayload(g_payload, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY));
+    const uint64_t t1 = bench::MonotonicNs();
+    for (int i = 0; i < kPassBlock; i++)
+      benchmark::DoNotOptimize(bench::EncodePayload(g_payload, g_area.data(), g_area.size()));
+    const uint64_t t2 = bench::MonotonicNs();
+    g_size_only_ns += static_cast<double>(t1 - t0);
+    g_real_ns += static_cast<double>(t2 - t1);
+  }
+  state.counters["size_only/real"] = g_real_ns > 0 ? g_size_only_ns / g_real_ns : 0;
+}
+
+// Keeps every run's time per iteration; shows Google Benchmark's table only
+// when asked.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  explicit Collector(bool show) : show_(show) {}
+  bool ReportContext(const Context &c) override {
+    return show_ ? benchmark::ConsoleReporter::ReportContext(c) : true;
+  }
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.error_occurred || r.iterations == 0) continue;
+      if (r.run_type == Run::RT_Aggregate) continue;
+      // The fastest repetition: the machine's other load only ever slows a run.
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      auto [it, fresh] = g_seconds.emplace(r.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
+    }
+    if (show_) benchmark::ConsoleReporter::ReportRuns(runs);
+  }
+
+ private:
+  bool show_;
+};
+
+double Seconds(const std::string &name) {
+  auto it = g_seconds.find(name);
+  return it == g_seconds.end() ? 0 : it->second;
+}
+
+void SpeedTable() {
+  const double timer = bench::TimedCallCostNs();
+  std::printf("Speed: one token (Start, 3 items, GetSize, GetBytes, Finish)\n");
+  std::printf("  %-9s %8s | %5s %5s %5s %5s | %6s %8s %5s %5s %7s | %5s\n", "token", "us", "Start",
+              "Items", "GetSz", "Bytes", "crypto", "services", "log", "other", "TA core", "timer");
+  for (const bench::TokenKind &k : bench::TokenKinds()) {
+    auto it = g_split.find(k.name);
+    const double plain = Seconds(std::string("token/") + k.name) * 1e9;
+    if (it == g_split.end() || plain == 0) {
+      std::printf("  %-9s (no result)\n", k.name);
+      continue;
+    }
+    const Split &s = it->second;
+    const double n = static_cast<double>(s.tokens);
+    double share[bench::kAreas], platform = 0;
+    uint64_t calls = 0;
+    for (uint64_t c : s.platform.calls) calls += c;
+    for (int a = 0; a < bench::kAreas; a++) {
+      share[a] = static_cast<double>(s.platform.ns[a]) / s.total_ns;
+      platform += share[a];
+    }
+    std::printf("  %-9s %8.1f | %5.3f %5.3f %5.3f %5.3f | %6.3f %8.3f %5.3f %5.3f %7.3f | %5.2f\n",
+                k.name, plain / 1e3, s.op_ns[0] / s.total_ns, s.op_ns[1] / s.total_ns,
+                s.op_ns[2] / s.total_ns, s.op_ns[3] / s.total_ns, share[bench::kCrypto],
+                share[bench::kServices], share[bench::kLog], share[bench::kOther], 1 - platform,
+                timer * static_cast<double>(calls) / s.total_ns);
+    std::printf("  %-9s platform calls per token:", "");
+    for (int a = 0; a < bench::kAreas; a++)
+      std::printf(" %s %.0f", kAreaNames[a], static_cast<double>(s.platform.calls[a]) / n);
+    std::printf("\n");
+  }
+}
+
+void CborTable() {
+  size_t bytes = g_payload.bytes.size();
+  for (const auto &g : g_payload.groups) bytes += g.size();
+  const double dec = Seconds("cbor/decode"), enc = Seconds("cbor/encode");
+  std::printf(
+      "CBOR on the COSE token's payload (%zu B payload, %zu B with its group maps, %zu "
+      "items)\n",
+      g_payload.bytes.size(), bytes, g_payload.items);
+  // The claims it carries: the labels of each group map's entries.
+  bool open = false;
+  for (const bench::EncodeStep &st : g_payload.steps) {
+    if (st.level == 1) {
+      std::printf("%s  group %lld:", open ? "\n" : "", static_cast<long long>(st.item.label.i64));
+      open = true;
+    } else if (st.level == 2) {
+      std::printf(" %s", st.text_label.c_str());
+    }
+  }
+  if (open) std::printf("\n");
+  if (dec == 0 || enc == 0 || g_real_ns == 0) {
+    std::printf("  (no result)\n");
+    return;
+  }
+  std::printf("  decode %7.1f MB/s  %6.1f ns/item\n", static_cast<double>(bytes) / dec / 1e6,
+              dec * 1e9 / static_cast<double>(g_payload.items));
+  std::printf("  encode %7.1f MB/s  %6.1f ns/item\n",
+              static_cast<double>(g_payload.bytes.size()) / enc / 1e6,
+              enc * 1e9 / static_cast<double>(g_payload.steps.size()));
+  const double ratio = g_size_only_ns / g_real_ns;
+  std::printf("  size-only pass / real pass   %5.3f  (two-pass output costs %.2fx one pass)\n",
+              ratio, 1 + ratio);
+}
+
+// The COSE token's signed payload, caught on its way into AES-GCM.
+bool CapturePayload(bench::Session &s, const Bytes &cert) {
+  bench::SetAeadCapture(true);
+  const int32_t r = s.MakeToken(bench::TokenKinds()[0], cert, bench::TypicalItems());
+  uint64_t n = 0;
+  const uint8_t *p = bench::PlatformCapture(&n);
+  const bool ok = r == 0 && bench::PayloadFromSign1(p, n, &g_payload);
+  bench::SetAeadCapture(false);
+  if (!ok) return false;
+  g_area.assign(g_payload.bytes.size(), 0);
+  if (bench::EncodePayload(g_payload, g_area.data(), g_area.size()) != g_payload.bytes.size() ||
+      g_area != g_payload.bytes) {
+    std::fprintf(stderr, "lt_bench: the encoder does not remake the payload byte for byte\n");
+    return false;
+  }
+  return bench::DecodePayload(g_payload);
+}
+
+bool g_verbose = false;
+
+int Run() {
+  bench::Device device;
+  bench::Session session;
+  const Bytes cert = bench::MakeRecipientCert(2048);
+  g_cert = &cert;
+  g_session = &session;
+
+  // Every token kind must work before anything is measured.
+  for (const bench::TokenKind &k : bench::TokenKinds()) {
+    const int32_t r = session.MakeToken(k, cert, bench::TypicalItems());
+    if (r != 0) {
+      std::fprintf(stderr, "lt_bench: the %s token fails with %d\n", k.name, r);
+      return 1;
+    }
+  }
+  if (!CapturePayload(session, cert)) {
+    std::fprintf(stderr, "lt_bench: could not take the COSE payload apart\n");
+    return 1;
+  }
+
+  MemoryTable(session, cert);
+
+  for (const bench::TokenKind &k : bench::TokenKinds()) {
+    benchmark::RegisterBenchmark((std::string("token/") + k.name).c_str(), BM_Token, &k)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("split/") + k.name).c_str(), BM_TokenSplit, &k)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("cbor/decode", BM_CborDecode);
+  benchmark::RegisterBenchmark("cbor/encode", BM_CborEncode);
+  benchmark::RegisterBenchmark("cbor/two-pass", BM_CborTwoPass);
+  Collector reporter(g_verbose);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  SpeedTable();
+  CborTable();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<char *> args;
+  for (int i = 0; i < argc; i++) {
+    if (std::strcmp(argv[i], "--verbose") == 0)
+      g_verbose = true;
+    else
+      args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+
+  try {
+    return Run();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "lt_bench: %s\n", e.what());
+    return 1;
+  }
+}
