@@ -26,12 +26,6 @@ demo: deps $(BUILD)/release/CMakeCache.txt
 	cmake --build $(BUILD)/release --target lumiotoken -j $(JOBS)
 	$(BUILD)/release/tools/lumiotoken demo
 
-# The demo: builds the lumiotoken command and runs `lumiotoken demo` (one
-# COSE-path and one CMS-path token on the default device, both verified).
-demo: deps $(BUILD)/release/CMakeCache.txt
-	cmake --build $(BUILD)/release --target lumiotoken -j $(JOBS)
-	$(BUILD)/release/tools/lumiotoken demo
-
 test-release: deps $(BUILD)/release/CMakeCache.txt
 	cmake --build $(BUILD)/release -j $(JOBS)
 	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
