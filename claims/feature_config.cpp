@@ -5,6 +5,7 @@
 #include "cbor/decode.h"
 #include "cbor/encode.h"
 #include "shell/alloc.h"
+#include "shell/byte_order.h"
 #include "shell/platform/config.h"
 #include "shell/platform/fuse.h"
 #include "shell/platform/log.h"
@@ -35,10 +36,7 @@ namespace {
 constexpr uint32_t CFG_FLAGS_NONE = 0;
 constexpr uint32_t FUSE_READ_FLAGS = 0;
 
-uint32_t ReadLE32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+uint32_t ReadLE32(const uint8_t *p) { return static_cast<uint32_t>(LoadLE(p, 4)); }
 
 uint8_t AsciiLower(uint8_t c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;

@@ -4,10 +4,7 @@
 #include "location/claim_map.h"
 
 #include "cbor/cbor_wire.h"
-
-namespace {
-constexpr uint64_t kMsPerSecond = 1000;
-}
+#include "shell/platform/time.h"
 
 uint32_t TLOC_EncodeClaimMap(const TLocPosition *p, uint8_t *area, size_t size,
                              UCBOREncoded *encoded) {
@@ -34,7 +31,7 @@ uint32_t TLOC_EncodeClaimMap(const TLocPosition *p, uint8_t *area, size_t size,
   if (p->utcTimeValid != 0)
     // Seconds of a u64 millisecond count always fit a signed 64-bit integer.
     UCBOREncode_AddInt64_3(&ctx, "Time", UCBOR_NO_INT_LABEL, CBOR_TAG_EPOCH_DATE,
-                           static_cast<int64_t>(p->utcTimeMs / kMsPerSecond));
+                           static_cast<int64_t>(p->utcTimeMs / VAEL_MS_PER_SECOND));
   UCBOREncode_CloseArray(&ctx);
   return UCBOREncode_Finish2(&ctx, encoded);
 }
