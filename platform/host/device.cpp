@@ -298,11 +298,14 @@ bool MakeRandomSecret(const fs::path &path, std::string *error) {
 bool MakeSigningKey(const fs::path &path, std::string *error) {
   EVP_PKEY *key = EVP_EC_gen("P-256");
   BIO *b = BIO_new(BIO_s_mem());
-  bool ok = key != nullptr && b != nullptr &&
-            PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  BIO *pub = BIO_new(BIO_s_mem());
+  bool ok = key != nullptr && b != nullptr && pub != nullptr &&
+            PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+            PEM_write_bio_PUBKEY(pub, key) == 1;
   EVP_PKEY_free(key);
   if (!ok) {
     BIO_free(b);
+    BIO_free(pub);
     *error = "cannot make a P-256 key";
     return false;
   }
@@ -312,6 +315,18 @@ bool MakeSigningKey(const fs::path &path, std::string *error) {
                                kSecretFileMode, error);
   OPENSSL_cleanse(data, static_cast<size_t>(n));
   BIO_free(b);
+  // The public half beside it, as the token signing service keeps its own keys.
+  if (r == WriteResult::kWritten) {
+    const long pn = BIO_get_mem_data(pub, &data);
+    fs::path pubPath = path;
+    pubPath += ".pub.pem";
+    std::error_code ec;
+    fs::remove(pubPath, ec);
+    if (WriteNewFile(pubPath, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(pn), kPublicFileMode,
+                     error) == WriteResult::kFailed)
+      r = WriteResult::kFailed;
+  }
+  BIO_free(pub);
   return r != WriteResult::kFailed;
 }
 

@@ -6,7 +6,8 @@
 //   sfs/             the TA's secure storage (the salt file lives here)
 //   secrets/         the per-device secrets, 0600 files in a 0700 directory:
 //     key_service.secret    input of the key service's device keys (32 bytes)
-//     token_signing.pem     the token signing service's P-256 key
+//     token_signing.pem     the token signing service's P-256 key (its public
+//                           half beside it, token_signing.pem.pub.pem)
 //     secure_channel.key    the secure channel's device key (32 bytes)
 //
 // load_device reads one, install_device configures and installs every
