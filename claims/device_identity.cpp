@@ -3,12 +3,12 @@
 #include <string.h>
 
 #include "cbor/encode.h"
-#include "cose/secure_zero.h"
 #include "shell/platform/invoke.h"
 #include "shell/platform/log.h"
 #include "shell/platform/random.h"
 #include "shell/platform/services.h"
 #include "shell/platform/storage.h"
+#include "shell/secure_zero.h"
 #include "token/data_items.h"
 #include "token/digest.h"
 #include "token/options.h"

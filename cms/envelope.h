@@ -6,8 +6,8 @@
 
 #include "cbor/useful_buf.h"
 #include "cms/asn1_writer.h"
-#include "cose/secure_zero.h"
 #include "shell/alloc.h"
+#include "shell/secure_zero.h"
 
 struct VAELRSAKey;
 

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "cose/secure_zero.h"
 #include "shell/platform/ecc.h"
+#include "shell/secure_zero.h"
 #include "token/digest.h"
 #include "token/result.h"
 

@@ -1,5 +1,6 @@
 #include "cose/key_access.h"
 
+#include "shell/byte_order.h"
 #include "shell/platform/log.h"
 #include "shell/platform/services.h"
 #include "token/result.h"
@@ -32,8 +33,7 @@ int32_t GetAttr(VaelObject key, uint32_t selector, uint8_t *out, size_t *len) {
 }
 
 uint32_t LoadLE32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(LoadLE(p, 4));
 }
 
 void Release(VaelObject obj) {

@@ -4,6 +4,7 @@
 
 #include "shell/alloc.h"
 #include "shell/platform/log.h"
+#include "shell/secure_zero.h"
 
 namespace {
 
@@ -13,12 +14,6 @@ constexpr uint32_t kBitsPerOctet = 8;
 constexpr size_t kOctetsPerWord = 4;
 constexpr uint32_t kKeyRecordSize = sizeof(VAELRSAKey);
 constexpr uint32_t kFailStatus = RSA_KEY_NO_RESOURCES;
-
-// Zeros that the compiler may not drop although the memory is freed next.
-void Wipe(void *p, size_t n) {
-  memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 // Big-endian magnitude -> least significant octet first.
 void StoreReversed(VaelSBigInt *n, const uint8_t *bigEndian, size_t len, uint32_t words) {
@@ -69,10 +64,10 @@ void vael_rsa_deinit(VAELRSAKey *key) {
   if (key == nullptr) return;
   for (VaelSBigInt *&n : key->numbers) {
     if (n == nullptr) continue;
-    Wipe(n, sizeof(*n));
+    SecureZero(n, sizeof(*n));
     vael_util_free_s_bigint(n);
     n = nullptr;
   }
-  Wipe(key, sizeof(*key));
+  SecureZero(key, sizeof(*key));
   _lumiot_free(key);
 }

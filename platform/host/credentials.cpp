@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/host/cbor_build.h"
 #include "platform/host/control.h"
 
 namespace host {
@@ -14,28 +15,8 @@ constexpr uint32_t kQueryOp = 1;
 constexpr size_t kFixedNameMax = 512;
 constexpr size_t kFixedCertOffset = 536;
 
-void PutHead(std::vector<uint8_t> &out, uint8_t major, uint64_t n) {
-  const uint8_t hi = static_cast<uint8_t>(major << 5);
-  int extra;
-  uint8_t ai;
-  if (n < 24) {
-    out.push_back(static_cast<uint8_t>(hi | n));
-    return;
-  } else if (n <= 0xFF) {
-    extra = 1, ai = 24;
-  } else if (n <= 0xFFFF) {
-    extra = 2, ai = 25;
-  } else if (n <= 0xFFFFFFFFu) {
-    extra = 4, ai = 26;
-  } else {
-    extra = 8, ai = 27;
-  }
-  out.push_back(static_cast<uint8_t>(hi | ai));
-  for (int i = extra - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-}
-
 void PutString(std::vector<uint8_t> &out, uint8_t major, const void *p, size_t n) {
-  PutHead(out, major, n);
+  cbor_head(out, major, n);
   const auto *b = static_cast<const uint8_t *>(p);
   out.insert(out.end(), b, b + n);
 }
@@ -44,27 +25,29 @@ void PutLE(std::vector<uint8_t> &out, uint64_t v, int n) {
   for (int i = 0; i < n; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(std::string_view s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 }  // namespace
 
 std::vector<uint8_t> EncodeCcrdMap(const RichOsClient &c) {
   std::vector<uint8_t> out;
-  PutHead(out, 5, 6);
-  PutHead(out, 0, 1);
-  PutHead(out, 0, c.uid);
-  PutHead(out, 0, 2);
-  PutHead(out, 0, c.flags);
-  PutHead(out, 0, 3);
+  cbor_head(out, 5, 6);
+  cbor_head(out, 0, 1);
+  cbor_head(out, 0, c.uid);
+  cbor_head(out, 0, 2);
+  cbor_head(out, 0, c.flags);
+  cbor_head(out, 0, 3);
   PutString(out, 3, c.name.data(), c.name.size());
-  PutHead(out, 0, 4);
-  PutHead(out, 4, c.certs.size());
+  cbor_head(out, 0, 4);
+  cbor_head(out, 4, c.certs.size());
   for (const auto &cert : c.certs) PutString(out, 2, cert.data(), cert.size());
-  PutHead(out, 0, 5);
-  PutHead(out, 4, c.permissions.size());
+  cbor_head(out, 0, 5);
+  cbor_head(out, 4, c.permissions.size());
   for (const auto &p : c.permissions) PutString(out, 3, p.data(), p.size());
-  PutHead(out, 0, 6);
-  PutHead(out, 0, c.time_ms);
+  cbor_head(out, 0, 6);
+  cbor_head(out, 0, c.time_ms);
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "lt_cms_config.h"
+#include "platform/host/cbor_build.h"
 #include "platform/host/control.h"
 #include "platform/host/device_info.h"
 #include "platform/host/storage.h"
@@ -102,22 +103,7 @@ State &state() {
 // ---- A little CBOR, enough for the claims, the header and the to-be-signed array ----
 
 void Head(Bytes *out, uint8_t major, uint64_t v) {
-  const uint8_t m = static_cast<uint8_t>(major << 5);
-  if (v < 24) {
-    out->push_back(static_cast<uint8_t>(m | v));
-  } else if (v <= 0xFF) {
-    out->push_back(m | 24);
-    out->push_back(static_cast<uint8_t>(v));
-  } else if (v <= 0xFFFF) {
-    out->push_back(m | 25);
-    for (int i = 1; i >= 0; i--) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-  } else if (v <= 0xFFFFFFFFull) {
-    out->push_back(m | 26);
-    for (int i = 3; i >= 0; i--) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-  } else {
-    out->push_back(m | 27);
-    for (int i = 7; i >= 0; i--) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
+  cbor_head(*out, major, v);
 }
 void Int(Bytes *out, int64_t v) {
   if (v >= 0)
