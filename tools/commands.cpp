@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -295,14 +296,38 @@ int RunDeviceShow(const std::string &dir) {
   s += "secrets (0600, never shown): " + d.key_service_secret().filename().string() + ", " +
        d.token_signing_key().filename().string() + ", " + d.secure_channel_key().filename().string() + " in " +
        d.secrets_dir().string() + "\n";
-  s += "public keys (`lumiotoken device pubkey` exports them):\n";
-  for (uint32_t id : {9u, 10u, 1u, 11u}) {
-    SigningKeyInfo k = SigningKeyPublic(id, d);
-    s += "  signing key ID " + std::to_string(id) + ": " +
-         (k.found ? k.key.label + ", point " + Hex(k.key.point) : k.error) + "\n";
+  s += "signing keys (the key identifiers tokens carry; `lumiotoken device pubkey` exports the keys):\n";
+  Bytes devId;
+  for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(d.spec.device_id >> (8 * i)));
+  struct Row {
+    uint32_t id;
+    const char *role;
+    bool deviceForm;
+  };
+  for (const Row &row : {Row{9, "device key from the key service", true}, Row{10, "key module 4096", true},
+                         Row{1, "demo key, insecure", false}, Row{11, "demo key, insecure", true}}) {
+    SigningKeyInfo k = SigningKeyPublic(row.id, d);
+    std::string kid;
+    if (k.found) {
+      Bytes id = row.deviceForm ? Bytes(1 + devId.size()) : Bytes(1);
+      id[0] = static_cast<uint8_t>(row.deviceForm ? row.id : 0);
+      if (row.deviceForm) {
+        std::copy(devId.begin(), devId.end(), id.begin() + 1);
+      } else {
+        const Bytes h = PointKeyId(k.key.point);
+        id.resize(1 + h.size());
+        std::copy(h.begin(), h.end(), id.begin() + 1);
+      }
+      kid = "kid " + Hex(id);
+    }
+    s += "  key ID " + std::to_string(row.id) + " (" + row.role + "): " + (k.found ? kid : k.error) + "\n";
   }
   SigningKeyInfo t = TokenSigningPublic(d);
-  s += "  token signing service: " + (t.found ? "point " + Hex(t.key.point) : t.error) + "\n";
+  if (t.found) {
+    s += "  token signing service (CMS path): kid " + Hex(PointKeyId(t.key.point)) + "\n";
+  } else {
+    s += "  token signing service (CMS path): " + t.error + "\n";
+  }
   std::cout << s;
   return kExitOk;
 }

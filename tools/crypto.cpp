@@ -214,6 +214,13 @@ Bytes Sha1(const Bytes &b) {
   return d;
 }
 
+Bytes PointKeyId(const Bytes &point) {
+  Bytes pub(1 + point.size());
+  pub[0] = kUncompressed;
+  std::copy(point.begin(), point.end(), pub.begin() + 1);
+  return Sha1(pub);
+}
+
 Bytes Sha256(const Bytes &b) {
   Bytes d(SHA256_DIGEST_LENGTH);
   SHA256(b.data(), b.size(), d.data());

@@ -32,6 +32,8 @@ bool P256PointValid(const Bytes &point);
 bool Es256Verify(const Bytes &point, const Bytes &msg, const Bytes &sig);
 
 Bytes Sha1(const Bytes &b);
+// SHA-1 of the uncompressed point 04 || X || Y.
+Bytes PointKeyId(const Bytes &point);
 Bytes Sha256(const Bytes &b);
 
 // RSAES-OAEP with SHA-256 and MGF1-SHA-256; nothing when it fails.

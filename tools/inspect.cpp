@@ -31,7 +31,6 @@ constexpr char kCmsPlaceholder[] = "EncryptedSessionKey";
 constexpr uint8_t kKidHashPrefix = 0x00;
 constexpr size_t kKidHashLen = 21;
 constexpr size_t kKidDeviceLen = 9;
-constexpr uint8_t kUncompressed = 0x04;
 constexpr uint32_t kDemoKeyIdDeviceForm = 11;
 
 // ---- A little CBOR encoding, for the structures a signature covers --------
@@ -179,12 +178,7 @@ bool WalkEnvelope(const Bytes &der, EnvelopeParts *out) {
 
 // ---- Signatures -----------------------------------------------------------
 
-Bytes KidOfPoint(const Bytes &point) {
-  Bytes pub(1 + point.size());
-  pub[0] = kUncompressed;
-  std::copy(point.begin(), point.end(), pub.begin() + 1);
-  return Sha1(pub);
-}
+Bytes KidOfPoint(const Bytes &point) { return PointKeyId(point); }
 
 std::string Labels(const std::vector<const SignerKey *> &keys) {
   std::string s;

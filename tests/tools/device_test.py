@@ -46,8 +46,8 @@ check(rc == 1 and "already holds a device" in err, "init over a device: exit 1, 
 
 # ---- show and pubkey: public things only -----------------------------------------------
 out = ws.ok("device", "show", "--device", DEV).decode()
-check(spec["device_id"] in out and "signing key ID 9" in out and "token signing service" in out,
-      "show: the facts and the public keys")
+check(spec["device_id"] in out and "kid 09" + spec["device_id"][2:] in out and "token signing service (CMS path): kid" in out,
+      "show: the facts and the key identifiers")
 for name, p in secrets.items():
     with open(p, "rb") as f:
         data = f.read()
