@@ -167,7 +167,8 @@ TokenOutcome IssueToken(VaelObject credentials, const TokenRequest &request) {
     obj.Finish();
     return out;
   }
-  if (!failed(TokenStep::kStart, obj.Start(request.options, request.signing_key_id, request.bundle))) {
+  if (!failed(TokenStep::kStart,
+              obj.Start(request.options, request.signing_key_id, request.bundle))) {
     bool ok = true;
     for (size_t i = 0; ok && i < request.items.size(); i++) {
       const ClientItem &it = request.items[i];
@@ -180,7 +181,8 @@ TokenOutcome IssueToken(VaelObject credentials, const TokenRequest &request) {
       uint64_t offset = 0;
       while (offset < size) {
         uint64_t got = 0;
-        int32_t r = obj.GetBytes(offset, std::span<uint8_t>(out.token.data() + offset, size - offset), &got);
+        std::span<uint8_t> rest(out.token.data() + offset, size - offset);
+        int32_t r = obj.GetBytes(offset, rest, &got);
         if (r == 0 && got == 0) r = -1;  // the TA stopped handing out bytes before the end
         if (failed(TokenStep::kGetBytes, r)) break;
         offset += got;

@@ -20,27 +20,39 @@ constexpr uint8_t kAiSingle = 26;
 constexpr uint8_t kAiEightBytes = 27;
 constexpr uint64_t kTagEpoch = 1;
 constexpr size_t kLineWidth = 80;
-constexpr size_t kReadableBytesMax = 64;   // longer byte strings are shortened in the readable form
+constexpr size_t kReadableBytesMax = 64;  // longer byte strings are shortened in the readable form
 constexpr size_t kReadableBytesShown = 32;
 
 std::string DecodeErrorText(uint32_t rc) {
   switch (rc) {
-    case UCBOR_ERR_END_OF_INPUT: return "the input ends inside an item (truncated?)";
-    case UCBOR_ERR_UNSUPPORTED: return "an indefinite length or a reserved head, which the TA's decoder does not take";
-    case UCBOR_ERR_TOO_DEEP: return "containers nested deeper than the decoder's 10 levels";
-    case UCBOR_ERR_TOO_MANY_ITEMS: return "a container announcing 65536 or more entries";
-    case UCBOR_ERR_INT_OVERFLOW: return "a negative integer below -2^63";
-    case UCBOR_ERR_BAD_LABEL: return "a map label of a type the decoder refuses";
-    case UCBOR_ERR_DATE_RANGE: return "an epoch date outside the signed 64-bit range";
-    case UCBOR_ERR_BAD_SIMPLE_ENCODING: return "a two-byte simple value below 32";
-    case UCBOR_ERR_BAD_TAG_CONTENT: return "a tag 0..3 on the wrong content, or several of them";
-    case UCBOR_ERR_TRAILING_BYTES: return "bytes after the item";
-    default: return "decoder error";
+    case UCBOR_ERR_END_OF_INPUT:
+      return "the input ends inside an item (truncated?)";
+    case UCBOR_ERR_UNSUPPORTED:
+      return "an indefinite length or a reserved head, which the TA's decoder does not take";
+    case UCBOR_ERR_TOO_DEEP:
+      return "containers nested deeper than the decoder's 10 levels";
+    case UCBOR_ERR_TOO_MANY_ITEMS:
+      return "a container announcing 65536 or more entries";
+    case UCBOR_ERR_INT_OVERFLOW:
+      return "a negative integer below -2^63";
+    case UCBOR_ERR_BAD_LABEL:
+      return "a map label of a type the decoder refuses";
+    case UCBOR_ERR_DATE_RANGE:
+      return "an epoch date outside the signed 64-bit range";
+    case UCBOR_ERR_BAD_SIMPLE_ENCODING:
+      return "a two-byte simple value below 32";
+    case UCBOR_ERR_BAD_TAG_CONTENT:
+      return "a tag 0..3 on the wrong content, or several of them";
+    case UCBOR_ERR_TRAILING_BYTES:
+      return "bytes after the item";
+    default:
+      return "decoder error";
   }
 }
 
 // Reads one head at data[*pos]; false when it does not fit.
-bool ReadHead(const uint8_t *data, size_t len, size_t *pos, uint8_t *major, uint8_t *ai, uint64_t *arg) {
+bool ReadHead(const uint8_t *data, size_t len, size_t *pos, uint8_t *major, uint8_t *ai,
+              uint64_t *arg) {
   if (*pos >= len) return false;
   const uint8_t ib = data[(*pos)++];
   *major = static_cast<uint8_t>(ib >> 5);
@@ -62,7 +74,8 @@ struct Walker {
   std::string *error;
 
   bool Fail(uint32_t rc, size_t at) {
-    *error = DecodeErrorText(rc) + " (decoder error " + std::to_string(rc) + ", at byte " + std::to_string(at) + ")";
+    *error = DecodeErrorText(rc) + " (decoder error " + std::to_string(rc) + ", at byte " +
+             std::to_string(at) + ")";
     return false;
   }
 
@@ -105,8 +118,9 @@ struct Walker {
       case UCBOR_TYPE_NEG_BIGNUM:
       case UCBOR_TYPE_TEXT:
       case UCBOR_TYPE_DATE_STRING: {
-        n.kind = item.type == UCBOR_TYPE_TEXT || item.type == UCBOR_TYPE_DATE_STRING ? CborNode::kText
-                                                                                      : CborNode::kBytes;
+        n.kind = item.type == UCBOR_TYPE_TEXT || item.type == UCBOR_TYPE_DATE_STRING
+                     ? CborNode::kText
+                     : CborNode::kBytes;
         const auto *p = static_cast<const uint8_t *>(item.value.string.ptr);
         if (p != nullptr) n.bytes.assign(p, p + item.value.string.len);
         break;
@@ -122,10 +136,18 @@ struct Walker {
           n.float_bits = ai == kAiHalf ? 16 : ai == kAiSingle ? 32 : 64;
         }
         break;
-      case UCBOR_TYPE_FALSE: n.kind = CborNode::kFalse; break;
-      case UCBOR_TYPE_TRUE: n.kind = CborNode::kTrue; break;
-      case UCBOR_TYPE_NULL: n.kind = CborNode::kNull; break;
-      case UCBOR_TYPE_UNDEFINED: n.kind = CborNode::kUndefined; break;
+      case UCBOR_TYPE_FALSE:
+        n.kind = CborNode::kFalse;
+        break;
+      case UCBOR_TYPE_TRUE:
+        n.kind = CborNode::kTrue;
+        break;
+      case UCBOR_TYPE_NULL:
+        n.kind = CborNode::kNull;
+        break;
+      case UCBOR_TYPE_UNDEFINED:
+        n.kind = CborNode::kUndefined;
+        break;
       case UCBOR_TYPE_UNKNOWN_SIMPLE:
         n.kind = CborNode::kSimple;
         n.u = item.value.simple;
@@ -170,11 +192,21 @@ std::string Quote(const Bytes &b) {
   std::string s = "\"";
   for (uint8_t c : b) {
     switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -193,11 +225,13 @@ std::string FloatText(const CborNode &n) {
   if (std::isinf(n.f)) return n.f < 0 ? "-Infinity" : "Infinity";
   // Shortest round-trip digits; plain decimals in the everyday range.
   const double mag = std::fabs(n.f);
-  const std::chars_format fmt =
-      mag == 0 || (mag >= 1e-4 && mag < 1e16) ? std::chars_format::fixed : std::chars_format::scientific;
+  const std::chars_format fmt = mag == 0 || (mag >= 1e-4 && mag < 1e16)
+                                    ? std::chars_format::fixed
+                                    : std::chars_format::scientific;
   char buf[400];
-  std::to_chars_result r = n.float_bits == 64 ? std::to_chars(buf, buf + sizeof buf, n.f, fmt)
-                                              : std::to_chars(buf, buf + sizeof buf, static_cast<float>(n.f), fmt);
+  std::to_chars_result r = n.float_bits == 64
+                               ? std::to_chars(buf, buf + sizeof buf, n.f, fmt)
+                               : std::to_chars(buf, buf + sizeof buf, static_cast<float>(n.f), fmt);
   std::string s(buf, r.ptr);
   if (s.find_first_of(".en") == std::string::npos) s += ".0";
   return s;
@@ -205,17 +239,28 @@ std::string FloatText(const CborNode &n) {
 
 std::string Scalar(const CborNode &n) {
   switch (n.kind) {
-    case CborNode::kUInt: return std::to_string(n.u);
-    case CborNode::kNInt: return "-" + std::to_string(n.u + 1);
-    case CborNode::kBytes: return "h'" + Hex(n.bytes) + "'";
-    case CborNode::kText: return Quote(n.bytes);
-    case CborNode::kFalse: return "false";
-    case CborNode::kTrue: return "true";
-    case CborNode::kNull: return "null";
-    case CborNode::kUndefined: return "undefined";
-    case CborNode::kSimple: return "simple(" + std::to_string(n.u) + ")";
-    case CborNode::kFloat: return FloatText(n);
-    default: return "";
+    case CborNode::kUInt:
+      return std::to_string(n.u);
+    case CborNode::kNInt:
+      return "-" + std::to_string(n.u + 1);
+    case CborNode::kBytes:
+      return "h'" + Hex(n.bytes) + "'";
+    case CborNode::kText:
+      return Quote(n.bytes);
+    case CborNode::kFalse:
+      return "false";
+    case CborNode::kTrue:
+      return "true";
+    case CborNode::kNull:
+      return "null";
+    case CborNode::kUndefined:
+      return "undefined";
+    case CborNode::kSimple:
+      return "simple(" + std::to_string(n.u) + ")";
+    case CborNode::kFloat:
+      return FloatText(n);
+    default:
+      return "";
   }
 }
 
@@ -232,7 +277,8 @@ std::string Tagged(const CborNode &n, bool multiline, size_t indent) {
 
 std::string Any(const CborNode &n, size_t indent) {
   std::string line = Tagged(n, false, indent);
-  if (indent + line.size() <= kLineWidth || (n.kind != CborNode::kArray && n.kind != CborNode::kMap))
+  if (indent + line.size() <= kLineWidth ||
+      (n.kind != CborNode::kArray && n.kind != CborNode::kMap))
     return line;
   return Tagged(n, true, indent);
 }
@@ -267,10 +313,12 @@ bool HasTag(const CborNode &n, uint64_t tag) {
 
 std::string ReadableValue(const CborNode &v, size_t indent) {
   if (v.kind == CborNode::kBytes && v.tags.empty() && v.bytes.size() > kReadableBytesMax)
-    return "h'" + Hex(v.bytes.data(), kReadableBytesShown) + "...' (" + std::to_string(v.bytes.size()) + " bytes)";
+    return "h'" + Hex(v.bytes.data(), kReadableBytesShown) + "...' (" +
+           std::to_string(v.bytes.size()) + " bytes)";
   std::string s = Any(v, indent);
   if (HasTag(v, kTagEpoch) && (v.kind == CborNode::kUInt || v.kind == CborNode::kNInt)) {
-    const int64_t secs = v.kind == CborNode::kUInt ? static_cast<int64_t>(v.u) : -1 - static_cast<int64_t>(v.u);
+    const int64_t secs =
+        v.kind == CborNode::kUInt ? static_cast<int64_t>(v.u) : -1 - static_cast<int64_t>(v.u);
     s += "  (" + IsoTime(secs) + ")";
   }
   return s;
@@ -312,15 +360,20 @@ bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *err
   if (!w.Next(&n)) return false;
   if (UCBORDecode_Finish(&w.ctx) != UCBOR_SUCCESS) {
     const size_t used = UsefulInputBuf_Tell(&w.ctx.input);
-    *error = std::to_string(len - used) + " bytes after the first item (which ends at byte " + std::to_string(used) + ")";
+    *error = std::to_string(len - used) + " bytes after the first item (which ends at byte " +
+             std::to_string(used) + ")";
     return false;
   }
   *out = std::move(n);
   return true;
 }
 
-std::string Diag(const CborNode &n) { return Any(n, 0); }
-std::string DiagLine(const CborNode &n) { return Tagged(n, false, 0); }
+std::string Diag(const CborNode &n) {
+  return Any(n, 0);
+}
+std::string DiagLine(const CborNode &n) {
+  return Tagged(n, false, 0);
+}
 
 void PrintReadable(std::string *out, const CborNode &map, int indent) {
   const std::string pad(static_cast<size_t>(indent), ' ');
@@ -334,7 +387,8 @@ void PrintReadable(std::string *out, const CborNode &map, int indent) {
       *out += pad + key + ":\n";
       PrintReadable(out, v, indent + 2);
     } else {
-      *out += pad + key + ": " + ReadableValue(v, static_cast<size_t>(indent) + key.size() + 2) + "\n";
+      *out +=
+          pad + key + ": " + ReadableValue(v, static_cast<size_t>(indent) + key.size() + 2) + "\n";
     }
   }
 }
@@ -342,16 +396,25 @@ void PrintReadable(std::string *out, const CborNode &map, int indent) {
 nlohmann::ordered_json ToJson(const CborNode &n, std::vector<std::string> *warnings) {
   using json = nlohmann::ordered_json;
   switch (n.kind) {
-    case CborNode::kUInt: return json(n.u);
-    case CborNode::kNInt: return json(-1 - static_cast<int64_t>(n.u));
-    case CborNode::kBytes: return json(Hex(n.bytes));
-    case CborNode::kText: return json(n.text());
-    case CborNode::kFalse: return json(false);
-    case CborNode::kTrue: return json(true);
+    case CborNode::kUInt:
+      return json(n.u);
+    case CborNode::kNInt:
+      return json(-1 - static_cast<int64_t>(n.u));
+    case CborNode::kBytes:
+      return json(Hex(n.bytes));
+    case CborNode::kText:
+      return json(n.text());
+    case CborNode::kFalse:
+      return json(false);
+    case CborNode::kTrue:
+      return json(true);
     case CborNode::kNull:
-    case CborNode::kUndefined: return json(nullptr);
-    case CborNode::kSimple: return json(DiagLine(n));
-    case CborNode::kFloat: return json(n.f);
+    case CborNode::kUndefined:
+      return json(nullptr);
+    case CborNode::kSimple:
+      return json(DiagLine(n));
+    case CborNode::kFloat:
+      return json(n.f);
     case CborNode::kArray: {
       json a = json::array();
       for (const CborNode &i : n.items) a.push_back(ToJson(i, warnings));

@@ -13,14 +13,27 @@
 namespace lt {
 
 struct CborNode {
-  enum Kind { kUInt, kNInt, kBytes, kText, kArray, kMap, kFalse, kTrue, kNull, kUndefined, kSimple, kFloat };
+  enum Kind {
+    kUInt,
+    kNInt,
+    kBytes,
+    kText,
+    kArray,
+    kMap,
+    kFalse,
+    kTrue,
+    kNull,
+    kUndefined,
+    kSimple,
+    kFloat
+  };
   Kind kind = kNull;
-  std::vector<uint64_t> tags;  // outermost first
-  uint64_t u = 0;              // kUInt; kNInt holds -1 - u; kSimple the value
-  Bytes bytes;                 // kBytes and kText
-  double f = 0;                // kFloat
-  int float_bits = 64;         // kFloat: 16, 32 or 64 as encoded
-  std::vector<CborNode> items;                         // kArray
+  std::vector<uint64_t> tags;   // outermost first
+  uint64_t u = 0;               // kUInt; kNInt holds -1 - u; kSimple the value
+  Bytes bytes;                  // kBytes and kText
+  double f = 0;                 // kFloat
+  int float_bits = 64;          // kFloat: 16, 32 or 64 as encoded
+  std::vector<CborNode> items;  // kArray
   std::vector<std::pair<CborNode, CborNode>> entries;  // kMap, in order
 
   std::string text() const { return std::string(bytes.begin(), bytes.end()); }

@@ -29,8 +29,10 @@ struct Curve {
   const char *name;
   uint32_t bits;
 };
-constexpr Curve kCurves[] = {{ASN1_CURVE_P192, "P-192", 192}, {ASN1_CURVE_P224, "P-224", 224},
-                             {ASN1_CURVE_P256, "P-256", 256}, {ASN1_CURVE_P384, "P-384", 384},
+constexpr Curve kCurves[] = {{ASN1_CURVE_P192, "P-192", 192},
+                             {ASN1_CURVE_P224, "P-224", 224},
+                             {ASN1_CURVE_P256, "P-256", 256},
+                             {ASN1_CURVE_P384, "P-384", 384},
                              {ASN1_CURVE_P521, "P-521", 521}};
 
 // The recipient set-up exactly as Start runs it, on a fresh context.
@@ -57,17 +59,22 @@ CertInfo InspectCertificate(const Bytes &bundle) {
   Bytes copy = bundle;
   UsefulBuf certs[RECIPIENT_MAX_CERTS];
   memset(certs, 0, sizeof certs);
-  const int32_t rc = XCertFormat_ParseChainBundle(copy.data(), copy.size(), certs, RECIPIENT_MAX_CERTS);
+  const int32_t rc =
+      XCertFormat_ParseChainBundle(copy.data(), copy.size(), certs, RECIPIENT_MAX_CERTS);
   for (const UsefulBuf &c : certs) info.certificates += c.ptr != nullptr ? 1 : 0;
   if (rc != XCERT_BUNDLE_OK && certs[0].ptr == nullptr) {
-    info.parse_error = "the bundle reader found no certificate (bundle result " + std::to_string(rc) + ")";
+    info.parse_error =
+        "the bundle reader found no certificate (bundle result " + std::to_string(rc) + ")";
     return info;
   }
-  if (rc != XCERT_BUNDLE_OK) info.parse_error = "the bundle reader stopped with result " + std::to_string(rc);
+  if (rc != XCERT_BUNDLE_OK)
+    info.parse_error = "the bundle reader stopped with result " + std::to_string(rc);
   XCert cert;
-  const uint32_t xr = XCert_InitDER(&cert, static_cast<const uint8_t *>(certs[0].ptr), certs[0].len);
+  const uint32_t xr =
+      XCert_InitDER(&cert, static_cast<const uint8_t *>(certs[0].ptr), certs[0].len);
   if (xr != XCERT_OK) {
-    info.parse_error = "the certificate parser refused the first certificate (result " + std::to_string(xr) + ")";
+    info.parse_error =
+        "the certificate parser refused the first certificate (result " + std::to_string(xr) + ")";
     return info;
   }
   info.parsed = true;

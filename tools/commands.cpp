@@ -9,11 +9,11 @@
 
 #include "platform/host/control.h"
 #include "platform/host/storage.h"
+#include "token/options.h"
 #include "tools/cert_info.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"
 #include "tools/result_text.h"
-#include "token/options.h"
 
 namespace lt {
 namespace {
@@ -27,7 +27,9 @@ constexpr uint32_t kDefaultUid = 10123;
 const char *const kGroupTitles[3] = {"group 1 (client items and time)", "group 3 (the TA's claims)",
                                      "group 4 (device identity)"};
 
-std::string Dump(const json &j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
+std::string Dump(const json &j) {
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
 
 std::string HexWord(uint64_t v) {
   char buf[24];
@@ -35,7 +37,9 @@ std::string HexWord(uint64_t v) {
   return buf;
 }
 
-bool IsCosePath(uint64_t options) { return (options & LUMIO_OPT_COSE) != 0 && (options & LUMIO_OPT_CMS) == 0; }
+bool IsCosePath(uint64_t options) {
+  return (options & LUMIO_OPT_COSE) != 0 && (options & LUMIO_OPT_CMS) == 0;
+}
 
 uint32_t ParseU32Arg(const std::string &text, const char *option) {
   uint64_t v = 0;
@@ -50,7 +54,9 @@ std::vector<std::string> TokenWarnings(const Inspection &r) {
   if (!r.groups[2].present) return w;
   for (const char *label : {"Warn1", "Warn2"}) {
     const CborNode *v = r.groups[2].map.Find(std::string(label));
-    if (v != nullptr) w.push_back(std::string(label) + ": " + (v->kind == CborNode::kText ? v->text() : DiagLine(*v)));
+    if (v != nullptr)
+      w.push_back(std::string(label) + ": " +
+                  (v->kind == CborNode::kText ? v->text() : DiagLine(*v)));
   }
   return w;
 }
@@ -85,10 +91,12 @@ int RunIssue(const IssueArgs &a) {
   spec.recipient = ReadInput(a.recipient, "recipient certificate");
   uint64_t options = 0;
   if (!a.options.empty() && !ParseU64(a.options, &options))
-    throw UsageError("--options " + a.options + ": expected an unsigned 64-bit number (decimal or 0x...)");
+    throw UsageError("--options " + a.options +
+                     ": expected an unsigned 64-bit number (decimal or 0x...)");
   if (a.path == "cose") options |= LUMIO_OPT_COSE;
   if (a.path == "cms" && (options & LUMIO_OPT_COSE) != 0)
-    throw UsageError("--path cms contradicts --options " + a.options + ", which has bit 9 (COSE path) set");
+    throw UsageError("--path cms contradicts --options " + a.options +
+                     ", which has bit 9 (COSE path) set");
   if (a.simulated) options |= LUMIO_OPT_SIMULATED;
   if (a.test_keys) options |= LUMIO_OPT_TEST_KEYS;
   if (a.location) options |= LUMIO_OPT_LOCATION;
@@ -97,9 +105,11 @@ int RunIssue(const IssueArgs &a) {
   spec.key_id = ParseU32Arg(a.key_id, "--key-id");
 
   if (a.caller == "ta") {
-    if (a.uid_given || a.app_cert_given || !a.permissions.empty() || a.no_permissions || a.legacy_creds)
+    if (a.uid_given || a.app_cert_given || !a.permissions.empty() || a.no_permissions ||
+        a.legacy_creds)
       throw UsageError(
-          "--uid, --app-cert, --permission, --no-permissions and --legacy-creds describe a rich-OS caller; "
+          "--uid, --app-cert, --permission, --no-permissions and --legacy-creds describe a rich-OS "
+          "caller; "
           "they do not go with --caller ta");
     spec.caller = CallerKind::kTa;
     if (!a.app_name.empty()) spec.ta_name = a.app_name;
@@ -109,13 +119,17 @@ int RunIssue(const IssueArgs &a) {
     spec.app.uid = a.uid.empty() ? kDefaultUid : ParseU32Arg(a.uid, "--uid");
     if (!a.app_name.empty()) spec.app.name = a.app_name;
     if (!a.app_cert.empty()) {
-      std::optional<CertSummary> c = LoadCertificate(ReadInput(a.app_cert, "application certificate"));
+      std::optional<CertSummary> c =
+          LoadCertificate(ReadInput(a.app_cert, "application certificate"));
       if (!c) throw UsageError("--app-cert " + a.app_cert + ": not a certificate in PEM or DER");
       spec.app.certs.push_back(c->der);
     }
-    if (a.no_permissions) spec.app.permissions.clear();
-    else if (a.permissions.empty()) spec.app.permissions = {kFineLocation};
-    else spec.app.permissions = a.permissions;
+    if (a.no_permissions)
+      spec.app.permissions.clear();
+    else if (a.permissions.empty())
+      spec.app.permissions = {kFineLocation};
+    else
+      spec.app.permissions = a.permissions;
   }
   if (!a.nonce.empty()) {
     Bytes nonce;
@@ -131,15 +145,17 @@ int RunIssue(const IssueArgs &a) {
   lumio::TokenOutcome out = IssueToken(spec);
   if (out.result != 0) {
     std::string where = lumio::TokenStepName(out.step);
-    if (out.step == lumio::TokenStep::kAddDataItem) where += " of item " + std::to_string(out.item + 1);
+    if (out.step == lumio::TokenStep::kAddDataItem)
+      where += " of item " + std::to_string(out.item + 1);
     std::cerr << "lumiotoken issue: " << where << " failed: " << ResultLine(out.result) << "\n";
     return kExitFailure;
   }
   WriteOutput(a.output, out.token);
   std::ostream &info = a.output == "-" ? std::cerr : std::cout;
   info << "issued a " << out.token.size() << "-byte " << (IsCosePath(options) ? "COSE" : "CMS")
-       << "-path token (signing key ID " << spec.key_id << ", options " << HexWord(options) << ") on device "
-       << device.dir.string() << (a.output == "-" ? "" : " -> " + a.output) << "\n";
+       << "-path token (signing key ID " << spec.key_id << ", options " << HexWord(options)
+       << ") on device " << device.dir.string() << (a.output == "-" ? "" : " -> " + a.output)
+       << "\n";
   return kExitOk;
 }
 
@@ -147,14 +163,17 @@ int RunIssue(const IssueArgs &a) {
 
 std::string InspectionReport(const Inspection &r) {
   std::string s;
-  const char *form = r.format == "cose"  ? "COSE_Encrypt (AES-256-GCM, RSA-OAEP-SHA-256) of a COSE_Sign1 (ES256)"
-                     : r.format == "cms" ? "CMS EnvelopedData (AES-256-CBC, RSA-OAEP) of a service-signed token"
-                                         : "not a token";
+  const char *form =
+      r.format == "cose"  ? "COSE_Encrypt (AES-256-GCM, RSA-OAEP-SHA-256) of a COSE_Sign1 (ES256)"
+      : r.format == "cms" ? "CMS EnvelopedData (AES-256-CBC, RSA-OAEP) of a service-signed token"
+                          : "not a token";
   s += std::string("format:    ") + (r.format.empty() ? "unknown" : r.format) + " - " + form + "\n";
-  for (size_t i = 0; i < r.envelope.size(); i++) s += (i == 0 ? "envelope:  " : "           ") + r.envelope[i] + "\n";
+  for (size_t i = 0; i < r.envelope.size(); i++)
+    s += (i == 0 ? "envelope:  " : "           ") + r.envelope[i] + "\n";
   if (!r.kid.empty()) s += "kid:       " + Hex(r.kid) + "\n";
-  if (r.signed_options) s += "signed:    options " + HexWord(*r.signed_options) + ", signing key ID " +
-                             std::to_string(*r.signed_key_id) + "\n";
+  if (r.signed_options)
+    s += "signed:    options " + HexWord(*r.signed_options) + ", signing key ID " +
+         std::to_string(*r.signed_key_id) + "\n";
   if (r.signed_subject) s += "for:       " + Subject(*r.signed_subject) + "\n";
   if (r.verified) {
     s += "signature: VERIFIED, ES256 by " + r.signer + "\n";
@@ -163,7 +182,8 @@ std::string InspectionReport(const Inspection &r) {
     for (const std::string &p : r.problems) s += "  problem: " + p + "\n";
   }
   for (const std::string &w : TokenWarnings(r)) s += "!! WARNING " + w + "\n";
-  if (r.test_envelope) s += "!! WARNING the envelope uses the fixed test-mode keys: anyone can read this token\n";
+  if (r.test_envelope)
+    s += "!! WARNING the envelope uses the fixed test-mode keys: anyone can read this token\n";
   if (!r.decrypted) return s;
   if (!r.verified) s += "-- the claims below are NOT verified --\n";
   for (size_t i = 0; i < 3; i++) {
@@ -193,7 +213,8 @@ std::string InspectionJson(const Inspection &r) {
   std::vector<std::string> notes;
   json claims = json::object();
   for (size_t i = 0; i < 3; i++)
-    claims[std::to_string(kPayloadKeys[i])] = r.groups[i].present ? ToJson(r.groups[i].map, &notes) : json::object();
+    claims[std::to_string(kPayloadKeys[i])] =
+        r.groups[i].present ? ToJson(r.groups[i].map, &notes) : json::object();
   j["notes"] = notes;
   j["claims"] = claims;
   return Dump(j);
@@ -205,7 +226,9 @@ int RunInspect(const InspectArgs &a) {
   const Bytes keyFile = ReadInput(a.key, "recipient key");
   Pkey key = LoadPrivateKey(keyFile);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
-    throw UsageError("--key " + a.key + ": not an RSA private key in PEM or DER");
+    throw UsageError(
+        "--key " + a.key +
+        ": not an RSA private key in PEM or DER (an encrypted key must be decrypted first)");
   in.recipient_key = key.get();
   if (!a.cert.empty()) {
     std::optional<CertSummary> c = LoadCertificate(ReadInput(a.cert, "recipient certificate"));
@@ -252,17 +275,21 @@ int RunCert(const std::string &file, bool json_out) {
   } else {
     std::string s;
     if (c.parsed) {
-      s += "certificate: the first of " + std::to_string(c.certificates) + " in the bundle (the recipient set-up uses it)\n";
+      s += "certificate: the first of " + std::to_string(c.certificates) +
+           " in the bundle (the recipient set-up uses it)\n";
       s += "subject:     " + Subject(c.subject) + "\n             " + Hex(c.subject) + "\n";
       s += "issuer:      " + Subject(c.issuer) + "\n             " + Hex(c.issuer) + "\n";
       s += "serial:      " + Hex(c.serial) + "\n";
       s += "SKID:        " + (c.skid ? Hex(*c.skid) : std::string("absent")) + "\n";
-      s += "key:         " + c.key_algorithm + (c.bits ? ", " + std::to_string(c.bits) + " bits" : "") + "\n";
+      s += "key:         " + c.key_algorithm +
+           (c.bits ? ", " + std::to_string(c.bits) + " bits" : "") + "\n";
       s += "SPKI:        " + Hex(c.spki) + "\n";
     }
     if (!c.parse_error.empty()) s += "parser:      " + c.parse_error + "\n";
-    s += "CMS path:    " + std::string(c.result_cms == 0 ? "usable" : "refused") + " (" + ResultLine(c.result_cms) + ")\n";
-    s += "COSE path:   " + std::string(c.result_cose == 0 ? "usable" : "refused") + " (" + ResultLine(c.result_cose) + ")\n";
+    s += "CMS path:    " + std::string(c.result_cms == 0 ? "usable" : "refused") + " (" +
+         ResultLine(c.result_cms) + ")\n";
+    s += "COSE path:   " + std::string(c.result_cose == 0 ? "usable" : "refused") + " (" +
+         ResultLine(c.result_cose) + ")\n";
     std::cout << s;
   }
   return c.result_cms == 0 ? kExitOk : kExitFailure;
@@ -279,7 +306,8 @@ int RunDeviceInit(const std::string &dir) {
   host::Device d;
   std::string err;
   if (!host::CreateDevice(dir, spec, &d, &err)) throw Failure(err);
-  std::cout << "created device " << dir << " (device ID " << HexWord(spec.device_id) << "): " << host::kDeviceFileName
+  std::cout << "created device " << dir << " (device ID " << HexWord(spec.device_id)
+            << "): " << host::kDeviceFileName
             << ", secure storage sfs/, fresh secrets in secrets/ (0600)\n";
   return kExitOk;
 }
@@ -292,11 +320,13 @@ int RunDeviceShow(const std::string &dir) {
   std::error_code ec;
   const fs::path salt = host::storage_host_path(kSaltPath);
   s += "secure storage: " + d.storage_root().string() + " (salt " +
-       (fs::exists(salt, ec) ? "present" : "not yet made: the first COSE-path token makes it") + ")\n";
+       (fs::exists(salt, ec) ? "present" : "not yet made: the first COSE-path token makes it") +
+       ")\n";
   s += "secrets (0600, never shown): " + d.key_service_secret().filename().string() + ", " +
-       d.token_signing_key().filename().string() + ", " + d.secure_channel_key().filename().string() + " in " +
-       d.secrets_dir().string() + "\n";
-  s += "signing keys (the key identifiers tokens carry; `lumiotoken device pubkey` exports the keys):\n";
+       d.token_signing_key().filename().string() + ", " +
+       d.secure_channel_key().filename().string() + " in " + d.secrets_dir().string() + "\n";
+  s += "signing keys (the key identifiers tokens carry; `lumiotoken device pubkey` exports the "
+       "keys):\n";
   Bytes devId;
   for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(d.spec.device_id >> (8 * i)));
   struct Row {
@@ -304,8 +334,9 @@ int RunDeviceShow(const std::string &dir) {
     const char *role;
     bool deviceForm;
   };
-  for (const Row &row : {Row{9, "device key from the key service", true}, Row{10, "key module 4096", true},
-                         Row{1, "demo key, insecure", false}, Row{11, "demo key, insecure", true}}) {
+  for (const Row &row :
+       {Row{9, "device key from the key service", true}, Row{10, "key module 4096", true},
+        Row{1, "demo key, insecure", false}, Row{11, "demo key, insecure", true}}) {
     SigningKeyInfo k = SigningKeyPublic(row.id, d);
     std::string kid;
     if (k.found) {
@@ -320,7 +351,8 @@ int RunDeviceShow(const std::string &dir) {
       }
       kid = "kid " + Hex(id);
     }
-    s += "  key ID " + std::to_string(row.id) + " (" + row.role + "): " + (k.found ? kid : k.error) + "\n";
+    s += "  key ID " + std::to_string(row.id) + " (" + row.role +
+         "): " + (k.found ? kid : k.error) + "\n";
   }
   SigningKeyInfo t = TokenSigningPublic(d);
   if (t.found) {
@@ -332,8 +364,10 @@ int RunDeviceShow(const std::string &dir) {
   return kExitOk;
 }
 
-int RunDevicePubkey(const std::string &dir, const std::optional<std::string> &key_id, bool service) {
-  if (service == key_id.has_value()) throw UsageError("give exactly one of --key-id N and --service");
+int RunDevicePubkey(const std::string &dir, const std::optional<std::string> &key_id,
+                    bool service) {
+  if (service == key_id.has_value())
+    throw UsageError("give exactly one of --key-id N and --service");
   const uint32_t id = key_id ? ParseU32Arg(*key_id, "--key-id") : 0;
   host::Device d = UseDevice(dir, host::SecretsMode::kRequire);
   SigningKeyInfo k = service ? TokenSigningPublic(d) : SigningKeyPublic(id, d);

@@ -1,8 +1,6 @@
 #include "tools/crypto.h"
 
 #include <openssl/bio.h>
-
-#include <algorithm>
 #include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/core_names.h>
@@ -13,6 +11,8 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
+
+#include <algorithm>
 
 namespace lt {
 namespace {
@@ -27,7 +27,14 @@ struct BioFree {
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
 
-Bio MemBio(const Bytes &b) { return Bio(BIO_new_mem_buf(b.data(), static_cast<int>(b.size()))); }
+// Encrypted PEM keys are refused rather than prompted for: the tools run in scripts.
+int NoPassphrase(char *, int, int, void *) {
+  return 0;
+}
+
+Bio MemBio(const Bytes &b) {
+  return Bio(BIO_new_mem_buf(b.data(), static_cast<int>(b.size())));
+}
 
 bool LooksPem(const Bytes &b) {
   static const char marker[] = "-----BEGIN ";
@@ -42,7 +49,8 @@ std::optional<Bytes> PointOf(EVP_PKEY *key, std::string *why) {
   }
   char curve[64] = {};
   size_t n = 0;
-  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &n) != 1 ||
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &n) !=
+          1 ||
       std::string(curve) != "prime256v1") {
     if (why) *why = std::string("not a P-256 key (curve ") + curve + ")";
     return std::nullopt;
@@ -111,7 +119,7 @@ Pkey LoadPrivateKey(const Bytes &file) {
   EVP_PKEY *k = nullptr;
   if (LooksPem(file)) {
     Bio b = MemBio(file);
-    k = PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr);
+    k = PEM_read_bio_PrivateKey(b.get(), nullptr, NoPassphrase, nullptr);
   } else {
     const unsigned char *p = file.data();
     k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(file.size()));
@@ -130,7 +138,7 @@ std::optional<Bytes> LoadP256Point(const Bytes &file, std::string *why) {
       if (x != nullptr) key.reset(X509_get_pubkey(x));
       X509_free(x);
     } else if (s.find("PRIVATE KEY-----") != std::string::npos) {
-      key.reset(PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr));
+      key.reset(PEM_read_bio_PrivateKey(b.get(), nullptr, NoPassphrase, nullptr));
     } else {
       key.reset(PEM_read_bio_PUBKEY(b.get(), nullptr, nullptr, nullptr));
     }
@@ -159,7 +167,9 @@ std::optional<Bytes> P256PointFromSpki(const Bytes &spki) {
   return PointOf(key.get(), nullptr);
 }
 
-bool P256PointValid(const Bytes &point) { return PublicKeyOf(point) != nullptr; }
+bool P256PointValid(const Bytes &point) {
+  return PublicKeyOf(point) != nullptr;
+}
 
 Bytes P256Spki(const Bytes &point) {
   Pkey key = PublicKeyOf(point);
@@ -199,9 +209,10 @@ bool Es256Verify(const Bytes &point, const Bytes &msg, const Bytes &sig) {
   const int derLen = i2d_ECDSA_SIG(s, &der);
   ECDSA_SIG_free(s);
   EVP_MD_CTX *md = EVP_MD_CTX_new();
-  const bool ok = derLen > 0 && md != nullptr &&
-                  EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-                  EVP_DigestVerify(md, der, static_cast<size_t>(derLen), msg.data(), msg.size()) == 1;
+  const bool ok =
+      derLen > 0 && md != nullptr &&
+      EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(md, der, static_cast<size_t>(derLen), msg.data(), msg.size()) == 1;
   EVP_MD_CTX_free(md);
   OPENSSL_free(der);
   ERR_clear_error();
@@ -243,7 +254,8 @@ std::optional<Bytes> RsaOaepSha256Decrypt(EVP_PKEY *key, const Bytes &in) {
   return out;
 }
 
-std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &ct) {
+std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &aad,
+                                      const Bytes &ct) {
   if (ct.size() < kGcmTag || key.size() != 32 || iv.empty()) return std::nullopt;
   EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
   Bytes out(ct.size() - kGcmTag + 16);
@@ -269,9 +281,11 @@ std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const B
   EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
   Bytes out(ct.size() + 16);
   int n = 0, fin = 0;
-  const bool ok = c != nullptr && EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) == 1 &&
-                  EVP_DecryptUpdate(c, out.data(), &n, ct.data(), static_cast<int>(ct.size())) == 1 &&
-                  EVP_DecryptFinal_ex(c, out.data() + n, &fin) == 1;
+  const bool ok =
+      c != nullptr &&
+      EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) == 1 &&
+      EVP_DecryptUpdate(c, out.data(), &n, ct.data(), static_cast<int>(ct.size())) == 1 &&
+      EVP_DecryptFinal_ex(c, out.data() + n, &fin) == 1;
   EVP_CIPHER_CTX_free(c);
   ERR_clear_error();
   if (!ok) return std::nullopt;
@@ -279,7 +293,8 @@ std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const B
   return out;
 }
 
-std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der, std::string *why) {
+std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der,
+                                std::string *why) {
   Bio in = MemBio(der);
   CMS_ContentInfo *cms = d2i_CMS_bio(in.get(), nullptr);
   if (cms == nullptr) {
@@ -292,7 +307,8 @@ std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *ce
   Bio out(BIO_new(BIO_s_mem()));
   // CMS_DEBUG_DECRYPT: a recipient key that does not open the content key is
   // reported as such instead of decrypting under a random key.
-  const bool ok = CMS_decrypt(cms, key, cert, nullptr, out.get(), CMS_DEBUG_DECRYPT | CMS_BINARY) == 1;
+  const bool ok =
+      CMS_decrypt(cms, key, cert, nullptr, out.get(), CMS_DEBUG_DECRYPT | CMS_BINARY) == 1;
   X509_free(cert);
   CMS_ContentInfo_free(cms);
   if (!ok) {
@@ -333,7 +349,9 @@ std::optional<std::string> NameText(const Bytes &name_der) {
     return std::nullopt;
   }
   Bio b(BIO_new(BIO_s_mem()));
-  X509_NAME_print_ex(b.get(), name, 0, XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL);
+  X509_NAME_print_ex(
+      b.get(), name, 0,
+      XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL);
   X509_NAME_free(name);
   char *data = nullptr;
   const long n = BIO_get_mem_data(b.get(), &data);

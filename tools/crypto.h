@@ -39,11 +39,13 @@ Bytes Sha256(const Bytes &b);
 // RSAES-OAEP with SHA-256 and MGF1-SHA-256; nothing when it fails.
 std::optional<Bytes> RsaOaepSha256Decrypt(EVP_PKEY *key, const Bytes &in);
 // AES-256-GCM with the 16-byte tag at the end of ct; nothing when the tag is wrong.
-std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &ct);
+std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &aad,
+                                      const Bytes &ct);
 // AES-256-CBC with RFC 5652 padding; nothing when the padding is wrong.
 std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const Bytes &ct);
 // OpenSSL's CMS decryption of EnvelopedData DER; cert (DER, optional) picks the recipient.
-std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der, std::string *why);
+std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der,
+                                std::string *why);
 
 // The subject Name and the whole DER of the (first) certificate in a PEM or DER file.
 struct CertSummary {

@@ -6,12 +6,12 @@
 
 #include "lt_demo_material.h"
 #include "platform/host/control.h"
+#include "token/options.h"
 #include "tools/commands.h"
 #include "tools/crypto.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"
 #include "tools/result_text.h"
-#include "token/options.h"
 
 namespace lt {
 namespace {
@@ -22,7 +22,9 @@ constexpr const char *kDemoApp = "com.example.lumiodemo";
 constexpr uint32_t kDemoUid = 10123;
 constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
 
-Bytes Embedded(const uint8_t *p, uint32_t n) { return Bytes(p, p + n); }
+Bytes Embedded(const uint8_t *p, uint32_t n) {
+  return Bytes(p, p + n);
+}
 
 }  // namespace
 
@@ -32,22 +34,26 @@ int RunDemo(const std::string &device_dir, bool verbose) {
   const Bytes cert = Embedded(LT_DEMO_RECIPIENT_CRT, LT_DEMO_RECIPIENT_CRT_LEN);
   const Bytes keyPem = Embedded(LT_DEMO_RECIPIENT_KEY, LT_DEMO_RECIPIENT_KEY_LEN);
   std::optional<CertSummary> recipient = LoadCertificate(cert);
-  std::optional<CertSummary> appCert = LoadCertificate(Embedded(LT_DEMO_APP_CRT, LT_DEMO_APP_CRT_LEN));
+  std::optional<CertSummary> appCert =
+      LoadCertificate(Embedded(LT_DEMO_APP_CRT, LT_DEMO_APP_CRT_LEN));
   Pkey key = LoadPrivateKey(keyPem);
   if (!recipient || !appCert || !key) throw Failure("the embedded demo material is unreadable");
 
   std::cout << "lumiotoken demo\n"
-            << "device:    " << device.dir.string() << (device_dir.empty() ? " (the default device)" : "") << "\n"
+            << "device:    " << device.dir.string()
+            << (device_dir.empty() ? " (the default device)" : "") << "\n"
             << "recipient: " << NameText(recipient->subject).value_or("?")
-            << "\n           (data/demo/recipient.crt and recipient.key: DEMO MATERIAL, the key is public)\n"
-            << "caller:    rich-OS app " << kDemoApp << ", uid " << kDemoUid << ", permission " << kFineLocation
-            << "\n\n";
+            << "\n           (data/demo/recipient.crt and recipient.key: DEMO MATERIAL, the key is "
+               "public)\n"
+            << "caller:    rich-OS app " << kDemoApp << ", uid " << kDemoUid << ", permission "
+            << kFineLocation << "\n\n";
 
   KeyRing ring = BuildKeyRing(device, {});
   bool allGood = true;
   for (bool cose : {true, false}) {
     Bytes nonce(kNonceLen);
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) throw Failure("the random generator failed");
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+      throw Failure("the random generator failed");
     IssueSpec spec;
     spec.recipient = cert;
     spec.options = LUMIO_OPT_LOCATION | (cose ? LUMIO_OPT_COSE : 0);
@@ -58,13 +64,16 @@ int RunDemo(const std::string &device_dir, bool verbose) {
     spec.app.permissions = {kFineLocation};
     spec.items.push_back(NonceItem(nonce));
 
-    std::cout << "== " << (cose ? "COSE path: COSE_Encrypt of a COSE_Sign1 signed with the device key (key ID 9)"
-                                : "CMS path (the default): CMS EnvelopedData of a token signed by the token "
-                                  "signing service")
-              << " ==\n";
+    std::cout
+        << "== "
+        << (cose ? "COSE path: COSE_Encrypt of a COSE_Sign1 signed with the device key (key ID 9)"
+                 : "CMS path (the default): CMS EnvelopedData of a token signed by the token "
+                   "signing service")
+        << " ==\n";
     lumio::TokenOutcome out = IssueToken(spec);
     if (out.result != 0) {
-      std::cout << "issue failed at " << lumio::TokenStepName(out.step) << ": " << ResultLine(out.result) << "\n\n";
+      std::cout << "issue failed at " << lumio::TokenStepName(out.step) << ": "
+                << ResultLine(out.result) << "\n\n";
       allGood = false;
       continue;
     }
@@ -79,7 +88,8 @@ int RunDemo(const std::string &device_dir, bool verbose) {
     std::cout << InspectionReport(r);
     const CborNode *n = r.groups[0].present ? r.groups[0].map.Find(std::string("Nonce")) : nullptr;
     const bool nonceOk = n != nullptr && n->kind == CborNode::kBytes && n->bytes == nonce;
-    std::cout << "nonce:     " << (nonceOk ? "matches the one sent" : "MISSING OR DIFFERENT") << "\n\n";
+    std::cout << "nonce:     " << (nonceOk ? "matches the one sent" : "MISSING OR DIFFERENT")
+              << "\n\n";
     allGood = allGood && r.verified && nonceOk;
   }
   std::cout << (allGood ? "both tokens verified.\n" : "demo FAILED: see above.\n");

@@ -20,21 +20,25 @@ SigningKeyInfo SigningKeyPublic(uint32_t key_id, const host::Device &device) {
   SigningKeyEntry entry;
   if (!SigningKey_Lookup(key_id, &entry)) {
     info.refused_id = true;
-    info.error = "the TA refuses signing key ID " + std::to_string(key_id) + " (its tokens fail with 11)";
+    info.error =
+        "the TA refuses signing key ID " + std::to_string(key_id) + " (its tokens fail with 11)";
     return info;
   }
   const std::string id = "signing key ID " + std::to_string(key_id);
   switch (entry.source) {
     case SIGNING_KEY_DEMO:
       info.found = true;
-      info.key.label = "the demo key (" + id + "; insecure: its private half is build configuration)";
-      info.key.point.assign(LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC + LT_CFG_DEMO_SIGN_PUBLIC_LEN);
+      info.key.label =
+          "the demo key (" + id + "; insecure: its private half is build configuration)";
+      info.key.point.assign(LT_CFG_DEMO_SIGN_PUBLIC,
+                            LT_CFG_DEMO_SIGN_PUBLIC + LT_CFG_DEMO_SIGN_PUBLIC_LEN);
       return info;
     case SIGNING_KEY_NULL_TEST:
       info.key.point.assign(LT_CFG_TEST_VALUE, LT_CFG_TEST_VALUE + LT_CFG_TEST_VALUE_LEN);
       info.key.label = "the null test key (" + id + ")";
       if (!P256PointValid(info.key.point)) {
-        info.error = id + " is the null test key: its public key is a fixed test value, not a P-256 point";
+        info.error =
+            id + " is the null test key: its public key is a fixed test value, not a P-256 point";
         return info;
       }
       info.found = true;
@@ -42,18 +46,20 @@ SigningKeyInfo SigningKeyPublic(uint32_t key_id, const host::Device &device) {
     case SIGNING_KEY_MODULE: {
       KeyModuleSequence rec;
       if (!get_key_module(entry.moduleId, &rec)) {
-        info.error = "the TA carries no module sequence for key module " + std::to_string(entry.moduleId) +
-                     " of " + id + " (its tokens fail with 43)";
+        info.error = "the TA carries no module sequence for key module " +
+                     std::to_string(entry.moduleId) + " of " + id + " (its tokens fail with 43)";
         return info;
       }
       host::ModuleSequence seq;
-      for (size_t i = 0; i < kHeaderBytes; i++) seq.header.push_back(static_cast<uint8_t>(rec.header >> (8 * i)));
+      for (size_t i = 0; i < kHeaderBytes; i++)
+        seq.header.push_back(static_cast<uint8_t>(rec.header >> (8 * i)));
       seq.seq1.assign(rec.seq1, rec.seq1 + rec.seq1Len);
       seq.seq2.assign(rec.seq2, rec.seq2 + rec.seq2Len);
       if (rec.seq3 != nullptr) seq.seq3.assign(rec.seq3, rec.seq3 + rec.seq3Len);
       std::optional<host::P256Point> p = host::key_service_public_key(seq);
       if (!p) {
-        info.error = "the key service of " + device.dir.string() + " cannot release the key of " + id;
+        info.error =
+            "the key service of " + device.dir.string() + " cannot release the key of " + id;
         return info;
       }
       info.found = true;

@@ -81,9 +81,13 @@ const Bytes *BytesAt(const CborNode &n) {
   return n.kind == CborNode::kBytes && n.tags.empty() ? &n.bytes : nullptr;
 }
 
-bool HasOnlyTag(const CborNode &n, uint64_t tag) { return n.tags.size() == 1 && n.tags[0] == tag; }
+bool HasOnlyTag(const CborNode &n, uint64_t tag) {
+  return n.tags.size() == 1 && n.tags[0] == tag;
+}
 
-Bytes Repeat(uint8_t b, size_t n) { return Bytes(n, b); }
+Bytes Repeat(uint8_t b, size_t n) {
+  return Bytes(n, b);
+}
 
 bool StartsWith(const Bytes &b, const char *s) {
   const size_t n = strlen(s);
@@ -150,7 +154,8 @@ bool WalkEnvelope(const Bytes &der, EnvelopeParts *out) {
   Tlv ci, oid, wrap, env, ver, ris, ri, riVer, ias, name, alg, ek, eci, ctype, calg, coid, iv, ct;
   if (!top.Next(&ci) || ci.tag != kDerSequence || top.n != 0) return false;  // nothing may follow
   DerCursor c = DerCursor::In(ci);
-  if (!c.Next(&oid) || oid.tag != kDerOid || !c.Next(&wrap) || wrap.tag != kDerExplicit0) return false;
+  if (!c.Next(&oid) || oid.tag != kDerOid || !c.Next(&wrap) || wrap.tag != kDerExplicit0)
+    return false;
   DerCursor w = DerCursor::In(wrap);
   if (!w.Next(&env) || env.tag != kDerSequence) return false;
   DerCursor e = DerCursor::In(env);
@@ -158,14 +163,15 @@ bool WalkEnvelope(const Bytes &der, EnvelopeParts *out) {
   DerCursor rs = DerCursor::In(ris);
   if (!rs.Next(&ri) || ri.tag != kDerSequence) return false;
   DerCursor r = DerCursor::In(ri);
-  if (!r.Next(&riVer) || !r.Next(&ias) || ias.tag != kDerSequence || !r.Next(&alg) || !r.Next(&ek) ||
-      ek.tag != kDerOctets)
+  if (!r.Next(&riVer) || !r.Next(&ias) || ias.tag != kDerSequence || !r.Next(&alg) ||
+      !r.Next(&ek) || ek.tag != kDerOctets)
     return false;
   DerCursor is = DerCursor::In(ias);
   if (!is.Next(&name) || name.tag != kDerSequence) return false;
   if (!e.Next(&eci) || eci.tag != kDerSequence) return false;
   DerCursor ec = DerCursor::In(eci);
-  if (!ec.Next(&ctype) || !ec.Next(&calg) || calg.tag != kDerSequence || !ec.Next(&ct) || ct.tag != kDerImplicit0)
+  if (!ec.Next(&ctype) || !ec.Next(&calg) || calg.tag != kDerSequence || !ec.Next(&ct) ||
+      ct.tag != kDerImplicit0)
     return false;
   DerCursor ca = DerCursor::In(calg);
   if (!ca.Next(&coid) || !ca.Next(&iv) || iv.tag != kDerOctets) return false;
@@ -178,7 +184,9 @@ bool WalkEnvelope(const Bytes &der, EnvelopeParts *out) {
 
 // ---- Signatures -----------------------------------------------------------
 
-Bytes KidOfPoint(const Bytes &point) { return PointKeyId(point); }
+Bytes KidOfPoint(const Bytes &point) {
+  return PointKeyId(point);
+}
 
 std::string Labels(const std::vector<const SignerKey *> &keys) {
   std::string s;
@@ -187,8 +195,8 @@ std::string Labels(const std::vector<const SignerKey *> &keys) {
 }
 
 // Tries the candidates; on success fills the signer.
-bool VerifyWith(const std::vector<const SignerKey *> &candidates, const Bytes &msg, const Bytes &sig,
-                Inspection *out) {
+bool VerifyWith(const std::vector<const SignerKey *> &candidates, const Bytes &msg,
+                const Bytes &sig, Inspection *out) {
   for (const SignerKey *k : candidates) {
     if (Es256Verify(k->point, msg, sig)) {
       out->verified = true;
@@ -201,9 +209,10 @@ bool VerifyWith(const std::vector<const SignerKey *> &candidates, const Bytes &m
 
 void NoSigner(const std::vector<const SignerKey *> &candidates, Inspection *out) {
   if (candidates.empty()) {
-    out->problems.push_back("no known key has the key identifier " + Hex(out->kid) +
-                            ": pass --trust with the signer's public key, or --device with the device "
-                            "that made the token");
+    out->problems.push_back(
+        "no known key has the key identifier " + Hex(out->kid) +
+        ": pass --trust with the signer's public key, or --device with the device "
+        "that made the token");
   } else {
     out->problems.push_back("the signature does not verify against " + Labels(candidates) +
                             ": the token was altered, or signed by another key");
@@ -233,7 +242,8 @@ bool DecodeGroups(const CborNode &payload, Inspection *out) {
         out->groups[i].present = true;
         out->groups[i].encoded = *b;
         std::string why;
-        if (!DecodeCbor(*b, &out->groups[i].map, &why) || out->groups[i].map.kind != CborNode::kMap) {
+        if (!DecodeCbor(*b, &out->groups[i].map, &why) ||
+            out->groups[i].map.kind != CborNode::kMap) {
           out->problems.push_back("payload group " + std::to_string(key) + " is not a CBOR map" +
                                   (why.empty() ? "" : ": " + why));
           return false;
@@ -260,8 +270,9 @@ void InspectCose(const InspectInput &in, const CborNode &msg, Inspection *out) {
   CborNode protMap;
   std::string why;
   int64_t alg = 0;
-  if (prot == nullptr || ct == nullptr || unprot.kind != CborNode::kMap || recipients.kind != CborNode::kArray ||
-      recipients.items.empty() || !DecodeCbor(*prot, &protMap, &why) || protMap.kind != CborNode::kMap ||
+  if (prot == nullptr || ct == nullptr || unprot.kind != CborNode::kMap ||
+      recipients.kind != CborNode::kArray || recipients.items.empty() ||
+      !DecodeCbor(*prot, &protMap, &why) || protMap.kind != CborNode::kMap ||
       !IntValue(FindInt(protMap, kHdrAlg), &alg)) {
     out->problems.push_back("malformed COSE_Encrypt");
     return;
@@ -273,15 +284,16 @@ void InspectCose(const InspectInput &in, const CborNode &msg, Inspection *out) {
   const CborNode *ivNode = FindInt(unprot, kHdrIv);
   const Bytes *iv = ivNode != nullptr ? BytesAt(*ivNode) : nullptr;
   const CborNode &rcpt = recipients.items[0];
-  if (iv == nullptr || rcpt.kind != CborNode::kArray || rcpt.items.size() != 3 || BytesAt(rcpt.items[0]) == nullptr ||
-      BytesAt(rcpt.items[2]) == nullptr || rcpt.items[1].kind != CborNode::kMap) {
+  if (iv == nullptr || rcpt.kind != CborNode::kArray || rcpt.items.size() != 3 ||
+      BytesAt(rcpt.items[0]) == nullptr || BytesAt(rcpt.items[2]) == nullptr ||
+      rcpt.items[1].kind != CborNode::kMap) {
     out->problems.push_back("malformed COSE_Encrypt recipient");
     return;
   }
   CborNode rprot;
   int64_t ralg = 0;
-  if (!DecodeCbor(*BytesAt(rcpt.items[0]), &rprot, &why) || !IntValue(FindInt(rprot, kHdrAlg), &ralg) ||
-      ralg != kAlgRsaOaep256) {
+  if (!DecodeCbor(*BytesAt(rcpt.items[0]), &rprot, &why) ||
+      !IntValue(FindInt(rprot, kHdrAlg), &ralg) || ralg != kAlgRsaOaep256) {
     out->problems.push_back("the recipient's algorithm is not RSA-OAEP-SHA-256 (-41)");
     return;
   }
@@ -298,7 +310,8 @@ void InspectCose(const InspectInput &in, const CborNode &msg, Inspection *out) {
   } else {
     std::optional<Bytes> k = RsaOaepSha256Decrypt(in.recipient_key, ek);
     if (!k || k->size() != kCekLen) {
-      out->problems.push_back("cannot open the content key: the token was not made for this recipient key");
+      out->problems.push_back(
+          "cannot open the content key: the token was not made for this recipient key");
       return;
     }
     cek = *k;
@@ -311,15 +324,17 @@ void InspectCose(const InspectInput &in, const CborNode &msg, Inspection *out) {
   Bstr(&aad, {});
   std::optional<Bytes> plain = Aes256GcmDecrypt(cek, *iv, aad, *ct);
   if (!plain) {
-    out->problems.push_back("AES-256-GCM authentication failed: the token was damaged or tampered with");
+    out->problems.push_back(
+        "AES-256-GCM authentication failed: the token was damaged or tampered with");
     return;
   }
   out->decrypted = true;
   out->envelope.push_back("content decrypted and authenticated (AES-256-GCM)");
 
   CborNode sign1;
-  if (!DecodeCbor(*plain, &sign1, &why) || !HasOnlyTag(sign1, kTagCoseSign1) || sign1.kind != CborNode::kArray ||
-      sign1.items.size() != 4 || BytesAt(sign1.items[0]) == nullptr || sign1.items[1].kind != CborNode::kMap ||
+  if (!DecodeCbor(*plain, &sign1, &why) || !HasOnlyTag(sign1, kTagCoseSign1) ||
+      sign1.kind != CborNode::kArray || sign1.items.size() != 4 ||
+      BytesAt(sign1.items[0]) == nullptr || sign1.items[1].kind != CborNode::kMap ||
       BytesAt(sign1.items[2]) == nullptr || BytesAt(sign1.items[3]) == nullptr) {
     out->problems.push_back("the content is not a COSE_Sign1 (tag 18 and an array of four)");
     return;
@@ -329,7 +344,8 @@ void InspectCose(const InspectInput &in, const CborNode &msg, Inspection *out) {
   const Bytes &sig = *BytesAt(sign1.items[3]);
   CborNode sprotMap, payloadMap;
   int64_t salg = 0;
-  if (!DecodeCbor(sprot, &sprotMap, &why) || !IntValue(FindInt(sprotMap, kHdrAlg), &salg) || salg != kAlgEs256) {
+  if (!DecodeCbor(sprot, &sprotMap, &why) || !IntValue(FindInt(sprotMap, kHdrAlg), &salg) ||
+      salg != kAlgEs256) {
     out->problems.push_back("the COSE_Sign1 algorithm is not ES256 (-7)");
     return;
   }
@@ -349,7 +365,8 @@ void InspectCose(const InspectInput &in, const CborNode &msg, Inspection *out) {
   Bstr(&tbs, payload);
 
   if (sig == Bytes(LT_CFG_TEST_VALUE, LT_CFG_TEST_VALUE + LT_CFG_TEST_VALUE_LEN)) {
-    out->problems.push_back("the signature is the fixed test value of test mode (insecure test keys), not a signature");
+    out->problems.push_back(
+        "the signature is the fixed test value of test mode (insecure test keys), not a signature");
     return;
   }
   // The key identifier picks the candidates.
@@ -372,7 +389,8 @@ void InspectCose(const InspectInput &in, const CborNode &msg, Inspection *out) {
     for (size_t i = 1; i < kKidDeviceLen; i++) dev = dev << 8 | kid[i];
     char devText[24];
     snprintf(devText, sizeof devText, "%016llx", static_cast<unsigned long long>(dev));
-    out->envelope.push_back("key identifier: signing key ID " + std::to_string(id) + " of device " + devText);
+    out->envelope.push_back("key identifier: signing key ID " + std::to_string(id) + " of device " +
+                            devText);
     if (id == kDemoKeyIdDeviceForm && ring.demo) cands.push_back(&*ring.demo);
     auto it = ring.key_service.find(id);
     if (it != ring.key_service.end()) {
@@ -391,8 +409,9 @@ void InspectCose(const InspectInput &in, const CborNode &msg, Inspection *out) {
   }
   if (VerifyWith(cands, tbs, sig, out)) return;
   if (otherDevice)
-    out->problems.push_back("the token was made on another device (see its key identifier): pass --device with "
-                            "that device, or --trust its key");
+    out->problems.push_back(
+        "the token was made on another device (see its key identifier): pass --device with "
+        "that device, or --trust its key");
   NoSigner(cands, out);
 }
 
@@ -402,25 +421,31 @@ void InspectCms(const InspectInput &in, Inspection *out) {
   out->format = "cms";
   EnvelopeParts parts;
   if (!WalkEnvelope(in.token, &parts)) {
-    out->problems.push_back("not a CMS EnvelopedData with one key-transport recipient (truncated or damaged?)");
+    out->problems.push_back(
+        "not a CMS EnvelopedData with one key-transport recipient (truncated or damaged?)");
     return;
   }
   Bytes plain;
   if (parts.encrypted_key == Bytes(kCmsPlaceholder, kCmsPlaceholder + strlen(kCmsPlaceholder))) {
     out->test_envelope = true;
-    std::optional<Bytes> p = Aes256CbcDecrypt(Repeat(LT_CFG_CMS_TEST_KEY_BYTE[0], kCekLen), parts.iv, parts.ciphertext);
+    std::optional<Bytes> p =
+        Aes256CbcDecrypt(Repeat(LT_CFG_CMS_TEST_KEY_BYTE[0], kCekLen), parts.iv, parts.ciphertext);
     if (!p) {
-      out->problems.push_back("the test-mode content does not decrypt: the token was damaged or tampered with");
+      out->problems.push_back(
+          "the test-mode content does not decrypt: the token was damaged or tampered with");
       return;
     }
     plain = *p;
     out->envelope.push_back("TEST MODE envelope: fixed content key and IV, readable by anyone");
   } else {
     std::string why;
-    std::optional<Bytes> p = CmsDecrypt(in.token, in.recipient_key, in.recipient_cert ? &*in.recipient_cert : nullptr, &why);
+    std::optional<Bytes> p = CmsDecrypt(in.token, in.recipient_key,
+                                        in.recipient_cert ? &*in.recipient_cert : nullptr, &why);
     if (!p) {
-      out->problems.push_back("CMS decryption failed: the token was not made for this recipient key, or it was "
-                              "damaged (OpenSSL: " + why + ")");
+      out->problems.push_back(
+          "CMS decryption failed: the token was not made for this recipient key, or it was "
+          "damaged (OpenSSL: " +
+          why + ")");
       return;
     }
     plain = *p;
@@ -431,9 +456,9 @@ void InspectCms(const InspectInput &in, Inspection *out) {
 
   CborNode arr;
   std::string why;
-  if (!DecodeCbor(plain, &arr, &why) || arr.kind != CborNode::kArray || !arr.tags.empty() || arr.items.size() != 4 ||
-      BytesAt(arr.items[0]) == nullptr || arr.items[1].kind != CborNode::kMap ||
-      BytesAt(arr.items[3]) == nullptr) {
+  if (!DecodeCbor(plain, &arr, &why) || arr.kind != CborNode::kArray || !arr.tags.empty() ||
+      arr.items.size() != 4 || BytesAt(arr.items[0]) == nullptr ||
+      arr.items[1].kind != CborNode::kMap || BytesAt(arr.items[3]) == nullptr) {
     out->problems.push_back("the content is not a service-signed token (an array of four)" +
                             (why.empty() ? std::string() : ": " + why));
     return;
@@ -447,10 +472,12 @@ void InspectCms(const InspectInput &in, Inspection *out) {
 
   CborNode protMap;
   int64_t alg = 0, opts = 0, keyId = 0;
-  if (!DecodeCbor(prot, &protMap, &why) || !IntValue(FindInt(protMap, kHdrAlg), &alg) || alg != kAlgEs256 ||
-      !IntValue(FindInt(protMap, kHdrOptions), &opts) || !IntValue(FindInt(protMap, kHdrSigningKeyId), &keyId) ||
-      opts < 0 || keyId < 0 || keyId > UINT32_MAX) {
-    out->problems.push_back("the protected header is not {1: -7, -70001: options, -70002: signing key ID}");
+  if (!DecodeCbor(prot, &protMap, &why) || !IntValue(FindInt(protMap, kHdrAlg), &alg) ||
+      alg != kAlgEs256 || !IntValue(FindInt(protMap, kHdrOptions), &opts) ||
+      !IntValue(FindInt(protMap, kHdrSigningKeyId), &keyId) || opts < 0 || keyId < 0 ||
+      keyId > UINT32_MAX) {
+    out->problems.push_back(
+        "the protected header is not {1: -7, -70001: options, -70002: signing key ID}");
     return;
   }
   out->signed_options = static_cast<uint64_t>(opts);
@@ -458,18 +485,22 @@ void InspectCms(const InspectInput &in, Inspection *out) {
 
   std::vector<Bytes> subjects;
   if (in.recipient_cert) {
-    if (std::optional<CertSummary> c = LoadCertificate(*in.recipient_cert)) subjects.push_back(c->subject);
+    if (std::optional<CertSummary> c = LoadCertificate(*in.recipient_cert))
+      subjects.push_back(c->subject);
   }
   // A self-signed recipient's subject is its issuer, which the envelope names.
   subjects.push_back(parts.issuer);
 
   const KeyRing &ring = in.keys;
   std::vector<const SignerKey *> cands;
-  if (ring.token_signing && KidOfPoint(ring.token_signing->point) == out->kid) cands.push_back(&*ring.token_signing);
+  if (ring.token_signing && KidOfPoint(ring.token_signing->point) == out->kid)
+    cands.push_back(&*ring.token_signing);
   for (const SignerKey &k : ring.trusted)
     if (KidOfPoint(k.point) == out->kid) cands.push_back(&k);
 
-  auto digest = [](const PayloadGroup &g) { return g.present && !g.encoded.empty() ? Sha256(g.encoded) : Bytes{}; };
+  auto digest = [](const PayloadGroup &g) {
+    return g.present && !g.encoded.empty() ? Sha256(g.encoded) : Bytes{};
+  };
   for (const Bytes &subject : subjects) {
     Bytes tbs;
     Head(&tbs, 4, 8);
@@ -489,7 +520,8 @@ void InspectCms(const InspectInput &in, Inspection *out) {
   NoSigner(cands, out);
   if (!cands.empty() && !in.recipient_cert) {
     out->problems.push_back(
-        "without --cert the recipient subject the signature covers is taken to be the envelope's issuer, which "
+        "without --cert the recipient subject the signature covers is taken to be the envelope's "
+        "issuer, which "
         "holds for a self-signed recipient only; pass --cert with the recipient certificate");
   }
 }
@@ -512,8 +544,9 @@ Inspection InspectToken(const InspectInput &in) {
   } else if (!t.empty() && t[0] == kDerSeq) {
     InspectCms(in, &out);
   } else {
-    out.problems.push_back(t.empty() ? "the token is empty"
-                                     : "neither a COSE_Encrypt (D8 60 ...) nor a CMS EnvelopedData (30 ...)");
+    out.problems.push_back(
+        t.empty() ? "the token is empty"
+                  : "neither a COSE_Encrypt (D8 60 ...) nor a CMS EnvelopedData (30 ...)");
   }
   // Verified means: opened, signed by a known key, and well-formed throughout.
   if (!out.problems.empty()) out.verified = false;

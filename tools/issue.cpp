@@ -10,9 +10,9 @@ namespace {
 constexpr uint32_t kGroupClient = 1;
 
 uint64_t NowMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 }  // namespace
@@ -36,17 +36,22 @@ lumio::ClientItem ParseItem(const std::string &spec) {
     item.data.assign(value.begin(), value.end());
   } else if (kind == "bytes") {
     item.descriptor.type = lumio::ItemType::Bytes;
-    if (!ParseHex(value, &item.data)) throw UsageError("--item " + spec + ": not hex digit pairs: " + value);
+    if (!ParseHex(value, &item.data))
+      throw UsageError("--item " + spec + ": not hex digit pairs: " + value);
   } else if (kind == "cbor") {
-    if (!ParseHex(value, &item.data)) throw UsageError("--item " + spec + ": not hex digit pairs: " + value);
+    if (!ParseHex(value, &item.data))
+      throw UsageError("--item " + spec + ": not hex digit pairs: " + value);
     CborNode n;
     std::string why;
-    if (!DecodeCbor(item.data, &n, &why)) throw UsageError("--item " + spec + ": not one CBOR item: " + why);
+    if (!DecodeCbor(item.data, &n, &why))
+      throw UsageError("--item " + spec + ": not one CBOR item: " + why);
     // Labelled: one finished item after its label; unlabelled: one raw item.
-    item.descriptor.type = item.label.empty() ? lumio::ItemType::RawCbor : lumio::ItemType::LabelledRawCbor;
+    item.descriptor.type =
+        item.label.empty() ? lumio::ItemType::RawCbor : lumio::ItemType::LabelledRawCbor;
     item.descriptor.count = item.label.empty() ? 1 : 0;
   } else {
-    throw UsageError("--item " + spec + ": KIND must be int, text, bytes or cbor, not \"" + kind + "\"");
+    throw UsageError("--item " + spec + ": KIND must be int, text, bytes or cbor, not \"" + kind +
+                     "\"");
   }
   return item;
 }
@@ -67,7 +72,8 @@ lumio::TokenOutcome IssueToken(const IssueSpec &spec) {
   } else {
     host::RichOsClient app = spec.app;
     app.time_ms = NowMs();
-    cfg = host::RichOsClientCredentials(app, spec.legacy_creds ? host::CcrdForm::FixedRecord : host::CcrdForm::Map);
+    cfg = host::RichOsClientCredentials(
+        app, spec.legacy_creds ? host::CcrdForm::FixedRecord : host::CcrdForm::Map);
   }
   // The credentials object outlives the token object, which IssueToken releases.
   host::Credentials creds(std::move(cfg));

@@ -15,7 +15,8 @@ constexpr const char *kFooter =
     "(or ~/.local/state/lumiotoken), made on first use.";
 
 void AddDevice(CLI::App *cmd, std::string *dir) {
-  cmd->add_option("--device", *dir, "Device directory (default: the built-in default device)")->type_name("DIR");
+  cmd->add_option("--device", *dir, "Device directory (default: the built-in default device)")
+      ->type_name("DIR");
 }
 
 }  // namespace
@@ -30,49 +31,76 @@ int main(int argc, char **argv) {
   // demo
   std::string demoDevice;
   bool demoVerbose = false;
-  CLI::App *demo = app.add_subcommand(
-      "demo", "Issue a COSE-path and a CMS-path token for the bundled demo recipient, verify both, print their claims");
+  CLI::App *demo = app.add_subcommand("demo",
+                                      "Issue a COSE-path and a CMS-path token for the bundled demo "
+                                      "recipient, verify both, print their claims");
   AddDevice(demo, &demoDevice);
   demo->add_flag("-v,--verbose", demoVerbose, "Echo the TA's log to standard error");
   demo->callback([&] { run = [&] { return lt::RunDemo(demoDevice, demoVerbose); }; });
 
   // issue
   lt::IssueArgs ia;
-  CLI::App *issue = app.add_subcommand("issue", "Issue a token: Start, AddDataItem..., GetSize, GetBytes, Finish");
-  issue->add_option("--recipient", ia.recipient, "Recipient certificate bundle (PEM or DER; the first certificate counts)")
+  CLI::App *issue = app.add_subcommand(
+      "issue", "Issue a token: Start, AddDataItem..., GetSize, GetBytes, Finish");
+  issue
+      ->add_option("--recipient", ia.recipient,
+                   "Recipient certificate bundle (PEM or DER; the first certificate counts)")
       ->type_name("CERT")
       ->required();
   issue->add_option("--path", ia.path, "cose (options bit 9) or cms (the default)")
       ->type_name("PATH")
       ->check(CLI::IsMember({"cose", "cms"}));
-  issue->add_option("--key-id", ia.key_id, "Signing key ID (default 9, the device key; 1, 5 and 11 are demo/test keys)")
+  issue
+      ->add_option("--key-id", ia.key_id,
+                   "Signing key ID (default 9, the device key; 1, 5 and 11 are demo/test keys)")
       ->type_name("N");
-  issue->add_option("--options", ia.options, "The whole options word (decimal or 0x...); the flags are OR-ed in")
+  issue
+      ->add_option("--options", ia.options,
+                   "The whole options word (decimal or 0x...); the flags are OR-ed in")
       ->type_name("WORD");
   issue->add_flag("--simulated", ia.simulated, "Simulated data (options bit 0)");
-  issue->add_flag("--test-keys", ia.test_keys, "Insecure test keys (options bit 61; the COSE path then takes --key-id 5)");
+  issue->add_flag("--test-keys", ia.test_keys,
+                  "Insecure test keys (options bit 61; the COSE path then takes --key-id 5)");
   issue->add_flag("--location", ia.location, "Collect the location claim (options bit 2)");
-  issue->add_flag("--with-app-cert", ia.with_app_cert, "The application claim carries the caller's certificate (bit 1)");
-  issue->add_option("--caller", ia.caller, "app (a rich-OS application, default) or ta (another TA)")
+  issue->add_flag("--with-app-cert", ia.with_app_cert,
+                  "The application claim carries the caller's certificate (bit 1)");
+  issue
+      ->add_option("--caller", ia.caller, "app (a rich-OS application, default) or ta (another TA)")
       ->type_name("CALLER")
       ->check(CLI::IsMember({"app", "ta"}));
-  issue->add_flag("--legacy-creds", ia.legacy_creds, "Send the caller's credentials as the fixed credential record");
-  issue->add_option("--item", ia.items, "Client item; KIND is int, text, bytes (hex) or cbor (hex of one item) (repeatable)")
+  issue->add_flag("--legacy-creds", ia.legacy_creds,
+                  "Send the caller's credentials as the fixed credential record");
+  issue
+      ->add_option(
+          "--item", ia.items,
+          "Client item; KIND is int, text, bytes (hex) or cbor (hex of one item) (repeatable)")
       ->type_name("KIND:LABEL=VALUE")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  issue->add_option("--nonce", ia.nonce, "Add the byte string item \"Nonce\" (hex) to group 1")->type_name("HEX");
+  issue->add_option("--nonce", ia.nonce, "Add the byte string item \"Nonce\" (hex) to group 1")
+      ->type_name("HEX");
   AddDevice(issue, &ia.device);
-  issue->add_option("-o,--output", ia.output, "Where the token goes (- for standard output)")->type_name("FILE")->required();
-  CLI::Option *uid = issue->add_option("--uid", ia.uid, "Caller's user ID (default 10123)")->type_name("N");
-  issue->add_option("--app-name", ia.app_name, "Caller's name (default com.example.app; with --caller ta the TA's)")->type_name("NAME");
-  CLI::Option *appCert = issue->add_option("--app-cert", ia.app_cert, "Caller's signing certificate (PEM or DER)")->type_name("FILE");
-  CLI::Option *perm = issue->add_option("--permission", ia.permissions,
-                                        "A permission of the caller (repeatable; default: fine location)")
-                          ->type_name("NAME")
-                          ->expected(1)
-                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  issue->add_flag("--no-permissions", ia.no_permissions, "The caller holds no permission")->excludes(perm);
+  issue->add_option("-o,--output", ia.output, "Where the token goes (- for standard output)")
+      ->type_name("FILE")
+      ->required();
+  CLI::Option *uid =
+      issue->add_option("--uid", ia.uid, "Caller's user ID (default 10123)")->type_name("N");
+  issue
+      ->add_option("--app-name", ia.app_name,
+                   "Caller's name (default com.example.app; with --caller ta the TA's)")
+      ->type_name("NAME");
+  CLI::Option *appCert =
+      issue->add_option("--app-cert", ia.app_cert, "Caller's signing certificate (PEM or DER)")
+          ->type_name("FILE");
+  CLI::Option *perm =
+      issue
+          ->add_option("--permission", ia.permissions,
+                       "A permission of the caller (repeatable; default: fine location)")
+          ->type_name("NAME")
+          ->expected(1)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  issue->add_flag("--no-permissions", ia.no_permissions, "The caller holds no permission")
+      ->excludes(perm);
   issue->add_flag("-v,--verbose", ia.verbose, "Echo the TA's log to standard error");
   issue->callback([&] {
     ia.uid_given = uid->count() > 0;
@@ -82,15 +110,25 @@ int main(int argc, char **argv) {
 
   // inspect
   lt::InspectArgs ins;
-  CLI::App *inspect = app.add_subcommand("inspect", "Decrypt a token, verify its signature and print its claims");
-  inspect->add_option("TOKEN", ins.token, "The token (- for standard input)")->type_name("FILE")->required();
-  inspect->add_option("--key", ins.key, "The recipient's RSA private key (PEM or DER)")->type_name("FILE")->required();
-  inspect->add_option("--cert", ins.cert,
-                      "The recipient's certificate: picks the CMS recipient and names the subject the "
-                      "service signature covers (default: a certificate in the key file, or the envelope's issuer)")
+  CLI::App *inspect =
+      app.add_subcommand("inspect", "Decrypt a token, verify its signature and print its claims");
+  inspect->add_option("TOKEN", ins.token, "The token (- for standard input)")
+      ->type_name("FILE")
+      ->required();
+  inspect->add_option("--key", ins.key, "The recipient's RSA private key (PEM or DER)")
+      ->type_name("FILE")
+      ->required();
+  inspect
+      ->add_option("--cert", ins.cert,
+                   "The recipient's certificate: picks the CMS recipient and names the subject the "
+                   "service signature covers (default: a certificate in the key file, or the "
+                   "envelope's issuer)")
       ->type_name("CERT");
   AddDevice(inspect, &ins.device);
-  inspect->add_option("--trust", ins.trust, "A P-256 public key (PEM/DER, or a certificate) to accept as signer (repeatable)")
+  inspect
+      ->add_option(
+          "--trust", ins.trust,
+          "A P-256 public key (PEM/DER, or a certificate) to accept as signer (repeatable)")
       ->type_name("PUBKEY")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -100,38 +138,50 @@ int main(int argc, char **argv) {
   // cert
   std::string certFile;
   bool certJson = false;
-  CLI::App *cert = app.add_subcommand("cert", "Show what the TA's recipient set-up takes from a certificate bundle");
-  cert->add_option("CERT", certFile, "Certificate bundle, PEM or DER (- for standard input)")->type_name("FILE")->required();
+  CLI::App *cert = app.add_subcommand(
+      "cert", "Show what the TA's recipient set-up takes from a certificate bundle");
+  cert->add_option("CERT", certFile, "Certificate bundle, PEM or DER (- for standard input)")
+      ->type_name("FILE")
+      ->required();
   cert->add_flag("--json", certJson, "Print one JSON object");
   cert->callback([&] { run = [&] { return lt::RunCert(certFile, certJson); }; });
 
   // device
-  CLI::App *device = app.add_subcommand("device", "Create, show and export the keys of an emulated device");
+  CLI::App *device =
+      app.add_subcommand("device", "Create, show and export the keys of an emulated device");
   device->require_subcommand(1);
   std::string initDir;
   CLI::App *init = device->add_subcommand("init", "Create a device directory with fresh secrets");
   init->add_option("DIR", initDir, "The new device's directory")->type_name("PATH")->required();
   init->callback([&] { run = [&] { return lt::RunDeviceInit(initDir); }; });
   std::string showDir;
-  CLI::App *show = device->add_subcommand("show", "Print a device's facts and public keys (never its secrets)");
+  CLI::App *show =
+      device->add_subcommand("show", "Print a device's facts and public keys (never its secrets)");
   AddDevice(show, &showDir);
   show->callback([&] { run = [&] { return lt::RunDeviceShow(showDir); }; });
   std::string pubDir, pubKeyId;
   bool pubService = false;
   CLI::App *pubkey = device->add_subcommand(
-      "pubkey", "Export a public key as PEM: the key of a signing key ID, or the token signing service's");
-  CLI::Option *keyIdOpt = pubkey->add_option("--key-id", pubKeyId, "Signing key ID (9/10 key service, 1/11 demo key)")->type_name("N");
+      "pubkey",
+      "Export a public key as PEM: the key of a signing key ID, or the token signing service's");
+  CLI::Option *keyIdOpt =
+      pubkey->add_option("--key-id", pubKeyId, "Signing key ID (9/10 key service, 1/11 demo key)")
+          ->type_name("N");
   pubkey->add_flag("--service", pubService, "The token signing service's key")->excludes(keyIdOpt);
   AddDevice(pubkey, &pubDir);
   pubkey->callback([&] {
-    const std::optional<std::string> id = keyIdOpt->count() > 0 ? std::optional<std::string>(pubKeyId) : std::nullopt;
+    const std::optional<std::string> id =
+        keyIdOpt->count() > 0 ? std::optional<std::string>(pubKeyId) : std::nullopt;
     run = [&, id] { return lt::RunDevicePubkey(pubDir, id, pubService); };
   });
 
   // cbor
   std::string cborFile;
-  CLI::App *cbor = app.add_subcommand("cbor", "Print a CBOR item in diagnostic notation (the TA's own decoder)");
-  cbor->add_option("FILE", cborFile, "The item (- for standard input)")->type_name("FILE")->required();
+  CLI::App *cbor =
+      app.add_subcommand("cbor", "Print a CBOR item in diagnostic notation (the TA's own decoder)");
+  cbor->add_option("FILE", cborFile, "The item (- for standard input)")
+      ->type_name("FILE")
+      ->required();
   cbor->callback([&] { run = [&] { return lt::RunCbor(cborFile); }; });
 
   try {

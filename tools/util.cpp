@@ -67,7 +67,8 @@ Bytes ReadInput(const std::string &path, const char *what) {
 
 void WriteOutput(const std::string &path, const Bytes &data) {
   if (path == "-") {
-    std::cout.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::cout.write(reinterpret_cast<const char *>(data.data()),
+                    static_cast<std::streamsize>(data.size()));
     std::cout.flush();
     if (!std::cout) throw Failure("cannot write to standard output");
     return;

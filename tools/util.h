@@ -27,7 +27,9 @@ struct Failure : std::runtime_error {
 };
 
 std::string Hex(const uint8_t *p, size_t n);
-inline std::string Hex(const Bytes &b) { return Hex(b.data(), b.size()); }
+inline std::string Hex(const Bytes &b) {
+  return Hex(b.data(), b.size());
+}
 // Hex digit pairs, upper or lower case; spaces and colons between pairs are
 // allowed. False for anything else.
 bool ParseHex(const std::string &text, Bytes *out);

@@ -40,8 +40,8 @@ constexpr mode_t kPublicFileMode = 0644;
 constexpr const char *kStateDirName = "lumiotoken";
 
 // The fields of device.json, in the order they are written.
-constexpr const char *kFields[] = {"hw_id",      "hw_version", "oem_id",         "pk_hash",
-                                   "os_version", "fw_version", "device_id",      "fuses",
+constexpr const char *kFields[] = {"hw_id",          "hw_version",  "oem_id",    "pk_hash",
+                                   "os_version",     "fw_version",  "device_id", "fuses",
                                    "oem_properties", "rtic_report", "location"};
 
 // ---- Hex and integers ------------------------------------------------------
@@ -122,7 +122,8 @@ struct Reader {
       return Fail(field, std::string("expected ") + what + ", not a negative number");
     } else if (v.is_string()) {
       if (!ParseUnsignedText(v.get<std::string>(), &x))
-        return Fail(field, std::string("expected ") + what + " (a number, \"0x...\" or decimal text)");
+        return Fail(field,
+                    std::string("expected ") + what + " (a number, \"0x...\" or decimal text)");
     } else {
       return Fail(field, std::string("expected ") + what);
     }
@@ -168,10 +169,14 @@ bool ReadLocation(Reader &r, const json &v, LocationFix *fix) {
       if (std::fabs(d) > std::numeric_limits<float>::max())
         return r.Fail(field, "expected a number within single precision");
       const float f = static_cast<float>(d);
-      if (key == "accuracy") fix->accuracy = f;
-      else if (key == "altitude") fix->altitude = f;
-      else if (key == "bearing") fix->bearing = f;
-      else fix->speed = f;
+      if (key == "accuracy")
+        fix->accuracy = f;
+      else if (key == "altitude")
+        fix->altitude = f;
+      else if (key == "bearing")
+        fix->bearing = f;
+      else
+        fix->speed = f;
     } else if (key == "technology") {
       if (!r.Unsigned(x, field, UINT32_MAX, "an unsigned 32-bit integer", &u)) return false;
       fix->technology = static_cast<uint32_t>(u);
@@ -200,7 +205,8 @@ bool ReadOemProperty(Reader &r, const std::string &name, const json &v, OemPrope
   }
   if (!v.is_object()) return r.Fail(field, "expected a list of names or {\"type\", \"data\"}");
   for (auto it = v.begin(); it != v.end(); ++it)
-    if (it.key() != "type" && it.key() != "data") return r.Fail(field + "." + it.key(), "unknown field");
+    if (it.key() != "type" && it.key() != "data")
+      return r.Fail(field + "." + it.key(), "unknown field");
   if (!v.contains("type")) return r.Fail(field + ".type", "missing");
   if (!v.contains("data")) return r.Fail(field + ".data", "missing");
   uint64_t type = 0;
@@ -272,7 +278,8 @@ bool MakeDir(const fs::path &dir, std::optional<mode_t> mode, std::string *error
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) {
-    *error = "cannot create directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory");
+    *error =
+        "cannot create directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory");
     return false;
   }
   if (mode && ::chmod(dir.c_str(), *mode) != 0) {
@@ -311,8 +318,8 @@ bool MakeSigningKey(const fs::path &path, std::string *error) {
   }
   char *data = nullptr;
   const long n = BIO_get_mem_data(b, &data);
-  WriteResult r = WriteNewFile(path, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(n),
-                               kSecretFileMode, error);
+  WriteResult r = WriteNewFile(path, reinterpret_cast<const uint8_t *>(data),
+                               static_cast<size_t>(n), kSecretFileMode, error);
   OPENSSL_cleanse(data, static_cast<size_t>(n));
   BIO_free(b);
   // The public half beside it, as the token signing service keeps its own keys.
@@ -322,8 +329,8 @@ bool MakeSigningKey(const fs::path &path, std::string *error) {
     pubPath += ".pub.pem";
     std::error_code ec;
     fs::remove(pubPath, ec);
-    if (WriteNewFile(pubPath, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(pn), kPublicFileMode,
-                     error) == WriteResult::kFailed)
+    if (WriteNewFile(pubPath, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(pn),
+                     kPublicFileMode, error) == WriteResult::kFailed)
       r = WriteResult::kFailed;
   }
   BIO_free(pub);
@@ -392,8 +399,10 @@ std::string DeviceSpecToJson(const DeviceSpec &s) {
   j["fuses"] = fuses;
   json props = json::object();
   for (const auto &[name, p] : s.oem_properties) {
-    if (p.names) props[name] = *p.names;
-    else props[name] = json{{"type", p.type}, {"data", Hex(p.data)}};
+    if (p.names)
+      props[name] = *p.names;
+    else
+      props[name] = json{{"type", p.type}, {"data", Hex(p.data)}};
   }
   j["oem_properties"] = props;
   j["rtic_report"] = s.rtic_report ? json(Hex(*s.rtic_report)) : json(nullptr);
@@ -420,7 +429,8 @@ bool DeviceSpecFromJson(const std::string &text, DeviceSpec *out, std::string *e
   }
   uint64_t u = 0;
   if (j.contains("hw_id")) {
-    if (!r.Unsigned(j["hw_id"], "hw_id", UINT64_MAX, "an unsigned 64-bit integer", &u)) return false;
+    if (!r.Unsigned(j["hw_id"], "hw_id", UINT64_MAX, "an unsigned 64-bit integer", &u))
+      return false;
     s.hw_id = u;
   }
   if (j.contains("hw_version")) {
@@ -429,12 +439,15 @@ bool DeviceSpecFromJson(const std::string &text, DeviceSpec *out, std::string *e
     s.hw_version = static_cast<uint32_t>(u);
   }
   if (j.contains("oem_id")) {
-    if (!r.Unsigned(j["oem_id"], "oem_id", UINT32_MAX, "an unsigned 32-bit integer", &u)) return false;
+    if (!r.Unsigned(j["oem_id"], "oem_id", UINT32_MAX, "an unsigned 32-bit integer", &u))
+      return false;
     s.oem_id = static_cast<uint32_t>(u);
   }
   if (j.contains("pk_hash") && !r.HexBytes(j["pk_hash"], "pk_hash", &s.pk_hash)) return false;
-  if (j.contains("os_version") && !r.Text(j["os_version"], "os_version", &s.os_version)) return false;
-  if (j.contains("fw_version") && !r.Text(j["fw_version"], "fw_version", &s.fw_version)) return false;
+  if (j.contains("os_version") && !r.Text(j["os_version"], "os_version", &s.os_version))
+    return false;
+  if (j.contains("fw_version") && !r.Text(j["fw_version"], "fw_version", &s.fw_version))
+    return false;
   if (j.contains("device_id")) {
     if (!r.Unsigned(j["device_id"], "device_id", UINT64_MAX, "an unsigned 64-bit integer", &u))
       return false;
@@ -602,9 +615,10 @@ bool InstallDevice(const Device &d, std::string *error) {
     LocationListenerConfig loc;
     loc.fix = *s.location;
     if (!loc.fix.utc_ms) {
-      loc.fix.utc_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
+      loc.fix.utc_ms =
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
     }
     install_location_listener(loc);
   } else {

@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Every usage error of lumiotoken exits 2 with a message; --help works on
 every level and exits 0."""
-from lt_tool import DEMO_DIR, Workspace, check, finish
+from cryptography.hazmat.primitives import serialization
+
+from lt_tool import DEMO_DIR, Workspace, check, finish, make_recipient
 
 ws = Workspace()
 CERT = f"{DEMO_DIR}/recipient.crt"
 KEY = f"{DEMO_DIR}/recipient.key"
 TOKEN = ws.path("t.cms")
+ENC_KEY = ws.write("enc.key", make_recipient().key.private_bytes(
+    serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.BestAvailableEncryption(b"pw")))
 ws.ok("issue", "--recipient", CERT, "-o", TOKEN)
 ISSUE = ["issue", "--recipient", CERT, "-o", ws.path("out")]
 
@@ -50,6 +54,7 @@ CASES = [
     (["inspect", ws.path("missing"), "--key", KEY], "missing"),
     (["inspect", TOKEN, "--key", ws.path("missing.key")], "missing.key"),
     (["inspect", TOKEN, "--key", CERT], "RSA private key"),
+    (["inspect", TOKEN, "--key", ENC_KEY], "encrypted key"),  # refused, never prompted for
     (["inspect", TOKEN, "--key", KEY, "--cert", KEY], "--cert"),
     (["inspect", TOKEN, "--key", KEY, "--trust", CERT], "--trust"),
     (["inspect", TOKEN, "--key", KEY, "--trust", ws.path("missing.pem")], "missing.pem"),
