@@ -55,5 +55,19 @@ test: test-release test-asan test-image
 bench: deps
 	@bench/run
 
+# Every libFuzzer target for FUZZ_SECONDS each (not part of `make test`).
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DLT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target $$(cmake --build $(BUILD)/fuzz --target help | sed -n 's/^\.\.\. \(fuzz_[a-z0-9_]*\).*/\1/p')
+	@for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
+	  name=$$(basename $$f); corpus=fuzz/corpus/$${name#fuzz_}; mkdir -p $(BUILD)/fuzz/corpus/$$name; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  log=$(BUILD)/fuzz/$$name.log; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(BUILD)/fuzz/corpus/$$name $$( [ -d $$corpus ] && echo $$corpus ) >$$log 2>&1; \
+	  rc=$$?; tail -3 $$log; [ $$rc -eq 0 ] || { echo "$$name failed: see $$log"; exit 1; }; \
+	done
+
 clean:
 	rm -rf $(BUILD)
