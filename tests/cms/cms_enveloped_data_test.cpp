@@ -64,7 +64,7 @@ TEST_F(CMSEnvelopedDataTest, OpenSSLOpensEveryContentSize) {
     EXPECT_EQ(*opened, content) << n;
     // The ciphertext is the last element: [0] IMPLICIT, whole blocks, 1..16 bytes of padding.
     size_t ct = n + 16 - n % 16;
-    Bytes tail = Cat({Hex("80"), DerLen(ct)});
+    Bytes tail = Cat({Hex("80"), Length(ct)});
     size_t at = e.der.size() - ct - tail.size();
     EXPECT_EQ(Bytes(e.der.begin() + static_cast<long>(at),
                     e.der.begin() + static_cast<long>(at + tail.size())),

@@ -9,29 +9,22 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "cms/cms_enveloped_data.h"
-#include "cms_device.h"
+#include "platform/host/control.h"
+#include "platform/host/token_signing.h"
+#include "tests/support/device.h"
+#include "tests/support/token_client.h"
 #include "token/options.h"
 
 namespace {
 
-using cmsdev::Bytes;
-
-Bytes ReadFile(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-bool WriteFile(const std::string &p, const Bytes &b) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-  return f.good();
-}
+using lt_test::Bytes;
+using lt_test::ReadFile;
+using lt_test::WriteFile;
 
 bool WritePublicKey(const std::string &p) {
   Bytes der = host::token_signing_public_key_der();
@@ -55,14 +48,20 @@ int Fail(const char *what, long code) {
 int main(int argc, char **argv) {
   if (argc < 6) return Fail("usage", argc);
   const std::string mode = argv[1];
-  cmsdev::Device dev{argv[2]};
+  std::unique_ptr<lt_test::EmulatedDevice> dev;
+  try {
+    dev = std::make_unique<lt_test::EmulatedDevice>(argv[2]);
+    dev->Install();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return Fail("emulated device", 0);
+  }
   const Bytes cert = ReadFile(argv[3]);
   host::logs().set_capture(false);
-  if (!dev.Install()) return Fail("token signing key", 0);
 
   int rc = 0;
   {
-    cmsdev::Client client;
+    lt_test::TokenClient client(lt_test::RichOsClientAt());
     if (mode == "token") {
       const uint64_t options = std::stoull(argv[4], nullptr, 0);
       const bool emptyIssuer = argc > 6 && std::string(argv[6]) == "empty-issuer";
@@ -72,7 +71,7 @@ int main(int argc, char **argv) {
       r = client.AddText("Nonce", "interop-nonce-1");
       if (r != 0) return Fail("AddDataItem", r);
       Bytes token;
-      r = client.GetBytes(&token);
+      r = client.ReadToken(&token);
       if (r != 0) return Fail("GetSize/GetBytes", r);
       if (!WriteFile(argv[5], token) || !WritePublicKey(std::string(argv[5]) + ".svc.pem"))
         return Fail("write", 0);
@@ -99,7 +98,7 @@ int main(int argc, char **argv) {
       rc = Fail("unknown mode", 0);
     }
   }
-  dev.Uninstall();
+  dev->Uninstall();
   if (host::heap().current() != 0)
     return Fail("TA heap bytes left", static_cast<long>(host::heap().current()));
   return rc;

@@ -2,35 +2,17 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "cms/asn1_writer.h"
+#include "tests/support/bytes.h"
 
 namespace cmstest {
 
-using Bytes = std::vector<uint8_t>;
+using lt_test::Bytes;
+using lt_test::Hex;
 
-// "30 03 02 01 00" (spaces ignored) -> bytes.
-inline Bytes Hex(const std::string &s) {
-  Bytes out;
-  std::string digits;
-  for (char c : s)
-    if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline std::string ToHex(const Bytes &b) {
-  static const char *d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); i++) {
-    if (i) s += ' ';
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
+// The CMS tests show DER as spaced upper-case octets ("30 03 02 01 00").
+inline std::string ToHex(const Bytes &b) { return lt_test::ToSpacedHex(b); }
 
 // Two-pass serialize; the result code of the second pass (or of the first if
 // it was not 2).

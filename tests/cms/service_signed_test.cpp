@@ -6,11 +6,17 @@
 
 #include "claims/device_identity.h"
 #include "cms/cms_enveloped_data.h"
-#include "cms_device.h"
 #include "cms_test_util.h"
 #include "der_test_util.h"
+#include "platform/host/control.h"
+#include "platform/host/device_info.h"
+#include "platform/host/storage.h"
+#include "platform/host/token_signing.h"
 #include "shell/alloc.h"
 #include "shell/platform/services.h"
+#include "shell/trusted_time.h"
+#include "tests/support/device.h"
+#include "tests/support/token_client.h"
 #include "token/data_items.h"
 #include "token/options.h"
 #include "token/result.h"
@@ -75,6 +81,7 @@ TEST(ServiceSigned, AuthenticatorFollowsTheSecond) {
 // ---- The CMS path through the token object ----------------------------------
 
 using cmstest::Bytes;
+constexpr auto Buf = &lt_test::TokenClient::Buf;
 
 struct Opened {
   Bytes prot, kid, sig;
@@ -151,8 +158,7 @@ class CmsPath : public ::testing::Test {
   void SetUp() override {
     host::reset_all();
     SetTime(0);
-    dev_.root = dir_.path;
-    ASSERT_TRUE(dev_.Install());
+    dev_.Install();
   }
   void TearDown() override {
     client_.reset();
@@ -163,9 +169,13 @@ class CmsPath : public ::testing::Test {
     SetTime(0);
   }
 
+  static std::unique_ptr<lt_test::TokenClient> NewClient() {
+    return std::make_unique<lt_test::TokenClient>(lt_test::RichOsClientAt());
+  }
+
   // Start (options, key ID 0) and one client item; GetSize's result.
   int32_t Produce(uint64_t options, uint64_t *size) {
-    client_ = std::make_unique<cmsdev::Client>();
+    client_ = NewClient();
     int32_t r = client_->Start(options, 0, *certDer_);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(client_->AddText("Nonce", "n-1"), 0);
@@ -175,7 +185,7 @@ class CmsPath : public ::testing::Test {
   // The token's content, opened with OpenSSL.
   Bytes Open() {
     Bytes token;
-    EXPECT_EQ(client_->GetBytes(&token), 0);
+    EXPECT_EQ(client_->ReadToken(&token), 0);
     std::optional<Bytes> content = cmstest::OpenEnvelope(token, pkey_, cert_);
     EXPECT_TRUE(content.has_value());
     return content.value_or(Bytes{});
@@ -185,16 +195,15 @@ class CmsPath : public ::testing::Test {
   void ExpectNoToken() {
     EXPECT_EQ(client_->ctx().token.ptr, nullptr);
     EXPECT_EQ(client_->ctx().token.len, 0u);
-    uint8_t buf[8];
-    EXPECT_EQ(client_->ReadBytes(0, buf, sizeof buf), static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
+    Bytes buf;
+    EXPECT_EQ(client_->GetBytes(0, 8, &buf), static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
   }
 
   static EVP_PKEY *pkey_;
   static X509 *cert_;
   static Bytes *certDer_;
-  cmsdev::TempDir dir_;
-  cmsdev::Device dev_;
-  std::unique_ptr<cmsdev::Client> client_;
+  lt_test::EmulatedDevice dev_;
+  std::unique_ptr<lt_test::TokenClient> client_;
 };
 EVP_PKEY *CmsPath::pkey_ = nullptr;
 X509 *CmsPath::cert_ = nullptr;
@@ -325,7 +334,7 @@ TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
                    issuer.size(), serial.data(), serial.size(), nullptr, 0, &len);
   const uint64_t perCall = host::faults().calls("vael_malloc");
 
-  client_ = std::make_unique<cmsdev::Client>();
+  client_ = NewClient();
   ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
   ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
   host::faults().reset();
@@ -333,7 +342,7 @@ TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
   const uint64_t total = host::faults().calls("vael_malloc");
   client_.reset();
 
-  client_ = std::make_unique<cmsdev::Client>();
+  client_ = NewClient();
   ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
   ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
   host::faults().reset();
@@ -347,7 +356,7 @@ TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
 TEST_F(CmsPath, AllocationFailureAtEveryStep) {
   bool succeeded = false;
   for (uint32_t n = 1; n < 400 && !succeeded; n++) {
-    client_ = std::make_unique<cmsdev::Client>();
+    client_ = NewClient();
     ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
     ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
     host::faults().reset();
@@ -374,7 +383,7 @@ TEST_F(CmsPath, TestKeysTakeTheTestFlag) {
   ASSERT_EQ(Produce(LUMIO_OPT_TEST_KEYS, &size), 0);
   EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
   Bytes token;
-  ASSERT_EQ(client_->GetBytes(&token), 0);
+  ASSERT_EQ(client_->ReadToken(&token), 0);
   const Bytes placeholder = Hex("04 13 45 6E 63 72 79 70 74 65 64 53 65 73 73 69 6F 6E 4B 65 79");
   EXPECT_NE(std::search(token.begin(), token.end(), placeholder.begin(), placeholder.end()),
             token.end());
@@ -382,7 +391,7 @@ TEST_F(CmsPath, TestKeysTakeTheTestFlag) {
 
 // The whole default path runs within the TA's stack and heap.
 TEST_F(CmsPath, FitsTheTaStackAndHeap) {
-  client_ = std::make_unique<cmsdev::Client>();
+  client_ = NewClient();
   ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
   ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
   host::heap().reset_peak();
@@ -421,12 +430,12 @@ class SigningService : public ::testing::Test {
   int32_t Call(uint32_t op = 1, uint32_t counts = 69) {
     VaelObject svc{};
     EXPECT_EQ(vael_open(77, &svc), 0);
-    args_[0] = cmsdev::Buf(header_.data(), header_.size());
-    args_[1] = cmsdev::Buf(subject_.data(), subject_.size());
-    args_[2] = cmsdev::Buf(d3_.data(), d3_.size());
-    args_[3] = cmsdev::Buf(unused_.data(), unused_.size());
-    args_[4] = cmsdev::Buf(d1_.data(), d1_.size());
-    for (size_t i = 0; i < 4; i++) args_[5 + i] = cmsdev::Buf(outs_[i].data(), outs_[i].size());
+    args_[0] = Buf(header_.data(), header_.size());
+    args_[1] = Buf(subject_.data(), subject_.size());
+    args_[2] = Buf(d3_.data(), d3_.size());
+    args_[3] = Buf(unused_.data(), unused_.size());
+    args_[4] = Buf(d1_.data(), d1_.size());
+    for (size_t i = 0; i < 4; i++) args_[5 + i] = Buf(outs_[i].data(), outs_[i].size());
     int32_t r = svc.invoke(svc.context, op, args_, counts);
     svc.invoke(svc.context, VAEL_OP_RELEASE, nullptr, 0);
     return r;
@@ -481,8 +490,8 @@ TEST_F(SigningService, ChecksTheRequest) {
 // path, byte for byte: simulated samples, warnings, the raw device ID, and the
 // derived ID from the one salt of the device, whichever path made that salt.
 TEST_F(SigningService, DeviceClaimsAreTheTaCollectorsOwn) {
-  cmsdev::TempDir dir;
-  host::install_storage({dir.path / "sfs"});
+  lt_test::TempDir dir;
+  host::install_storage({dir.path() / "sfs"});
   struct Case {
     uint64_t options;
     uint32_t keyId;

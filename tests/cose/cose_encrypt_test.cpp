@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
 
 #include "cose_test_util.h"
 #include "x509/rsa_key.h"
@@ -18,37 +16,18 @@ using ct::Hex;
 using ct::operator+;
 using ct::GcmOpen;
 using ct::OaepDecrypt;
+using lt_test::RsaKey;
 
 constexpr int32_t A256GCM = 3, RSA_OAEP_256 = -41;
 const Bytes kKid = Hex("0102030405060708090a0b0c0d0e0f1011121314");
 const Bytes kAad =
-    Hex("83 67") + ct::B("Encrypt") + Hex("43 a10103 40");  // Enc_structure, by definition
-
-// One RSA key pair per size for the whole suite.
-EVP_PKEY *RsaKey(int bits) {
-  static std::map<int, std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>> keys;
-  auto it = keys.find(bits);
-  if (it == keys.end())
-    it = keys.emplace(bits, std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(
-                                EVP_RSA_gen(static_cast<unsigned>(bits)), EVP_PKEY_free))
-             .first;
-  return it->second.get();
-}
-
-Bytes BnBytes(EVP_PKEY *k, const char *name) {
-  BIGNUM *bn = nullptr;
-  EVP_PKEY_get_bn_param(k, name, &bn);
-  Bytes b(static_cast<size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, b.data());
-  BN_free(bn);
-  return b;
-}
+    Hex("83 67") + ct::Text("Encrypt") + Hex("43 a10103 40");  // Enc_structure, by definition
 
 struct TaKey {
   VAELRSAKey *key = nullptr;
   explicit TaKey(int bits) {
-    const Bytes n = BnBytes(RsaKey(bits), OSSL_PKEY_PARAM_RSA_N),
-                e = BnBytes(RsaKey(bits), OSSL_PKEY_PARAM_RSA_E);
+    const Bytes n = lt_test::BnParam(RsaKey(bits), OSSL_PKEY_PARAM_RSA_N),
+                e = lt_test::BnParam(RsaKey(bits), OSSL_PKEY_PARAM_RSA_E);
     EXPECT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(n.data(), n.size(), e.data(), e.size(), &key), 0u);
   }
   ~TaKey() { vael_rsa_deinit(key); }
@@ -60,7 +39,7 @@ struct Message {
 
 Message Dissect(const Bytes &msg) {
   Message m;
-  ct::Cbor c = ct::Parse(msg);
+  ct::Cbor c = ct::ParseCbor(msg);
   EXPECT_EQ(c.kind, ct::Cbor::Tag);
   EXPECT_EQ(c.u, 96u);
   const ct::Cbor &a = c.items.at(0);
@@ -127,7 +106,7 @@ TEST_F(CoseEncrypt, RecipientDecryptsAndSizePassMatchesFor2048) {
     ASSERT_TRUE(opened.has_value()) << "tag over the Enc_structure AAD";
     EXPECT_EQ(*opened, pt);
     EXPECT_FALSE(
-        GcmOpen(cek, m.iv, Hex("83 67") + ct::B("Encrypt") + Hex("43 a10103 41 00"), m.ciphertext));
+        GcmOpen(cek, m.iv, Hex("83 67") + ct::Text("Encrypt") + Hex("43 a10103 41 00"), m.ciphertext));
   }
 }
 
@@ -161,7 +140,7 @@ TEST_F(CoseEncrypt, TestModePlaceholderAndFixedBytes) {
   Bytes msg;
   ASSERT_EQ(Encrypt(key.key, Bytes(33, 4), COSE_ENC_MODE_TEST, nullptr, &msg), COSE_ENC_OK);
   const Message m = Dissect(msg);
-  Bytes placeholder = ct::B("This is where the output of RSA encrypt normally goes");
+  Bytes placeholder = ct::Text("This is where the output of RSA encrypt normally goes");
   ASSERT_EQ(placeholder.size(), 53u);
   placeholder.resize(256, '_');
   EXPECT_EQ(m.encryptedCek, placeholder);

@@ -70,7 +70,7 @@ class CoseSign : public ::testing::Test {
     }
     s.message.assign(out.ptr, out.ptr + out.len);
     _lumiot_free(out.ptr);
-    ct::Cbor m = ct::Parse(s.message);
+    ct::Cbor m = ct::ParseCbor(s.message);
     EXPECT_EQ(m.kind, ct::Cbor::Tag);
     EXPECT_EQ(m.u, 18u);
     const ct::Cbor &a = m.items.at(0);
@@ -88,7 +88,7 @@ class CoseSign : public ::testing::Test {
 
   // The Sig_structure, built here from its definition.
   static Bytes ToBeSigned(const Signed &s) {
-    return Hex("84 6a") + ct::B("Signature1") + BstrHead(s.protectedHdr.size()) + s.protectedHdr +
+    return Hex("84 6a") + ct::Text("Signature1") + BstrHead(s.protectedHdr.size()) + s.protectedHdr +
            Hex("40") + BstrHead(s.payload.size()) + s.payload;
   }
 

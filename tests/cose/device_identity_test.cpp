@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cose_test_util.h"
+#include "shell/platform/storage.h"
 #include "token/data_items.h"
 #include "token/options.h"
 #include "token/result.h"
@@ -50,7 +51,7 @@ class DeviceIdentity : public ::testing::Test {
     run.assign(items.first->data, items.first->data + items.first->length);
     EXPECT_EQ(items.first->count % 2, 0);
     pairs = items.first->count / 2;
-    entries = ct::ParseRun(run, pairs);
+    entries = ct::ParseCborRun(run, pairs);
     return rc;
   }
   Bytes DevID() const {
@@ -69,12 +70,12 @@ class DeviceIdentity : public ::testing::Test {
 TEST_F(DeviceIdentity, SimulatedRawIdRunIsExact) {
   ASSERT_EQ(Run(SIM | RAW_ID), LUMIO_OK);
   const Bytes expected =
-      Hex("65 5761726e31 78 1f") + ct::B("Data in this token is simulated") +
+      Hex("65 5761726e31 78 1f") + ct::Text("Data in this token is simulated") +
       Hex("66 485756657273 19 0200") + Hex("65 4465764944 48 0000091206060 90b") +
       Hex("66 4f454d494473 a2 63 496e74 19 fff0 66 504b48617368 58 20") +
-      ct::B("PKHash placeholder - not a hash.") + Hex("6b 5641454c56657273696f6e 78 1c") +
-      ct::B("TZ.BF.4.x.x.n-nnnn :abuyy-mm") + Hex("69 465756657273696f6e 78 1a") +
-      ct::B("BSP.4.x.x.n-nnnn :abuyy-mm");
+      ct::Text("PKHash placeholder - not a hash.") + Hex("6b 5641454c56657273696f6e 78 1c") +
+      ct::Text("TZ.BF.4.x.x.n-nnnn :abuyy-mm") + Hex("69 465756657273696f6e 78 1a") +
+      ct::Text("BSP.4.x.x.n-nnnn :abuyy-mm");
   EXPECT_EQ(ct::ToHex(run), ct::ToHex(expected));
   EXPECT_EQ(pairs, 6u);
   EXPECT_FALSE(std::filesystem::exists(dev.salt())) << "simulated mode touches no storage";
@@ -386,10 +387,10 @@ TEST_F(DeviceIdentity, StorageCannotBeLeftThroughTheTaPath) {
   for (const char *p : {"/../escape", "/vendor/../../escape", "relative", "/a//b", "/./x", "/"})
     EXPECT_EQ(vael_sfs_open(p, VAEL_SFS_RDWR | VAEL_SFS_CREATE), VAEL_SFS_INVALID_FD) << p;
   std::filesystem::create_directories(dev.storage() / "vendor");
-  std::filesystem::create_symlink(dev.dir.path, dev.storage() / "vendor/data");
+  std::filesystem::create_symlink(dev.dir(), dev.storage() / "vendor/data");
   EXPECT_EQ(GetSalt(std::array<uint8_t, 16>{}.data()), LUMIO_ERR_SALT)
       << "no way out through a link";
-  EXPECT_FALSE(std::filesystem::exists(dev.dir.path / "salt.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dev.dir() / "salt.txt"));
 }
 
 }  // namespace

@@ -7,12 +7,11 @@
 // service, never from the token).
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "cose_test_util.h"
+#include "tests/support/token_client.h"
 #include "token/options.h"
-#include "token_device.h"
 
 namespace {
 
@@ -34,12 +33,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::filesystem::path deviceDir = argv[1], outDir = argv[3];
-  std::ifstream in(argv[2], std::ios::binary);
-  const td::Bytes bundle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const ct::Bytes bundle = ct::ReadFile(argv[2]);
   std::filesystem::create_directories(outDir);
 
   host::reset_all();
-  td::EmulatedDevice device(deviceDir);
+  lt_test::EmulatedDevice device(deviceDir);
   device.Install();
 
   const uint64_t COSE = LUMIO_OPT_COSE;
@@ -51,11 +49,11 @@ int main(int argc, char **argv) {
       {"key9_simulated", 9, COSE | LUMIO_OPT_SIMULATED},
       {"test_mode_key5", 5, COSE | LUMIO_OPT_TEST_KEYS},
   };
-  const td::Bytes module = ct::Module40960PublicKey();
+  const ct::Bytes module = ct::Module40960PublicKey();
   std::ostringstream m;
   m << "{\n  \"device_id\": \"" << std::hex;
   for (int i = 7; i >= 0; i--) {
-    const unsigned byte = static_cast<unsigned>((device.info.device_id >> (8 * i)) & 0xFF);
+    const unsigned byte = static_cast<unsigned>((device.spec().device_id >> (8 * i)) & 0xFF);
     m << (byte < 16 ? "0" : "") << byte;
   }
   m << std::dec << "\",\n  \"test_value\": \"" << Hex(ct::TestValue())
@@ -64,9 +62,9 @@ int main(int argc, char **argv) {
   int failures = 0;
   bool first = true;
   for (const Case &c : cases) {
-    td::Client client;
-    int32_t rc = -1;
-    const td::Bytes token = client.Produce(c.options, c.keyId, bundle, &rc);
+    lt_test::TokenClient client(lt_test::RichOsClientAt());
+    ct::Bytes token;
+    const int32_t rc = client.MakeToken(c.options, c.keyId, bundle, "interop", &token);
     if (rc != 0) {
       std::fprintf(stderr, "%s: token failed with %d\n", c.name, rc);
       failures++;
@@ -76,7 +74,7 @@ int main(int argc, char **argv) {
     std::ofstream(outDir / file, std::ios::binary)
         .write(reinterpret_cast<const char *>(token.data()),
                static_cast<std::streamsize>(token.size()));
-    const td::Bytes pub = c.keyId == 9   ? module
+    const ct::Bytes pub = c.keyId == 9   ? module
                           : c.keyId == 5 ? ct::TestValue()
                                          : ct::DemoPublicKey();
     m << (first ? "" : ",\n") << "    {\"name\": \"" << c.name << "\", \"key_id\": " << c.keyId

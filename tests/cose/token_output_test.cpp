@@ -3,12 +3,18 @@
 // every failure of the COSE path leaves no token and nothing allocated.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "cose_test_util.h"
+#include "tests/support/token_client.h"
+#include "tests/support/token_open.h"
 #include "token/options.h"
 #include "token/result.h"
-#include "token_device.h"
 
 namespace {
 
@@ -18,13 +24,30 @@ using ct::operator+;
 
 constexpr uint64_t COSE = LUMIO_OPT_COSE;
 
+// A self-signed RSA certificate (DER) with a subject key identifier, and its
+// private key.
+struct RecipientPair {
+  Bytes cert;
+  EVP_PKEY *key;
+};
+
 // The recipients are slow to make: one of each size for the whole suite.
-const td::Recipient &Recipient(int bits) {
-  static std::map<int, td::Recipient> made;
+const RecipientPair &Recipient(int bits) {
+  static std::map<int, RecipientPair> made;
   auto it = made.find(bits);
-  if (it == made.end())
-    it = made.emplace(bits, td::MakeRecipient(bits, "recipient-" + std::to_string(bits))).first;
+  if (it == made.end()) {
+    lt_test::CertSpec spec;
+    spec.name = {{"CN", "recipient-" + std::to_string(bits)}};
+    spec.serial = {0x42, 0x42};
+    spec.valid_seconds = 3600L * 24;
+    EVP_PKEY *key = lt_test::RsaKey(bits);
+    it = made.emplace(bits, RecipientPair{lt_test::MakeCertDer(key, spec), key}).first;
+  }
   return it->second;
+}
+
+std::unique_ptr<lt_test::TokenClient> NewClient() {
+  return std::make_unique<lt_test::TokenClient>(lt_test::RichOsClientAt());
 }
 
 struct Opened {
@@ -36,23 +59,21 @@ struct Opened {
 // Decrypts a token as its recipient would and takes the COSE_Sign1 apart.
 Opened Open(const Bytes &token, EVP_PKEY *key) {
   Opened o;
-  ct::Cbor enc = ct::Parse(token);
-  const ct::Cbor &a = enc.items.at(0);
-  const Bytes aad = Hex("83 67") + ct::B("Encrypt") + Hex("43") + a.items.at(0).bytes + Hex("40");
-  const ct::Cbor &r = a.items.at(3).items.at(0);
-  auto pt = ct::GcmOpen(ct::OaepDecrypt(key, r.items.at(2).bytes), a.items.at(1).Find(5)->bytes,
-                        aad, a.items.at(2).bytes);
-  if (!pt) return o;
-  o.signedToken = *pt;
-  o.sign1 = ct::Parse(o.signedToken);
-  o.payload = ct::Parse(o.sign1.items.at(0).items.at(2).bytes);
-  o.ok = true;
+  try {
+    lt_test::OpenedCose c = lt_test::OpenCoseToken(token, key);
+    o.signedToken = std::move(c.signed_token);
+    o.sign1 = std::move(c.sign1);
+    o.payload = std::move(c.payload);
+    o.ok = true;
+  } catch (const std::exception &e) {
+    ADD_FAILURE() << e.what();
+  }
   return o;
 }
 
 ct::Cbor Group(const Opened &o, int64_t key) {
   const ct::Cbor *g = o.payload.Find(key);
-  return g ? ct::Parse(g->bytes) : ct::Cbor{};
+  return g ? ct::ParseCbor(g->bytes) : ct::Cbor{};
 }
 
 class TokenOutput : public ::testing::Test {
@@ -60,7 +81,7 @@ class TokenOutput : public ::testing::Test {
   void SetUp() override {
     host::reset_all();
     device.Install();
-    client = std::make_unique<td::Client>();
+    client = NewClient();
     baseline = host::heap().current();
   }
   void TearDown() override {
@@ -79,9 +100,8 @@ class TokenOutput : public ::testing::Test {
     EXPECT_EQ(host::storage_open_files(), 0u) << what;
   }
 
-  ct::TempDir dir;
-  td::EmulatedDevice device{dir.path};
-  std::unique_ptr<td::Client> client;
+  lt_test::EmulatedDevice device;
+  std::unique_ptr<lt_test::TokenClient> client;
   size_t baseline = 0;
 };
 
@@ -129,7 +149,7 @@ TEST_F(TokenOutput, BytesComeOutInAnyChunksUntilFinish) {
 
 TEST_F(TokenOutput, GetSizeFitsTheTaStack) {
   for (uint32_t keyId : {9u, 11u}) {
-    client = std::make_unique<td::Client>();
+    client = NewClient();
     ASSERT_EQ(client->Start(COSE, keyId, Recipient(2048).cert), 0);
     int32_t rc = -1;
     uint64_t size = 0;
@@ -149,23 +169,23 @@ TEST_F(TokenOutput, GetBytesBeforeGetSize) {
 
 TEST_F(TokenOutput, TheRecipientOpensTheTokenAndFindsTheClaims) {
   for (int bits : {2048, 1024}) {
-    client = std::make_unique<td::Client>();
+    client = NewClient();
     host::logs().clear();
-    int32_t rc = -1;
-    const Bytes token = client->Produce(COSE, 11, Recipient(bits).cert, &rc);
+    Bytes token;
+    const int32_t rc = client->MakeToken(COSE, 11, Recipient(bits).cert, "interop", &token);
     ASSERT_EQ(rc, 0) << bits;
-    const Opened o = Open(token, Recipient(bits).key.get());
+    const Opened o = Open(token, Recipient(bits).key);
     ASSERT_TRUE(o.ok) << bits;
     const ct::Cbor &s = o.sign1.items.at(0);
     const Bytes tbs =
-        Hex("84 6a") + ct::B("Signature1") + Hex("43 a10126 40") +
+        Hex("84 6a") + ct::Text("Signature1") + Hex("43 a10126 40") +
         (s.items.at(2).bytes.size() < 256
              ? Hex("58") + Bytes{static_cast<uint8_t>(s.items.at(2).bytes.size())}
              : Hex("59") + Bytes{static_cast<uint8_t>(s.items.at(2).bytes.size() >> 8),
                                  static_cast<uint8_t>(s.items.at(2).bytes.size())}) +
         s.items.at(2).bytes;
     EXPECT_TRUE(ct::VerifyES256(ct::DemoPublicKey(), tbs, s.items.at(3).bytes));
-    EXPECT_EQ(Group(o, 3).Find("LicenseeSKID")->bytes, td::CertSkid(Recipient(bits).cert));
+    EXPECT_EQ(Group(o, 3).Find("LicenseeSKID")->bytes, lt_test::Facts(Recipient(bits).cert).skid);
     EXPECT_EQ(Group(o, 1).Find("Nonce")->Str(), "interop");
     EXPECT_EQ(Group(o, 4).Find("DevID")->bytes.size(), 16u);
 
@@ -185,13 +205,14 @@ TEST_F(TokenOutput, TheRecipientOpensTheTokenAndFindsTheClaims) {
 }
 
 TEST_F(TokenOutput, TestModeTokenWithTheNullKey) {
-  int32_t rc = -1;
-  const Bytes token = client->Produce(COSE | LUMIO_OPT_TEST_KEYS, 5, Recipient(2048).cert, &rc);
+  Bytes token;
+  const int32_t rc =
+      client->MakeToken(COSE | LUMIO_OPT_TEST_KEYS, 5, Recipient(2048).cert, "interop", &token);
   ASSERT_EQ(rc, 0);
-  const ct::Cbor enc = ct::Parse(token);
+  const ct::Cbor enc = ct::ParseCbor(token);
   const Bytes encCek = enc.items.at(0).items.at(3).items.at(0).items.at(2).bytes;
   EXPECT_EQ(Bytes(encCek.begin(), encCek.begin() + 53),
-            ct::B("This is where the output of RSA encrypt normally goes"));
+            ct::Text("This is where the output of RSA encrypt normally goes"));
   EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
 }
 
@@ -199,18 +220,18 @@ struct Failure {
   const char *what;
   uint32_t keyId;
   uint64_t options;
-  std::function<void(td::EmulatedDevice &)> arrange;
+  std::function<void(lt_test::EmulatedDevice &)> arrange;
   uint32_t result;
   int bits = 2048;
 };
 
 TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
-  const auto none = [](td::EmulatedDevice &) {};
+  const auto none = [](lt_test::EmulatedDevice &) {};
   const auto fault = [](const char *p, uint32_t nth = 1, uint32_t times = 1) {
-    return [=](td::EmulatedDevice &) { host::faults().fail(p, nth, times); };
+    return [=](lt_test::EmulatedDevice &) { host::faults().fail(p, nth, times); };
   };
-  const auto badSalt = [](td::EmulatedDevice &d) { ct::WriteFile(d.salt(), Bytes(15, 0x11)); };
-  const auto goodSalt = [](td::EmulatedDevice &d) { ct::WriteFile(d.salt(), Bytes(16, 0x22)); };
+  const auto badSalt = [](lt_test::EmulatedDevice &d) { ct::WriteFile(d.salt(), Bytes(15, 0x11)); };
+  const auto goodSalt = [](lt_test::EmulatedDevice &d) { ct::WriteFile(d.salt(), Bytes(16, 0x22)); };
   const std::vector<Failure> cases = {
       {"key 0", 0, COSE, none, LUMIO_ERR_KEY_ID},
       {"key 2", 2, COSE, none, LUMIO_ERR_KEY_ID},
@@ -224,28 +245,28 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
       {"key 10", 10, COSE, none, LUMIO_ERR_NO_MODULE_SEQUENCE},
       {"test mode, key 9", 9, COSE | LUMIO_OPT_TEST_KEYS, none, LUMIO_ERR_KEY_ID},
       {"test mode, key 1", 1, COSE | LUMIO_OPT_TEST_KEYS, none, LUMIO_ERR_KEY_ID},
-      {"key status 1", 9, COSE, [](td::EmulatedDevice &) { host::key_service().key_status = 1; },
+      {"key status 1", 9, COSE, [](lt_test::EmulatedDevice &) { host::key_service().key_status = 1; },
        LUMIO_ERR_KEY_SERVICE},
       {"key service absent", 9, COSE, fault("vael_open:110"), LUMIO_ERR_KEY_SERVICE},
       {"PK hash -1", 11, COSE,
-       [](td::EmulatedDevice &) { host::device_info().fail["pk_hash"] = -1; }, LUMIO_ERR_ENCODING},
+       [](lt_test::EmulatedDevice &) { host::device_info().fail["pk_hash"] = -1; }, LUMIO_ERR_ENCODING},
       {"raw device ID", 11, COSE | LUMIO_OPT_FEATURE_CONFIG,
-       [](td::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; }, LUMIO_ERR_GENERAL},
+       [](lt_test::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; }, LUMIO_ERR_GENERAL},
       {"device ID for the identifier", 9, COSE,
-       [](td::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; }, LUMIO_ERR_GENERAL},
+       [](lt_test::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; }, LUMIO_ERR_GENERAL},
       {"salt of 15 bytes", 11, COSE, badSalt, LUMIO_ERR_SALT},
       {"salt not creatable", 11, COSE, fault("vael_sfs_open", 1, 3), LUMIO_ERR_SALT},
       {"salt not generated", 11, COSE, fault("vael_prng_getdata"), LUMIO_ERR_SALT},
       {"salt not written", 11, COSE, fault("vael_sfs_write"), LUMIO_ERR_SALT},
       {"salt not closed", 11, COSE, fault("vael_sfs_close"), LUMIO_ERR_SALT},
       {"salt size unknown", 11, COSE,
-       [=](td::EmulatedDevice &d) {
+       [=](lt_test::EmulatedDevice &d) {
          goodSalt(d);
          host::faults().fail("vael_sfs_getSize");
        },
        LUMIO_ERR_SALT},
       {"salt unreadable", 11, COSE,
-       [=](td::EmulatedDevice &d) {
+       [=](lt_test::EmulatedDevice &d) {
          goodSalt(d);
          host::faults().fail("vael_sfs_read");
        },
@@ -254,7 +275,7 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
       {"AES-GCM", 11, COSE, fault("vael_SW_AE_UpdateData"), LUMIO_ERR_ENCRYPTION},
       {"RSA", 11, COSE, fault("vael_rsa_encrypt"), LUMIO_ERR_ENCRYPTION},
       {"IV generator", 11, COSE,
-       [=](td::EmulatedDevice &d) {
+       [=](lt_test::EmulatedDevice &d) {
          goodSalt(d);
          host::faults().fail("vael_prng_getdata", 3);
        },
@@ -266,7 +287,7 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
     host::reset_all();
     std::filesystem::remove_all(device.storage());
     device.Install();
-    client = std::make_unique<td::Client>();
+    client = NewClient();
     ASSERT_EQ(client->Start(COSE | c.options, c.keyId, Recipient(c.bits).cert), 0) << c.what;
     ASSERT_EQ(client->AddText("Nonce", "x"), 0);
     c.arrange(device);
@@ -287,7 +308,7 @@ TEST_F(TokenOutput, AllocationFailureAtEveryStep) {
   ct::WriteFile(device.salt(), Bytes(16, 0x33));
   uint32_t n = 1;
   for (;; n++) {
-    client = std::make_unique<td::Client>();
+    client = NewClient();
     ASSERT_EQ(client->Start(COSE, 9, Recipient(2048).cert), 0);
     ASSERT_EQ(client->AddText("Nonce", "x"), 0);
     host::faults().fail_alloc_after(n);

@@ -2,11 +2,11 @@
 // dotted form, the parameter rules of each kind, and SubjectPublicKeyInfo.
 #include <gtest/gtest.h>
 
-#include "tests/x509/der_build.h"
+#include "tests/support/der.h"
 #include "x509/asn1_algid.h"
 #include "x509/asn1_spki.h"
 
-using namespace dertest;
+using namespace lt_test;
 
 namespace {
 

@@ -2,12 +2,12 @@
 // certificate parser builds on.
 #include <gtest/gtest.h>
 
-#include "tests/x509/der_build.h"
+#include "tests/support/der.h"
 #include "x509/asn1_reader.h"
 
-using dertest::Bytes;
-using dertest::Hex;
-using dertest::ToHex;
+using lt_test::Bytes;
+using lt_test::Hex;
+using lt_test::ToHex;
 
 namespace {
 
@@ -237,7 +237,7 @@ TEST(ASN1Reader, PkiTimes) {
   };
   for (const Case &c : cases) {
     Bytes text(c.in.begin() + 1, c.in.end());
-    Bytes der = c.in[0] == 'U' ? dertest::Tlv(0x17, text) : dertest::Tlv(0x18, text);
+    Bytes der = c.in[0] == 'U' ? lt_test::Tlv(0x17, text) : lt_test::Tlv(0x18, text);
     der.push_back(0x05);  // a following element stays readable after success
     der.push_back(0x00);
     ASN1Reader r;

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/x509/der_build.h"
+#include "tests/support/der.h"
 #include "x509/asn1_spki.h"
 #include "x509/cert_bundle.h"
 #include "x509/xcert.h"
 #include "x509/xcert_extensions.h"
 
-using dertest::Bytes;
-using dertest::ToHex;
+using lt_test::Bytes;
+using lt_test::ToHex;
 
 namespace {
 

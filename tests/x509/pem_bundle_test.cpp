@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "tests/x509/der_build.h"
+#include "tests/support/der.h"
 #include "tests/x509/openssl_fixtures.h"
 #include "x509/cert_bundle.h"
 #include "x509/pem.h"
 
-using namespace dertest;
+using namespace lt_test;
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Decoded {
 };
 
 Decoded Pem2Der(const std::string &text) {
-  Bytes buf = ToBytes(text);
+  Bytes buf = Text(text);
   uint32_t label = 99;
   size_t consumed = 99;
   UsefulBuf out = XCertFormat_PEM2DER(buf.data(), buf.size(), &label, &consumed);
@@ -93,7 +93,7 @@ TEST(Pem2Der, RealCertificateCrlfAndConsumedLength) {
   broken.erase(firstBreak - 1, 1);
   broken.insert(firstBreak, 1, b64[firstBreak - 1]);  // the moved character starts the next line
   std::string text2 = "-----BEGIN CERTIFICATE-----\n" + broken + "-----END CERTIFICATE-----\n";
-  Bytes buf = ToBytes(text2);
+  Bytes buf = Text(text2);
   Bytes before = buf;
   UsefulBuf out = XCertFormat_PEM2DER(buf.data(), buf.size(), nullptr, nullptr);
   EXPECT_EQ(out.ptr, nullptr);
@@ -170,20 +170,20 @@ TEST(ChainBundle, Results) {
     int32_t result;
     size_t found;
   } cases[] = {
-      {"one PEM", ToBytes(Pems(1)), 4, 0, 1},
-      {"three PEM", ToBytes(Pems(3)), 4, 0, 3},
-      {"four PEM", ToBytes(Pems(4)), 4, 0, 4},
-      {"five PEM", ToBytes(Pems(5)), 4, -5, 4},
-      {"two PEM, one entry", ToBytes(Pems(2)), 1, -5, 1},
-      {"no entries", ToBytes(Pems(1)), 0, -5, 0},
+      {"one PEM", Text(Pems(1)), 4, 0, 1},
+      {"three PEM", Text(Pems(3)), 4, 0, 3},
+      {"four PEM", Text(Pems(4)), 4, 0, 4},
+      {"five PEM", Text(Pems(5)), 4, -5, 4},
+      {"two PEM, one entry", Text(Pems(2)), 1, -5, 1},
+      {"no entries", Text(Pems(1)), 0, -5, 0},
       {"empty", {}, 4, -1, 0},
-      {"only text", ToBytes("Just some text, no block at all.\n"), 4, -2, 0},
-      {"PUBLIC KEY only", ToBytes(Block("QUJD\n", "PUBLIC KEY")), 4, -3, 0},
-      {"CERTIFICATE then PUBLIC KEY", ToBytes(Pems(1) + Block("QUJD\n", "PUBLIC KEY")), 4, -3, 1},
-      {"REQUEST then CERTIFICATE", ToBytes(Block("QUJD\n", "CERTIFICATE REQUEST") + Pems(1)), 4, 0, 1},
-      {"PEM with trailing text", ToBytes(Pems(2) + "trailing words\n"), 4, 0, 2},
-      {"PEM, broken block after a good one", ToBytes(Pems(1) + Block("QU\nJD\n")), 4, 0, 1},
-      {"empty PEM block", ToBytes(Block("")), 4, -1, 0},
+      {"only text", Text("Just some text, no block at all.\n"), 4, -2, 0},
+      {"PUBLIC KEY only", Text(Block("QUJD\n", "PUBLIC KEY")), 4, -3, 0},
+      {"CERTIFICATE then PUBLIC KEY", Text(Pems(1) + Block("QUJD\n", "PUBLIC KEY")), 4, -3, 1},
+      {"REQUEST then CERTIFICATE", Text(Block("QUJD\n", "CERTIFICATE REQUEST") + Pems(1)), 4, 0, 1},
+      {"PEM with trailing text", Text(Pems(2) + "trailing words\n"), 4, 0, 2},
+      {"PEM, broken block after a good one", Text(Pems(1) + Block("QU\nJD\n")), 4, 0, 1},
+      {"empty PEM block", Text(Block("")), 4, -1, 0},
       {"one DER", Der(1), 4, 0, 1},
       {"two DER", Cat({Der(1), Der(2)}), 4, 0, 2},
       {"two DER and a stray octet", Cat({Der(1), Der(2), {0x00}}), 4, -2, 2},
@@ -200,7 +200,7 @@ TEST(ChainBundle, Results) {
 }
 
 TEST(ChainBundle, ViewsAndOrder) {
-  Bundle pem = Parse(ToBytes(Pems(3)));
+  Bundle pem = Parse(Text(Pems(3)));
   ASSERT_EQ(pem.result, 0);
   ASSERT_EQ(pem.certs.size(), 3u);
   for (int i = 0; i < 3; i++) EXPECT_EQ(pem.certs[static_cast<size_t>(i)], Der(i + 1)) << i;
@@ -211,7 +211,7 @@ TEST(ChainBundle, ViewsAndOrder) {
   EXPECT_EQ(der.certs[1], Der(8));
 
   // The first view starts at the buffer's first byte.
-  Bytes buf = ToBytes(Pems(2));
+  Bytes buf = Text(Pems(2));
   UsefulBuf certs[4];
   ASSERT_EQ(XCertFormat_ParseChainBundle(buf.data(), buf.size(), certs, 4), 0);
   EXPECT_EQ(certs[0].ptr, buf.data());
@@ -226,13 +226,13 @@ TEST(ChainBundle, ViewsAndOrder) {
 TEST(ChainBundle, BrokenPemFallsBackToDer) {
   std::string b64 = Base64(Der(1), 64, "\n");
   b64.insert(10, "\n");
-  Bundle b = Parse(ToBytes("-----BEGIN CERTIFICATE-----\n" + b64 + "-----END CERTIFICATE-----\n"));
+  Bundle b = Parse(Text("-----BEGIN CERTIFICATE-----\n" + b64 + "-----END CERTIFICATE-----\n"));
   EXPECT_EQ(b.result, -5);
 }
 
 // Every cut of a PEM bundle ends in a result, views inside the bundle.
 TEST(ChainBundle, TruncatedPem) {
-  Bytes full = ToBytes(Pems(2));
+  Bytes full = Text(Pems(2));
   for (size_t cut = 0; cut < full.size(); cut += 3) {
     Bundle b = Parse(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
     EXPECT_LE(b.result, 0) << cut;

@@ -10,13 +10,13 @@
 
 #include "platform/host/control.h"
 #include "shell/platform/hash.h"
-#include "tests/x509/der_build.h"
+#include "tests/support/der.h"
 #include "tests/x509/openssl_fixtures.h"
 #include "token/recipient.h"
 #include "token/result.h"
 #include "x509/rsa_key.h"
 
-using namespace dertest;
+using namespace lt_test;
 
 namespace {
 
@@ -37,18 +37,10 @@ class Recipient : public ::testing::Test {
   uint32_t Setup(const Bytes &bundle, bool wantSkid) {
     return SetupRecipient(&ctx_, bundle.data(), bundle.size(), wantSkid ? 1 : 0);
   }
-  uint32_t Setup(const std::string &bundle, bool wantSkid) { return Setup(ToBytes(bundle), wantSkid); }
+  uint32_t Setup(const std::string &bundle, bool wantSkid) { return Setup(Text(bundle), wantSkid); }
   static Bytes Area(UsefulBuf b) { return Bytes(b.ptr, b.ptr + b.len); }
   SvcCtx ctx_;
 };
-
-Bytes NameDer(X509_NAME *n) {
-  unsigned char *p = nullptr;
-  int len = i2d_X509_NAME(n, &p);
-  Bytes b(p, p + len);
-  OPENSSL_free(p);
-  return b;
-}
 
 Bytes Der(const CertParts &p) { return Cert(p); }
 Bytes Der(const std::function<void(CertParts &)> &edit) {
@@ -61,9 +53,7 @@ Bytes Der(const std::function<void(CertParts &)> &edit) {
 // and the key it yields encrypts for OpenSSL's private key.
 TEST_F(Recipient, FirstCertificateOfAPemChain) {
   const Bytes &leaf = fixtures::RsaCert();
-  fixtures::CertOptions ca;
-  ca.cn = "CA";
-  ca.serial = 77;
+  const lt_test::CertSpec ca = fixtures::CertOptions("CA", {77});
   std::string bundle = Pem(leaf) + Pem(fixtures::MakeCert(fixtures::EcKey(), ca)) + Pem(Der(CertParts{}));
   ASSERT_EQ(Setup(bundle, true), LUMIO_OK);
 
@@ -136,14 +126,14 @@ TEST_F(Recipient, Outcomes) {
     const char *log;        // a message the outcome must leave (null: none required)
     bool certDetailsFailed;  // Start's "GetCertDetails - Fail" message expected
   } cases[] = {
-      {"five certificates", ToBytes(Pems(5)), true, 14, "GetCertDetails[", true},
-      {"four certificates", ToBytes(Pems(4)), true, 0, nullptr, false},
-      {"only text", ToBytes("no certificate in here\n"), true, 14,
+      {"five certificates", Text(Pems(5)), true, 14, "GetCertDetails[", true},
+      {"four certificates", Text(Pems(4)), true, 0, nullptr, false},
+      {"only text", Text("no certificate in here\n"), true, 14,
        "XCertFormat_ParseChainBundle - Fail, nReturn = 14", true},
       {"empty bundle", {}, true, 14, "XCertFormat_ParseChainBundle - Fail, nReturn = 14", true},
-      {"a PUBLIC KEY block", ToBytes(Pem(Hex("0500"), "PUBLIC KEY")), true, 14,
+      {"a PUBLIC KEY block", Text(Pem(Hex("0500"), "PUBLIC KEY")), true, 14,
        "XCertFormat_ParseChainBundle - Fail, nReturn = 14", true},
-      {"broken PEM group", ToBytes("-----BEGIN CERTIFICATE-----\nMIIB\nIjAN==\n-----END CERTIFICATE-----\n"),
+      {"broken PEM group", Text("-----BEGIN CERTIFICATE-----\nMIIB\nIjAN==\n-----END CERTIFICATE-----\n"),
        true, 14, "nReturn = 14", true},
       {"subject of 193 octets", Der([](CertParts &p) { p.subject = NameOfSize(193); }), true, 4,
        "GetCertDetails[", true},

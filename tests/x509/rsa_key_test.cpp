@@ -10,10 +10,11 @@
 
 #include "platform/host/control.h"
 #include "shell/platform/hash.h"
-#include "tests/x509/der_build.h"
+#include "tests/support/certs.h"
+#include "tests/support/der.h"
 #include "x509/rsa_key.h"
 
-using dertest::Bytes;
+using lt_test::Bytes;
 
 namespace {
 
@@ -28,7 +29,7 @@ class RsaKey : public ::testing::Test {
 Bytes Reversed(Bytes b) { return Bytes(b.rbegin(), b.rend()); }
 
 TEST_F(RsaKey, Layout) {
-  Bytes mod = dertest::Magnitude(256);
+  Bytes mod = lt_test::Magnitude(256);
   Bytes exp = {0x01, 0x00, 0x01};
   VAELRSAKey *key = nullptr;
   ASSERT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key),
@@ -71,7 +72,7 @@ TEST_F(RsaKey, WordCountCoversEveryOctet) {
       {5, 8, RSA_KEY_OK, 2, 40},
   };
   for (const Case &c : cases) {
-    Bytes mod = dertest::Magnitude(c.modLen);
+    Bytes mod = lt_test::Magnitude(c.modLen);
     Bytes exp(c.expLen, 0x07);
     VAELRSAKey *key = nullptr;
     uint32_t r = SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key);
@@ -93,7 +94,7 @@ TEST_F(RsaKey, WordCountCoversEveryOctet) {
 // Each of the nine allocations (record, eight numbers) can fail; every one
 // ends in result 1 with the platform's messages and nothing left behind.
 TEST_F(RsaKey, ResourceFailures) {
-  Bytes mod = dertest::Magnitude(128);
+  Bytes mod = lt_test::Magnitude(128);
   Bytes exp = {0x03};
   for (uint32_t nth = 1; nth <= 9; nth++) {
     for (const char *point : {"vael_malloc", "vael_util_init_s_bigint"}) {
@@ -130,51 +131,15 @@ TEST_F(RsaKey, DeinitOfNullDoesNothing) {
 
 // ---- Host RSA-OAEP -------------------------------------------------------------
 
-struct PkeyFree {
-  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Pkey GenerateKey(unsigned bits) {
-  return Pkey(EVP_RSA_gen(bits));
-}
-
-Bytes BnParam(EVP_PKEY *k, const char *name) {
-  BIGNUM *bn = nullptr;
-  EXPECT_EQ(EVP_PKEY_get_bn_param(k, name, &bn), 1);
-  Bytes b(static_cast<size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, b.data());
-  BN_free(bn);
-  return b;
-}
-
-Bytes Decrypt(EVP_PKEY *k, const Bytes &ct, const EVP_MD *md, const Bytes &label = {}) {
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k, nullptr);
-  EVP_PKEY_decrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
-  EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md);
-  EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md);
-  if (!label.empty()) {
-    EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, OPENSSL_memdup(label.data(), label.size()),
-                                     static_cast<int>(label.size()));
-  }
-  Bytes out(ct.size());
-  size_t n = out.size();
-  int ok = EVP_PKEY_decrypt(ctx, out.data(), &n, ct.data(), ct.size());
-  EVP_PKEY_CTX_free(ctx);
-  if (ok != 1) return {};
-  out.resize(n);
-  return out;
-}
-
 class HostRsa : public RsaKey {
  protected:
-  static void SetUpTestSuite() { key_ = GenerateKey(2048).release(); }
+  static void SetUpTestSuite() { key_ = lt_test::NewRsaKey(2048).release(); }
   static void TearDownTestSuite() { EVP_PKEY_free(key_); }
   void SetUp() override {
     RsaKey::SetUp();
-    Bytes n = BnParam(key_, OSSL_PKEY_PARAM_RSA_N);
-    Bytes e = BnParam(key_, OSSL_PKEY_PARAM_RSA_E);
+    Bytes n = lt_test::BnParam(key_, OSSL_PKEY_PARAM_RSA_N);
+    Bytes e = lt_test::BnParam(key_, OSSL_PKEY_PARAM_RSA_E);
+    ASSERT_FALSE(n.empty() || e.empty());
     ASSERT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(n.data(), n.size(), e.data(), e.size(), &rsa_), 0u);
   }
   void TearDown() override {
@@ -202,9 +167,9 @@ TEST_F(HostRsa, OaepRoundTrip) {
     uint32_t outLen = sizeof(out);
     ASSERT_EQ(vael_rsa_encrypt(rsa_, VAEL_RSA_PAD_OAEP, &info, cek.data(), 32, out, &outLen), 0);
     EXPECT_EQ(outLen, 256u);
-    EXPECT_EQ(Decrypt(key_, Bytes(out, out + outLen), c.md, c.label), cek);
+    EXPECT_EQ(lt_test::OaepDecrypt(key_, Bytes(out, out + outLen), c.md, c.label), cek);
     // The other hash does not decrypt it: the hash really is the one asked for.
-    EXPECT_TRUE(Decrypt(key_, Bytes(out, out + outLen), c.md == EVP_sha1() ? EVP_sha256() : EVP_sha1(),
+    EXPECT_TRUE(lt_test::OaepDecrypt(key_, Bytes(out, out + outLen), c.md == EVP_sha1() ? EVP_sha256() : EVP_sha1(),
                         c.label)
                     .empty());
   }

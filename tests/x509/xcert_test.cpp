@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "tests/x509/der_build.h"
+#include "tests/support/der.h"
 #include "tests/x509/openssl_fixtures.h"
 #include "x509/xcert.h"
 #include "x509/xcert_extensions.h"
 
-using namespace dertest;
+using namespace lt_test;
 
 namespace {
 

@@ -1,45 +1,20 @@
-// A small DER writer for building test inputs, independent of the reader
-// under test: elements, OIDs from dotted text, and certificates assembled
-// from parts that each test can replace.
+// A small DER writer for building test inputs, independent of the readers
+// and writers under test: elements, OIDs from dotted text, names, and
+// certificates assembled from parts that each test can replace; PEM armour.
+// Header-only and free of OpenSSL: the AArch64 test programs include it too.
 #pragma once
-#include <cstdint>
-#include <cstdlib>
+#include <stdint.h>
+
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace dertest {
+#include "tests/support/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace lt_test {
 
-inline Bytes Hex(const std::string &s) {
-  Bytes out;
-  std::string digits;
-  for (char c : s)
-    if (!isspace(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline std::string ToHex(const uint8_t *p, size_t n) {
-  static const char *d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-inline std::string ToHex(const Bytes &b) { return ToHex(b.data(), b.size()); }
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
+// DER length octets.
 inline Bytes Length(size_t n) {
   if (n < 0x80) return {static_cast<uint8_t>(n)};
   Bytes b;
@@ -185,6 +160,4 @@ inline std::string Pem(const Bytes &der, const char *label = "CERTIFICATE", size
          label + "-----" + eol;
 }
 
-inline Bytes ToBytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-}  // namespace dertest
+}  // namespace lt_test

@@ -1,0 +1,59 @@
+#include "tests/support/device.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/host/control.h"
+#include "platform/host/location.h"
+#include "platform/host/secure_channel.h"
+#include "platform/host/storage.h"
+
+namespace lt_test {
+
+host::LocationFix FullLocationFix() {
+  host::LocationFix f;
+  f.latitude = 48.8566;
+  f.longitude = 2.3522;
+  f.accuracy = 12.5f;
+  f.technology = 1;
+  f.utc_ms = 1700000000123ull;
+  f.altitude = 35.0f;
+  f.bearing = 90.5f;
+  f.speed = 1.25f;
+  return f;
+}
+
+EmulatedDevice::EmulatedDevice(const host::DeviceSpec &spec) : temp_(std::in_place, "lt-device") {
+  std::string error;
+  if (!host::CreateDevice(temp_->path() / "device", spec, &device_, &error))
+    throw std::runtime_error("emulated device: " + error);
+}
+
+EmulatedDevice::EmulatedDevice(const std::filesystem::path &dir, const host::DeviceSpec &spec) {
+  std::string error;
+  const bool ok = std::filesystem::exists(dir / host::kDeviceFileName)
+                      ? host::LoadDevice(dir, host::SecretsMode::kCreateMissing, &device_, &error)
+                      : host::CreateDevice(dir, spec, &device_, &error);
+  if (!ok) throw std::runtime_error("emulated device: " + error);
+}
+
+EmulatedDevice::~EmulatedDevice() { Uninstall(); }
+
+void EmulatedDevice::Install() {
+  std::string error;
+  if (!host::InstallDevice(device_, &error)) throw std::runtime_error("emulated device: " + error);
+}
+
+void EmulatedDevice::Install(const host::DeviceInfoConfig &info) {
+  Install();
+  host::install_device_info(info);
+}
+
+void EmulatedDevice::Uninstall() {
+  host::remove_location_listener();
+  host::remove_secure_channel();
+  host::uninstall_storage();
+  host::services().clear();
+}
+
+}  // namespace lt_test

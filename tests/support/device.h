@@ -1,0 +1,50 @@
+// The emulated device for tests and benchmarks: host::CreateDevice's layout
+// (device.json, the secure storage sfs/, secrets/) in a temporary or a given
+// directory, every service installed from it by host::InstallDevice.
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "platform/host/device.h"
+#include "platform/host/device_info.h"
+#include "tests/support/files.h"
+
+namespace lt_test {
+
+// A location engine with a full fix (Paris, 12.5 m, GNSS, every optional field).
+host::LocationFix FullLocationFix();
+
+class EmulatedDevice {
+ public:
+  // A new device in a fresh temporary directory, removed again at the end.
+  explicit EmulatedDevice(const host::DeviceSpec &spec = host::DefaultDeviceSpec());
+  // The device in dir: loaded when dir holds one, created from spec otherwise;
+  // dir is kept.
+  explicit EmulatedDevice(const std::filesystem::path &dir,
+                          const host::DeviceSpec &spec = host::DefaultDeviceSpec());
+  // Uninstall().
+  ~EmulatedDevice();
+  EmulatedDevice(const EmulatedDevice &) = delete;
+  EmulatedDevice &operator=(const EmulatedDevice &) = delete;
+
+  // Installs every service of the device (replacing earlier ones); throws
+  // std::runtime_error when a secret cannot be used.
+  void Install();
+  // The same, with device information answering from info instead of the spec.
+  void Install(const host::DeviceInfoConfig &info);
+  // No storage, no services, no secure channel, no location listener.
+  void Uninstall();
+
+  const host::Device &device() const { return device_; }
+  const host::DeviceSpec &spec() const { return device_.spec; }
+  const std::filesystem::path &dir() const { return device_.dir; }
+  std::filesystem::path storage() const { return device_.storage_root(); }
+  // The TA's salt file, as the storage emulation keeps it.
+  std::filesystem::path salt() const { return storage() / "vendor/data/salt.txt"; }
+
+ private:
+  std::optional<TempDir> temp_;
+  host::Device device_;
+};
+
+}  // namespace lt_test
