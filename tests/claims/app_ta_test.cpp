@@ -3,11 +3,12 @@
 #include "claims/app_ta.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "claims/credentials.h"
 #include "claims_test_util.h"
 #include "fake_credentials.h"
+#include "tests/support/certs.h"
+#include "tests/support/samples.h"
 #include "token/options.h"
 #include "token/result.h"
 
@@ -15,17 +16,8 @@ using namespace claims_test;
 
 namespace {
 
-Bytes Sha256(const uint8_t *data, size_t len) {
-  Bytes d(SHA256_DIGEST_LENGTH);
-  SHA256(data, len, d.data());
-  return d;
-}
-
-Bytes SampleCert() {
-  size_t n = 0;
-  const uint8_t *c = CredSample_Cert(&n);
-  return Bytes(c, c + n);
-}
+using lt_test::SampleCert;
+using lt_test::Sha256;
 
 // A record that owns nothing: the claim only reads it, so name and cert
 // must outlive it.
@@ -83,7 +75,7 @@ TEST_F(AndroidInfoTest, CertificateAndItsHashInExactBuffer) {
     Bytes want = Hex(with_cert ? "a5" : "a4");
     want += Hex("63554944 1a00060613 644e616d65 6f") + Text(name);
     want += Hex("65466c616773 1a00800000 68436572744861736858 20");
-    Bytes hash = Sha256(cert.data(), cert.size());
+    Bytes hash = Sha256(cert);
     want.insert(want.end(), hash.begin(), hash.end());
     if (with_cert) {
       want += Hex("6443657274 59041b");
@@ -102,7 +94,7 @@ TEST_F(AndroidInfoTest, SimulatedSample) {
   // {"UID": 394771, "Name": "SimAppName", "Flags": 8388608, "CertHash": h'...'}
   Bytes want = Hex("a4 63554944 1a00060613 644e616d65 6a53696d4170704e616d65 65466c616773 1a00800000 "
                    "68436572744861736858 20");
-  Bytes hash = Sha256(cert.data(), cert.size());
+  Bytes hash = Sha256(cert);
   want.insert(want.end(), hash.begin(), hash.end());
   EXPECT_EQ(ToHex(ItemData(items.at(0))), ToHex(want));
   InvokerCredsDeinit(&c);
@@ -138,11 +130,6 @@ TEST_F(AndroidInfoTest, OutOfMemoryAddsNothing) {
     EXPECT_EQ(items.size(), 0u);
   }
 }
-
-// {"Name": "PretendTA", "UUID": 09 2A 4B ..., "DID": 03 24 45 ...}
-const char *kSimTA =
-    "a3644e616d656950726574656e645441645555494450092a4b6c8daecff01132537495b6d7f863444944582003"
-    "24456687a8c9ea0b2c4d6e8fb0d1f21334557697b8d9fa1b3c5d7e9fc0e102";
 
 TEST_F(TAInfoTest, SimulatedSamples) {
   ItemList items;

@@ -1,5 +1,5 @@
 // Shared fixtures of the claim tests: item lists that free themselves,
-// group encodings, hex vectors and a host reset.
+// group encodings, the simulated samples and a host reset.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -15,39 +15,34 @@
 #include "platform/host/rtic.h"
 #include "shell/alloc.h"
 #include "shell/trusted_time.h"
+#include "tests/support/bytes.h"
 #include "token/data_items.h"
 
 namespace claims_test {
 
-using Bytes = std::vector<uint8_t>;
+using lt_test::Bytes;
+using lt_test::Hex;
+using lt_test::operator+;
+using lt_test::operator+=;
+using lt_test::Text;
+using lt_test::ToHex;
 
-inline Bytes Hex(const std::string &hex) {
-  std::string digits;
-  for (char c : hex)
-    if (c != ' ') digits.push_back(c);
-  Bytes out;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline std::string ToHex(const Bytes &b) {
-  static const char *digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s.push_back(digits[c >> 4]);
-    s.push_back(digits[c & 15]);
-  }
-  return s;
-}
-
-inline Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-inline Bytes &operator+=(Bytes &a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-inline Bytes operator+(Bytes a, const Bytes &b) { return a += b; }
+// The simulated runtime-integrity reports (the default request, the one the
+// options ask for, the large one of the minimal token) and TA claim.
+inline constexpr const char *kSimReportDefault =
+    "a469696e74656772697479f4647479706566726563656e746474696d65c11a580d999964646961676a3078413165"
+    "4335303032";
+inline constexpr const char *kSimReportRequested =
+    "a469696e74656772697479f4647479706566726563656e746474696d65c11a580d417264646961676a3078413165"
+    "4335303031";
+inline constexpr const char *kSimReportLarge =
+    "a569696e74656772697479f4647479706566726563656e746474696d65c11a580d417264646961676a3078413165"
+    "43353030316974656c656d65747279a36953686f652053697a650c6249511affffffff775768616c65536861726b"
+    "5061747465726e566563746f724866670056aabb0101";
+// {"Name": "PretendTA", "UUID": 09 2A 4B ..., "DID": 03 24 45 ...}
+inline constexpr const char *kSimTA =
+    "a3644e616d656950726574656e645441645555494450092a4b6c8daecff01132537495b6d7f863444944582003"
+    "24456687a8c9ea0b2c4d6e8fb0d1f21334557697b8d9fa1b3c5d7e9fc0e102";
 
 // An item list that frees itself.
 struct ItemList {

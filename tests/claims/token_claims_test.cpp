@@ -1,10 +1,10 @@
 // Whole COSE-path tokens carry exactly the claims the options and the caller
 // call for, decrypted and decoded down to the group maps.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "claims/credentials.h"
 #include "claims/feature_config.h"
+#include "tests/support/samples.h"
 #include "token/options.h"
 #include "token/result.h"
 #include "token_fixture.h"
@@ -16,31 +16,8 @@ namespace {
 using Keys = std::vector<std::string>;
 
 const char *kSimTime = "a16454696d65c11a58151971";
-const char *kSimReportDefault =
-    "a469696e74656772697479f4647479706566726563656e746474696d65c11a580d999964646961676a3078413165"
-    "4335303032";
-const char *kSimReportRequested =
-    "a469696e74656772697479f4647479706566726563656e746474696d65c11a580d417264646961676a3078413165"
-    "4335303031";
-const char *kSimReportLarge =
-    "a569696e74656772697479f4647479706566726563656e746474696d65c11a580d417264646961676a3078413165"
-    "43353030316974656c656d65747279a36953686f652053697a650c6249511affffffff775768616c65536861726b"
-    "5061747465726e566563746f724866670056aabb0101";
-const char *kSimTA =
-    "a3644e616d656950726574656e645441645555494450092a4b6c8daecff01132537495b6d7f863444944582003"
-    "24456687a8c9ea0b2c4d6e8fb0d1f21334557697b8d9fa1b3c5d7e9fc0e102";
-
-Bytes SampleCert() {
-  size_t n = 0;
-  const uint8_t *c = CredSample_Cert(&n);
-  return Bytes(c, c + n);
-}
-
-Bytes CertHash(const Bytes &cert) {
-  Bytes d(32);
-  SHA256(cert.data(), cert.size(), d.data());
-  return d;
-}
+using lt_test::SampleCert;
+using lt_test::Sha256;
 
 std::string Value(const Cbor &map, const std::string &key) {
   const Cbor *v = map.Find(key);
@@ -58,7 +35,7 @@ TEST_F(TokenClaimsTest, SimulatedRichOsToken) {
   // {"UID": 394771, "Name": "SimAppName", "Flags": 8388608, "CertHash": h'...'}
   const Bytes app = Hex("a4 63554944 1a00060613 644e616d65 6a53696d4170704e616d65 65466c616773 "
                         "1a00800000 68436572744861736858 20") +
-                    CertHash(SampleCert());
+                    Sha256(SampleCert());
   EXPECT_EQ(Value(t.g3, "AndroidApp"), ToHex(app));
   EXPECT_EQ(t.g3.Find("LicenseeSKID")->bytes, TestRecipient().skid);
   EXPECT_EQ(t.kid, TestRecipient().skid);
@@ -114,7 +91,7 @@ TEST_F(TokenClaimsTest, RichOsCallerRealCredentials) {
   EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID"}));
   EXPECT_EQ(Value(t.g3, "RTIC"), ToHex(host::rtic_report_for_request(0x222)));
   const Bytes app = Hex("a5 63554944 1927fa 644e616d65 6f") + Text(client.name) +
-                    Hex("65466c616773 03 68436572744861736858 20") + CertHash(SampleCert()) +
+                    Hex("65466c616773 03 68436572744861736858 20") + Sha256(SampleCert()) +
                     Hex("6443657274 59041b") + SampleCert();
   EXPECT_EQ(Value(t.g3, "AndroidApp"), ToHex(app));
 }

@@ -66,7 +66,7 @@ TEST_F(SetTimeOp, AlwaysRealCredentialsAndValueIgnored) {
   SetTime(1);
   EXPECT_EQ(SetTimeOpCall(0xFFFFFFFFFFFFFFFFull), 0);
   EXPECT_EQ(Now(), 1690000000u);
-  EXPECT_EQ(creds_->queried_keys().back(), "ccrd");
+  EXPECT_EQ(creds().queried_keys().back(), "ccrd");
   // Shape: an input of 4 bytes is refused before the handler.
   uint8_t in4[4] = {};
   EXPECT_EQ(Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {st::InBuf(in4, 4)}, VaelCounts(1, 0)), 2);

@@ -124,7 +124,7 @@ TEST_F(StartOp, RichOsCallerSetsTheTrustedTime) {
   EXPECT_EQ(ctx().creds.permCount, 1u);
   host::clock().advance_ms(3999);
   EXPECT_EQ(Now(), 1700000003u);
-  EXPECT_EQ(creds_->queried_keys(), (std::vector<std::string>{"did", "ccrd"}));
+  EXPECT_EQ(creds().queried_keys(), (std::vector<std::string>{"did", "ccrd"}));
 }
 
 TEST_F(StartOp, FixedRecordCallerLeavesTheTimeAlone) {
@@ -147,7 +147,7 @@ TEST_F(StartOp, TACallerGetsFlagOneAndNoCredentials) {
   EXPECT_TRUE(CredsEmpty());
   EXPECT_EQ(ctx().creds.uid, 0u);
   EXPECT_EQ(Now(), 777u);
-  EXPECT_EQ(creds_->queried_keys(), std::vector<std::string>{"did"});
+  EXPECT_EQ(creds().queried_keys(), std::vector<std::string>{"did"});
   // Flag 1 stays over later Starts, including failed ones.
   EXPECT_EQ(Start(1024), 1);
   EXPECT_NE(ctx().flags & SVC_FLAG_CALLER_IS_TA, 0u);
@@ -158,7 +158,7 @@ TEST_F(StartOp, SimulatedModeUsesTheSampleCredentials) {
   ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), 0);
   EXPECT_EQ(ctx().creds.uid, 394771u);
   EXPECT_EQ(ctx().creds.isLegacy, 0);
-  EXPECT_EQ(creds_->queried_keys(), std::vector<std::string>{"did"}) << "classification is always real";
+  EXPECT_EQ(creds().queried_keys(), std::vector<std::string>{"did"}) << "classification is always real";
   ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD), 0);
   EXPECT_EQ(ctx().creds.isLegacy, 1);
   EXPECT_EQ(ctx().creds.cert.len, 1051u);
@@ -202,7 +202,7 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
     EXPECT_EQ(host::heap().current(), baseline);
     // The context is still usable: the same token object starts once the
     // caller's credentials and the bundle are sound.
-    creds_->config() = c.config.did ? host::TrustedAppCredentials() : host::RichOsClientCredentials();
+    creds().config() = c.config.did ? host::TrustedAppCredentials() : host::RichOsClientCredentials();
     EXPECT_EQ(Start(0), 0);
   }
 }
@@ -266,7 +266,7 @@ TEST_F(StartOp, DispatcherShapeChecksLeaveTheContextAlone) {
   EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in13.data(), 13), st::InBuf(cert.data(), cert.size())}, VaelCounts(2, 0)), 2);
   EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in13.data(), 12), st::InBuf(cert.data(), cert.size()), st::InBuf(nullptr, 0)}, 3), 2);
   EXPECT_EQ(ctx().options, 0u);
-  EXPECT_EQ(creds_->queries(), 0);
+  EXPECT_EQ(creds().queries(), 0);
   // Byte order of the 12-byte input: options at 0-7, key ID at 8-11.
   const Bytes in = st::StartInput(0x0000000000000200ull, 0x0000000Au);
   EXPECT_EQ(st::ToHex(in), "00020000000000000a000000");
