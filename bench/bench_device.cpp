@@ -1,85 +1,33 @@
 #include "bench/bench_device.h"
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <stdlib.h>
-
 #include <stdexcept>
 
 #include "bench/platform_timing.h"
-#include "claims/credentials.h"
 #include "platform/host/control.h"
-#include "platform/host/device.h"
-#include "platform/host/location.h"
-#include "platform/host/secure_channel.h"
-#include "platform/host/storage.h"
+#include "tests/support/certs.h"
+#include "tests/support/device.h"
+#include "tests/support/samples.h"
 #include "token/options.h"
 
 namespace bench {
 
 Bytes MakeRecipientCert(int bits) {
-  EVP_PKEY *key = EVP_RSA_gen(static_cast<unsigned>(bits));
-  X509 *x = X509_new();
-  if (key == nullptr || x == nullptr) throw std::runtime_error("recipient key");
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 0x4C54);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 365);
-  X509_set_pubkey(x, key);
-  X509_NAME *name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char *>("benchmark recipient"), -1, -1,
-                             0);
-  X509_set_issuer_name(x, name);
-  X509V3_CTX v3;
-  X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, x, x, nullptr, nullptr, 0);
-  X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_key_identifier, "hash");
-  X509_add_ext(x, ext, -1);
-  X509_EXTENSION_free(ext);
-  X509_sign(x, key, EVP_sha256());
-  unsigned char *der = nullptr;
-  const int len = i2d_X509(x, &der);
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
+  lt_test::CertSpec spec;
+  spec.name = {{"CN", "benchmark recipient"}};
+  spec.serial = {0x4C, 0x54};
+  return lt_test::MakeCertDer(lt_test::NewRsaKey(bits).get(), spec);
 }
 
 Device::Device() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "lt-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  dir_ = tmpl;
   host::reset_all();
   host::logs().set_capture(false);  // thousands of tokens: keep no log lines
   host::DeviceSpec spec = host::DefaultDeviceSpec();
-  host::LocationFix fix;
-  fix.latitude = 48.8566;
-  fix.longitude = 2.3522;
-  fix.accuracy = 12.5f;
-  fix.technology = 1;
-  fix.utc_ms = 1700000000123ull;
-  fix.altitude = 35.0f;
-  fix.bearing = 90.5f;
-  fix.speed = 1.25f;
-  spec.location = fix;
-  host::Device device;
-  std::string error;
-  if (!host::CreateDevice(dir_ / "device", spec, &device, &error) ||
-      !host::InstallDevice(device, &error))
-    throw std::runtime_error("emulated device: " + error);
+  spec.location = lt_test::FullLocationFix();
+  device_ = std::make_unique<lt_test::EmulatedDevice>(spec);
+  device_->Install();
 }
 
-Device::~Device() {
-  host::remove_location_listener();
-  host::remove_secure_channel();
-  host::uninstall_storage();
-  host::services().clear();
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+Device::~Device() = default;
 
 std::vector<Item> TypicalItems() {
   using lumio::ItemType;
@@ -104,9 +52,7 @@ Session::Session() {
   host::RichOsClient c;
   c.uid = 10234;
   c.name = "com.example.pay";
-  size_t n = 0;
-  const uint8_t *cert = CredSample_Cert(&n);
-  c.certs = {Bytes(cert, cert + n)};
+  c.certs = {lt_test::SampleCert()};
   c.permissions = {"android.permission.ACCESS_FINE_LOCATION"};
   c.time_ms = 1700000000123ull;
   creds_ = std::make_unique<host::Credentials>(host::RichOsClientCredentials(c));

@@ -6,13 +6,16 @@
 #pragma once
 #include <stdint.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/lumio_client.h"
 #include "platform/host/credentials.h"
+
+namespace lt_test {
+class EmulatedDevice;
+}
 
 namespace bench {
 
@@ -30,7 +33,7 @@ class Device {
   Device &operator=(const Device &) = delete;
 
  private:
-  std::filesystem::path dir_;
+  std::unique_ptr<lt_test::EmulatedDevice> device_;
 };
 
 // The client items every benchmarked token carries.

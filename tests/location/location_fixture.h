@@ -3,24 +3,15 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/host/control.h"
 #include "platform/host/location.h"
 #include "platform/host/secure_channel.h"
+#include "tests/support/bytes.h"
+#include "tests/support/device.h"
 
-// Appends n bytes (vector::insert of small ranges trips a false array-bounds
-// warning of this compiler).
-inline void Append(std::vector<uint8_t> &v, const void *p, size_t n) {
-  const size_t old = v.size();
-  v.resize(old + n);
-  if (n != 0) std::memcpy(v.data() + old, p, n);
-}
-inline void Append(std::vector<uint8_t> &v, const std::vector<uint8_t> &w) {
-  Append(v, w.data(), w.size());
-}
+using lt_test::Append;
 
 class LocationTest : public ::testing::Test {
  protected:
@@ -39,19 +30,7 @@ class LocationTest : public ::testing::Test {
     host::reset_all();
   }
 
-  static host::LocationFix FullFix() {
-    host::LocationFix f;
-    f.latitude = 48.8566;
-    f.longitude = 2.3522;
-    f.accuracy = 12.5f;
-    f.technology = 1;
-    f.utc_ms = 1700000000123ull;
-    f.altitude = 35.0f;
-    f.bearing = 90.5f;
-    f.speed = 1.25f;
-    return f;
-  }
-
+  static host::LocationFix FullFix() { return lt_test::FullLocationFix(); }
   static host::LocationListenerConfig &Cfg() { return host::location_listener_config(); }
   static bool Logged(const std::string &needle) { return host::logs().contains(needle); }
   static std::string AllLogs() {

@@ -3,13 +3,13 @@
 #include "platform/host/secure_channel.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/host/control.h"
 #include "shell/platform/secure_channel.h"
+#include "tests/support/certs.h"
 
 namespace {
 
@@ -22,21 +22,14 @@ std::vector<uint8_t> Aad(uint32_t ss, uint32_t cid, uint8_t dir) {
   return aad;
 }
 
-// Independent opening with OpenSSL.
+// Independent opening with OpenSSL: IV (12) || ciphertext || tag (16).
 bool OpenWithOpenSsl(const std::vector<uint8_t> &key, const std::vector<uint8_t> &aad,
                      const uint8_t *in, size_t len, std::vector<uint8_t> *out) {
   if (len < 28) return false;
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  out->assign(len - 28, 0);
-  int n = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), in) == 1 &&
-            EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1 &&
-            EVP_DecryptUpdate(ctx, out->data(), &n, in + 12, static_cast<int>(len - 28)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16,
-                                const_cast<uint8_t *>(in + len - 16)) == 1 &&
-            EVP_DecryptFinal_ex(ctx, out->data() + n, &n) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
+  const auto plain = lt_test::GcmOpen(key, lt_test::Bytes(in, in + 12), aad,
+                                      lt_test::Bytes(in + 12, in + len));
+  if (plain) *out = *plain;
+  return plain.has_value();
 }
 
 class SecureChannel : public ::testing::Test {

@@ -9,12 +9,9 @@ namespace lt_test {
 
 namespace {
 
-constexpr uint64_t kTagCoseEncrypt = 96;
-constexpr uint64_t kTagCoseSign1 = 18;
-constexpr int64_t kHeaderKid = 4;
-constexpr int64_t kHeaderIv = 5;
-constexpr size_t kCoseEncryptItems = 4;
-constexpr size_t kGcmIvLen = 12;
+constexpr uint64_t kTagCoseEncrypt = 96, kTagCoseSign1 = 18;
+constexpr int64_t kHeaderKid = 4, kHeaderIv = 5;
+constexpr size_t kCoseEncryptItems = 4, kGcmIvLen = 12;
 
 }  // namespace
 

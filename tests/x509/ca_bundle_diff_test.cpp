@@ -4,20 +4,19 @@
 // SubjectPublicKeyInfo, version, subject key identifier and validity, byte
 // for byte; RSA keys must give OpenSSL's modulus and exponent.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/certs.h"
 #include "tests/support/der.h"
+#include "tests/support/files.h"
 #include "x509/asn1_spki.h"
 #include "x509/cert_bundle.h"
 #include "x509/xcert.h"
@@ -38,11 +37,6 @@ struct KnownReject {
 };
 const std::vector<KnownReject> kKnownRejects = {};
 
-Bytes ReadFile(const char *path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 template <typename T, typename F>
 Bytes I2d(T *obj, F fn) {
   unsigned char *p = nullptr;
@@ -53,22 +47,6 @@ Bytes I2d(T *obj, F fn) {
 }
 
 Bytes View(UsefulBuf b) { return b.ptr == nullptr ? Bytes{} : Bytes(b.ptr, b.ptr + b.len); }
-
-Bytes BnBytes(EVP_PKEY *k, const char *name) {
-  BIGNUM *bn = nullptr;
-  if (EVP_PKEY_get_bn_param(k, name, &bn) != 1) return {};
-  Bytes b(static_cast<size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, b.data());
-  BN_free(bn);
-  return b;
-}
-
-std::string Sha256Hex(const Bytes &der) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(der.data(), der.size(), md, &n, EVP_sha256(), nullptr);
-  return ToHex(md, n);
-}
 
 bool SameTime(const ASN1PKITime &ours, const ASN1_TIME *theirs) {
   struct tm t {};
@@ -88,7 +66,7 @@ std::vector<X509 *> OpenSslCerts(const Bytes &file) {
 }
 
 TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
-  Bytes file = ReadFile(kBundlePath);
+  Bytes file = lt_test::ReadFile(kBundlePath);
   ASSERT_FALSE(file.empty()) << kBundlePath << " is missing (package ca-certificates)";
   std::vector<X509 *> ref = OpenSslCerts(file);
   ASSERT_GT(ref.size(), 50u);
@@ -117,7 +95,7 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
     uint32_t r = XCert_InitDER(&c, certs[i].ptr, certs[i].len);
     if (r != 0) {
       rejected++;
-      std::string digest = Sha256Hex(der);
+      std::string digest = ToHex(lt_test::Sha256(der));
       bool known = false;
       for (const KnownReject &k : kKnownRejects)
         if (digest == k.sha256) known = true;
@@ -153,8 +131,8 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
     if (EVP_PKEY_is_a(key, "RSA")) {
       rsa++;
       EXPECT_EQ(spki.algorithm.kind, ASN1_ALG_RSA);
-      EXPECT_EQ(View(spki.modulus), BnBytes(key, OSSL_PKEY_PARAM_RSA_N));
-      EXPECT_EQ(View(spki.key), BnBytes(key, OSSL_PKEY_PARAM_RSA_E));
+      EXPECT_EQ(View(spki.modulus), lt_test::BnParam(key, OSSL_PKEY_PARAM_RSA_N));
+      EXPECT_EQ(View(spki.key), lt_test::BnParam(key, OSSL_PKEY_PARAM_RSA_E));
     } else if (EVP_PKEY_is_a(key, "EC")) {
       ec++;
       EXPECT_EQ(spki.algorithm.kind, ASN1_ALG_EC);
