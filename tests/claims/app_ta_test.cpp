@@ -113,16 +113,12 @@ TEST_F(AndroidInfoTest, HashFailureAddsNothing) {
 TEST_F(AndroidInfoTest, OutOfMemoryAddsNothing) {
   const Bytes cert = SampleCert();
   const std::string name = "a";
-  for (uint32_t nth = 1;; nth++) {
-    SCOPED_TRACE(nth);
+  for (lt_test::AllocationFailures f;;) {
     InvokerCreds c = Creds(1, name, 2, cert);
-    host::faults().reset();
-    host::faults().fail_alloc_after(nth);
+    SCOPED_TRACE(f.Arm());
     ItemList items;
     uint32_t rc = AddAndroidInfo(&items, LUMIO_OPT_APP_CERT, &c);
-    const bool hit = host::faults().calls("vael_malloc") >= nth;
-    host::faults().reset();
-    if (!hit) {
+    if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
       break;
     }
@@ -209,15 +205,11 @@ TEST_F(TAInfoTest, OutOfMemory) {
   creds.answers["u"] = Bytes(16, 0xAB);
   creds.answers["did"] = Bytes(32, 0xCD);
   VaelObject o = creds.object();
-  for (uint32_t nth = 1;; nth++) {
-    SCOPED_TRACE(nth);
-    host::faults().reset();
-    host::faults().fail_alloc_after(nth);
+  for (lt_test::AllocationFailures f;;) {
+    SCOPED_TRACE(f.Arm());
     ItemList items;
     uint32_t rc = AddTAInfo(&items, 0, o.invoke, o.context);
-    const bool hit = host::faults().calls("vael_malloc") >= nth;
-    host::faults().reset();
-    if (!hit) {
+    if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
       break;
     }

@@ -134,17 +134,13 @@ TEST_F(ClaimSelectionTest, FirstFailureStops) {
 }
 
 TEST_F(ClaimSelectionTest, EveryAllocationFailureIsReported) {
-  for (uint32_t nth = 1;; nth++) {
-    SCOPED_TRACE(nth);
+  for (lt_test::AllocationFailures f;;) {
     DIList_Free(&ctx_.items);
     InvokerCredsDeinit(&ctx_.creds);
     RichOsCaller(LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION | LUMIO_OPT_APP_CERT);
-    host::faults().reset();
-    host::faults().fail_alloc_after(nth);
+    SCOPED_TRACE(f.Arm());
     uint32_t rc = CollectClaims(&ctx_);
-    const bool hit = host::faults().calls("vael_malloc") >= nth;
-    host::faults().reset();
-    if (!hit) {
+    if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
       break;
     }

@@ -16,6 +16,7 @@
 #include "shell/alloc.h"
 #include "shell/trusted_time.h"
 #include "tests/support/bytes.h"
+#include "tests/support/faults.h"
 #include "token/data_items.h"
 
 namespace claims_test {

@@ -248,16 +248,12 @@ TEST_F(FeatureConfigTest, EveryAllocationFailureIsClean) {
   const std::string full = "a2686665617475726573a26546656174410065466561744201656675736573"
                            "02";
   ASSERT_EQ(Claim(), full);
-  for (uint32_t nth = 1;; nth++) {
-    SCOPED_TRACE(nth);
-    host::faults().reset();
+  for (lt_test::AllocationFailures f;;) {
     host::logs().clear();
-    host::faults().fail_alloc_after(nth);
+    SCOPED_TRACE(f.Arm());
     ItemList items;
     uint32_t rc = AddFeatureConfig(&items);
-    const bool hit = host::faults().calls("vael_malloc") >= nth;
-    host::faults().reset();
-    if (!hit) {
+    if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
       break;
     }

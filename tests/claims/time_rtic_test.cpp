@@ -236,15 +236,11 @@ TEST_F(RticTest, ReportFaultGivesNoClaim) {
 
 TEST_F(RticTest, OutOfMemory) {
   for (uint64_t options : {uint64_t{0}, LUMIO_OPT_MINIMAL, LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL}) {
-    for (uint32_t nth = 1;; nth++) {
-      SCOPED_TRACE(testing::Message() << "options " << options << " allocation " << nth);
-      host::faults().reset();
-      host::faults().fail_alloc_after(nth);
+    for (lt_test::AllocationFailures f;;) {
+      SCOPED_TRACE(testing::Message() << "options " << options << " allocation " << f.Arm());
       ItemList items;
       uint32_t rc = AddRTIC(&items, options);
-      bool failed = host::faults().calls("vael_malloc") >= nth;
-      host::faults().reset();
-      if (!failed) {
+      if (!f.Hit()) {
         EXPECT_EQ(rc, LUMIO_OK);
         EXPECT_EQ(items.size(), 1u);
         break;

@@ -18,6 +18,10 @@ from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.exceptions import InvalidSignature
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks, run  # noqa: E402
+
 DRIVER = sys.argv[1]
 SOURCE_DIR = os.environ.get("LT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TBS_CONTEXT = "LumioServiceSigned1"
@@ -28,19 +32,7 @@ KID_LABEL = -70000
 HDR_OPTIONS = -70001
 HDR_KEY_ID = -70002
 
-failures = []
-quiet = False  # while a tampered token is checked, its failures are expected
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        if not quiet:
-            print("FAIL:", what)
-
-
-def run(args, **kw):
-    return subprocess.run(args, check=True, capture_output=True, **kw)
+check = Checks()
 
 
 # ---- DER, just enough to walk a certificate and an EnvelopedData -------------
@@ -138,20 +130,6 @@ def verify_signed_token(content, cert_der, svc_pub_pem, expect_options_bits=0, e
     check(not verifies(tbs_of(d1, d3, claims[:-1] + bytes([claims[-1] ^ 1]))), "tampered claims fail")
 
 
-def findings(open_and_verify):
-    """What the verifier finds wrong when it runs (an exception counts)."""
-    global failures, quiet
-    saved, failures, quiet = failures, [], True
-    try:
-        open_and_verify()
-        found = failures
-    except Exception as e:  # an envelope or structure that does not open is a finding too
-        found = failures + ["raised %s" % type(e).__name__]
-    finally:
-        failures, quiet = saved, False
-    return found
-
-
 def check_tampering(d, tok, cert, key, cert_der, svc_pub):
     """The verifier must refuse a token changed anywhere it can be changed."""
     content = cms_decrypt(tok, cert, key)
@@ -161,7 +139,7 @@ def check_tampering(d, tok, cert, key, cert_der, svc_pub):
         path = os.path.join(d, name + ".der")
         with open(path, "wb") as f:
             f.write(blob)
-        return findings(lambda: verify_signed_token(cms_decrypt(path, cert, key), cert_der, svc_pub))
+        return check.findings(lambda: verify_signed_token(cms_decrypt(path, cert, key), cert_der, svc_pub))
 
     def envelope(name, signed):
         # Anyone holding the recipient's certificate can make a new envelope.
@@ -257,11 +235,7 @@ def main():
         run([DRIVER, "token", dev, certn, "0", tok_n, "empty-issuer"])
         verify_signed_token(cms_decrypt(tok_n, certn, keyn), certn_der, svc_pub)
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all CMS interop checks passed")
-    return 0
+    return check.summary("all CMS interop checks passed")
 
 
 if __name__ == "__main__":

@@ -18,22 +18,17 @@ from cryptography.hazmat.primitives.asymmetric import ec, padding
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
+
 OPT_SIMULATED = 1 << 0
 OPT_RAW_DEVICE_ID = 1 << 7
 OPT_TEST_KEYS = 1 << 61
 WEAK_KEYS = {1, 5, 11}
 PLACEHOLDER = b"This is where the output of RSA encrypt normally goes"
 
-failures = []
-quiet = False  # while a tampered token is checked, its failures are expected
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        if not quiet:
-            print("FAIL:", what)
-    return cond
+check = Checks()
 
 
 def make_recipient(tmp, name, subject):
@@ -137,16 +132,7 @@ def check_token(raw, tok, manifest, priv, skid):
 
 def findings(raw, tok, manifest, priv, skid):
     """What the checker finds wrong with these token bytes (an exception counts)."""
-    global failures, quiet
-    saved, failures, quiet = failures, [], True
-    try:
-        check_token(raw, tok, manifest, priv, skid)
-        found = failures
-    except Exception as e:  # a broken tag or structure is a finding too
-        found = failures + ["raised %s" % type(e).__name__]
-    finally:
-        failures, quiet = saved, False
-    return found
+    return check.findings(check_token, raw, tok, manifest, priv, skid)
 
 
 def open_token(raw, priv, test_mode, fill):
@@ -235,11 +221,7 @@ def main():
             check(first[n] == reboot[n], n + ": same DevID for the same subject after a reboot")
             check(first[n] != other[n], n + ": another subject gets another DevID")
         check(first["key11_raw_id"] == other["key11_raw_id"], "the raw device ID is the same for all recipients")
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all COSE interop checks passed")
-    return 0
+    return check.summary("all COSE interop checks passed")
 
 
 if __name__ == "__main__":

@@ -472,15 +472,12 @@ TEST_F(Creds, EveryAllocationFailureEndsCleanly) {
       {"24-entry map read as fixed record", host::RawCcrdCredentials(TwentyFourEntryMap(24))},
   };
   for (const auto &[what, config] : configs) {
-    for (uint32_t nth = 1;; nth++) {
-      SCOPED_TRACE(std::string(what) + " allocation " + std::to_string(nth));
+    for (lt_test::AllocationFailures f;;) {
       host::reset_all();
       rec = InvokerCreds{};
-      host::faults().fail_alloc_after(nth);
+      SCOPED_TRACE(std::string(what) + " allocation " + std::to_string(f.Arm()));
       const uint32_t r = Fetch(config);
-      const bool injected = host::faults().calls("vael_malloc") >= nth;
-      if (!injected) {
-        host::faults().reset();
+      if (!f.Hit()) {
         EXPECT_EQ(r, 0u);
         InvokerCredsDeinit(&rec);
         break;

@@ -238,21 +238,17 @@ TEST_F(StartOp, EveryAllocationFailureEndsCleanly) {
   for (const bool ta : {false, true}) {
     Open(ta ? host::TrustedAppCredentials() : host::RichOsClientCredentials());
     const size_t opened = host::heap().current();
-    for (uint32_t nth = 1;; nth++) {
-      SCOPED_TRACE(std::string(ta ? "TA" : "rich OS") + ", allocation " + std::to_string(nth));
-      host::faults().reset();
-      host::faults().fail_alloc_after(nth);
+    for (lt_test::AllocationFailures f;;) {
+      SCOPED_TRACE(std::string(ta ? "TA" : "rich OS") + ", allocation " + std::to_string(f.Arm()));
       const int32_t r = Start(512);
-      if (host::faults().calls("vael_malloc") < nth) {
+      if (!f.Hit()) {
         EXPECT_EQ(r, 0);
-        host::faults().reset();
         break;
       }
       EXPECT_NE(r, 0);
       EXPECT_EQ(ctx().recipientKey, nullptr);
       EXPECT_TRUE(CredsEmpty());
       EXPECT_EQ(host::heap().current(), opened);
-      host::faults().reset();
       ASSERT_EQ(Start(512), 0) << "usable after the failure";
       st::ReleaseContext(ctx());
     }

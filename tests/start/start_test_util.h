@@ -22,6 +22,7 @@
 #include "shell/trusted_time.h"
 #include "tests/support/bytes.h"
 #include "tests/support/certs.h"
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 #include "tests/support/samples.h"
 #include "tests/support/token_client.h"
