@@ -12,18 +12,18 @@
 namespace bench {
 
 Bytes MakeRecipientCert(int bits) {
-  lt_test::CertSpec spec;
-  spec.name = {{"CN", "benchmark recipient"}};
-  spec.serial = {0x4C, 0x54};
-  return lt_test::MakeCertDer(lt_test::NewRsaKey(bits).get(), spec);
+  lt_test::CertParams facts;
+  facts.name = {{"CN", "benchmark recipient"}};
+  facts.serial = {0x4C, 0x54};
+  return lt_test::MakeCertDer(lt_test::NewRsaKey(bits).get(), facts);
 }
 
 Device::Device() {
   host::reset_all();
   host::logs().set_capture(false);  // thousands of tokens: keep no log lines
-  host::DeviceSpec spec = host::DefaultDeviceSpec();
-  spec.location = lt_test::FullLocationFix();
-  device_ = std::make_unique<lt_test::EmulatedDevice>(spec);
+  host::DeviceFacts facts = host::DefaultDeviceFacts();
+  facts.location = lt_test::FullLocationFix();
+  device_ = std::make_unique<lt_test::EmulatedDevice>(facts);
   device_->Install();
 }
 

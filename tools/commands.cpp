@@ -87,8 +87,8 @@ host::Device UseDevice(const std::string &dir, host::SecretsMode mode) {
 // ---- issue ----------------------------------------------------------------
 
 int RunIssue(const IssueArgs &a) {
-  IssueSpec spec;
-  spec.recipient = ReadInput(a.recipient, "recipient certificate");
+  IssueRequest request;
+  request.recipient = ReadInput(a.recipient, "recipient certificate");
   uint64_t options = 0;
   if (!a.options.empty() && !ParseU64(a.options, &options))
     throw UsageError("--options " + a.options +
@@ -101,8 +101,8 @@ int RunIssue(const IssueArgs &a) {
   if (a.test_keys) options |= LUMIO_OPT_TEST_KEYS;
   if (a.location) options |= LUMIO_OPT_LOCATION;
   if (a.with_app_cert) options |= LUMIO_OPT_APP_CERT;
-  spec.options = options;
-  spec.key_id = ParseU32Arg(a.key_id, "--key-id");
+  request.options = options;
+  request.key_id = ParseU32Arg(a.key_id, "--key-id");
 
   if (a.caller == "ta") {
     if (a.uid_given || a.app_cert_given || !a.permissions.empty() || a.no_permissions ||
@@ -111,38 +111,38 @@ int RunIssue(const IssueArgs &a) {
           "--uid, --app-cert, --permission, --no-permissions and --legacy-creds describe a rich-OS "
           "caller; "
           "they do not go with --caller ta");
-    spec.caller = CallerKind::kTa;
-    if (!a.app_name.empty()) spec.ta_name = a.app_name;
+    request.caller = CallerKind::kTa;
+    if (!a.app_name.empty()) request.ta_name = a.app_name;
   } else {
-    spec.caller = CallerKind::kApp;
-    spec.legacy_creds = a.legacy_creds;
-    spec.app.uid = a.uid.empty() ? kDefaultUid : ParseU32Arg(a.uid, "--uid");
-    if (!a.app_name.empty()) spec.app.name = a.app_name;
+    request.caller = CallerKind::kApp;
+    request.legacy_creds = a.legacy_creds;
+    request.app.uid = a.uid.empty() ? kDefaultUid : ParseU32Arg(a.uid, "--uid");
+    if (!a.app_name.empty()) request.app.name = a.app_name;
     if (!a.app_cert.empty()) {
       std::optional<CertSummary> c =
           LoadCertificate(ReadInput(a.app_cert, "application certificate"));
       if (!c) throw UsageError("--app-cert " + a.app_cert + ": not a certificate in PEM or DER");
-      spec.app.certs.push_back(c->der);
+      request.app.certs.push_back(c->der);
     }
     if (a.no_permissions)
-      spec.app.permissions.clear();
+      request.app.permissions.clear();
     else if (a.permissions.empty())
-      spec.app.permissions = {kFineLocation};
+      request.app.permissions = {kFineLocation};
     else
-      spec.app.permissions = a.permissions;
+      request.app.permissions = a.permissions;
   }
   if (!a.nonce.empty()) {
     Bytes nonce;
     if (!ParseHex(a.nonce, &nonce) || nonce.empty())
       throw UsageError("--nonce " + a.nonce + ": expected hex digit pairs");
-    spec.items.push_back(NonceItem(nonce));
+    request.items.push_back(NonceItem(nonce));
   }
-  for (const std::string &s : a.items) spec.items.push_back(ParseItem(s));
+  for (const std::string &s : a.items) request.items.push_back(ParseItem(s));
   if (a.output.empty()) throw UsageError("-o FILE is required (- for standard output)");
 
   if (a.verbose) host::logs().echo_to(stderr);
   host::Device device = UseDevice(a.device, host::SecretsMode::kCreateMissing);
-  lumio::TokenOutcome out = IssueToken(spec);
+  lumio::TokenOutcome out = IssueToken(request);
   if (out.result != 0) {
     std::string where = lumio::TokenStepName(out.step);
     if (out.step == lumio::TokenStep::kAddDataItem)
@@ -153,7 +153,7 @@ int RunIssue(const IssueArgs &a) {
   WriteOutput(a.output, out.token);
   std::ostream &info = a.output == "-" ? std::cerr : std::cout;
   info << "issued a " << out.token.size() << "-byte " << (IsCosePath(options) ? "COSE" : "CMS")
-       << "-path token (signing key ID " << spec.key_id << ", options " << HexWord(options)
+       << "-path token (signing key ID " << request.key_id << ", options " << HexWord(options)
        << ") on device " << device.dir.string() << (a.output == "-" ? "" : " -> " + a.output)
        << "\n";
   return kExitOk;
@@ -298,15 +298,15 @@ int RunCert(const std::string &file, bool json_out) {
 // ---- device ---------------------------------------------------------------
 
 int RunDeviceInit(const std::string &dir) {
-  host::DeviceSpec spec = host::DefaultDeviceSpec();
+  host::DeviceFacts facts = host::DefaultDeviceFacts();
   uint8_t id[8];
   if (RAND_bytes(id, sizeof id) != 1) throw Failure("the random generator failed");
-  spec.device_id = 0;
-  for (uint8_t b : id) spec.device_id = spec.device_id << 8 | b;
+  facts.device_id = 0;
+  for (uint8_t b : id) facts.device_id = facts.device_id << 8 | b;
   host::Device d;
   std::string err;
-  if (!host::CreateDevice(dir, spec, &d, &err)) throw Failure(err);
-  std::cout << "created device " << dir << " (device ID " << HexWord(spec.device_id)
+  if (!host::CreateDevice(dir, facts, &d, &err)) throw Failure(err);
+  std::cout << "created device " << dir << " (device ID " << HexWord(facts.device_id)
             << "): " << host::kDeviceFileName
             << ", secure storage sfs/, fresh secrets in secrets/ (0600)\n";
   return kExitOk;
@@ -316,7 +316,7 @@ int RunDeviceShow(const std::string &dir) {
   host::Device d = UseDevice(dir, host::SecretsMode::kRequire);
   std::string s;
   s += "device " + d.dir.string() + (dir.empty() ? " (the default device)" : "") + "\n";
-  s += host::kDeviceFileName + std::string(":\n") + host::DeviceSpecToJson(d.spec);
+  s += host::kDeviceFileName + std::string(":\n") + host::DeviceFactsToJson(d.facts);
   std::error_code ec;
   const fs::path salt = host::storage_host_path(kSaltPath);
   s += "secure storage: " + d.storage_root().string() + " (salt " +
@@ -328,7 +328,7 @@ int RunDeviceShow(const std::string &dir) {
   s += "signing keys (the key identifiers tokens carry; `lumiotoken device pubkey` exports the "
        "keys):\n";
   Bytes devId;
-  for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(d.spec.device_id >> (8 * i)));
+  for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(d.facts.device_id >> (8 * i)));
   struct Row {
     uint32_t id;
     const char *role;

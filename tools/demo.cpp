@@ -54,15 +54,15 @@ int RunDemo(const std::string &device_dir, bool verbose) {
     Bytes nonce(kNonceLen);
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
       throw Failure("the random generator failed");
-    IssueSpec spec;
-    spec.recipient = cert;
-    spec.options = LUMIO_OPT_LOCATION | (cose ? LUMIO_OPT_COSE : 0);
-    spec.key_id = kDemoKeyId;
-    spec.app.uid = kDemoUid;
-    spec.app.name = kDemoApp;
-    spec.app.certs.push_back(appCert->der);
-    spec.app.permissions = {kFineLocation};
-    spec.items.push_back(NonceItem(nonce));
+    IssueRequest request;
+    request.recipient = cert;
+    request.options = LUMIO_OPT_LOCATION | (cose ? LUMIO_OPT_COSE : 0);
+    request.key_id = kDemoKeyId;
+    request.app.uid = kDemoUid;
+    request.app.name = kDemoApp;
+    request.app.certs.push_back(appCert->der);
+    request.app.permissions = {kFineLocation};
+    request.items.push_back(NonceItem(nonce));
 
     std::cout
         << "== "
@@ -70,7 +70,7 @@ int RunDemo(const std::string &device_dir, bool verbose) {
                  : "CMS path (the default): CMS EnvelopedData of a token signed by the token "
                    "signing service")
         << " ==\n";
-    lumio::TokenOutcome out = IssueToken(spec);
+    lumio::TokenOutcome out = IssueToken(request);
     if (out.result != 0) {
       std::cout << "issue failed at " << lumio::TokenStepName(out.step) << ": "
                 << ResultLine(out.result) << "\n\n";

@@ -89,7 +89,7 @@ SigningKeyInfo TokenSigningPublic(const host::Device &device) {
 
 KeyRing BuildKeyRing(const host::Device &device, const std::vector<std::string> &trust_files) {
   KeyRing ring;
-  ring.device_id = device.spec.device_id;
+  ring.device_id = device.facts.device_id;
   for (uint32_t id = 0; id <= kKeyIdLast; id++) {
     SigningKeyEntry entry;
     if (!SigningKey_Lookup(id, &entry)) continue;

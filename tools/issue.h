@@ -13,7 +13,7 @@ namespace lt {
 
 enum class CallerKind { kApp, kTa };
 
-struct IssueSpec {
+struct IssueRequest {
   Bytes recipient;  // certificate bundle
   uint64_t options = 0;
   uint32_t key_id = 9;
@@ -27,10 +27,10 @@ struct IssueSpec {
 // "KIND:LABEL=VALUE": int (decimal or 0x hex, signed), text, bytes (hex) or
 // cbor (hex of exactly one CBOR item). An empty LABEL sends no label.
 // UsageError when malformed.
-lumio::ClientItem ParseItem(const std::string &spec);
+lumio::ClientItem ParseItem(const std::string &request);
 // The byte-string item "Nonce" of group 1.
 lumio::ClientItem NonceItem(const Bytes &nonce);
 
-lumio::TokenOutcome IssueToken(const IssueSpec &spec);
+lumio::TokenOutcome IssueToken(const IssueRequest &request);
 
 }  // namespace lt

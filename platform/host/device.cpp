@@ -372,8 +372,8 @@ std::string Prefixed(const fs::path &file, const std::string &error) {
 
 }  // namespace
 
-DeviceSpec DefaultDeviceSpec() {
-  DeviceSpec s;
+DeviceFacts DefaultDeviceFacts() {
+  DeviceFacts s;
   s.oem_properties[kForceDisableProperty].names = std::vector<std::string>{};
   LocationFix fix;
   fix.latitude = 52.516275;
@@ -385,7 +385,7 @@ DeviceSpec DefaultDeviceSpec() {
   return s;
 }
 
-std::string DeviceSpecToJson(const DeviceSpec &s) {
+std::string DeviceFactsToJson(const DeviceFacts &s) {
   json j = json::object();
   j["hw_id"] = HexNumber(s.hw_id, s.hw_id > UINT32_MAX ? 16 : 8);
   j["hw_version"] = HexNumber(s.hw_version, 8);
@@ -410,7 +410,7 @@ std::string DeviceSpecToJson(const DeviceSpec &s) {
   return j.dump(2) + "\n";
 }
 
-bool DeviceSpecFromJson(const std::string &text, DeviceSpec *out, std::string *error) {
+bool DeviceFactsFromJson(const std::string &text, DeviceFacts *out, std::string *error) {
   json j = json::parse(text, nullptr, false);
   if (j.is_discarded()) {
     *error = "not valid JSON";
@@ -421,7 +421,7 @@ bool DeviceSpecFromJson(const std::string &text, DeviceSpec *out, std::string *e
     return false;
   }
   Reader r{error};
-  DeviceSpec s;  // a field left out: no location fix, no OEM property, the built-in facts
+  DeviceFacts s;  // a field left out: no location fix, no OEM property, the built-in facts
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool known = false;
     for (const char *f : kFields) known = known || it.key() == f;
@@ -489,11 +489,11 @@ bool DeviceSpecFromJson(const std::string &text, DeviceSpec *out, std::string *e
   return true;
 }
 
-bool CreateDevice(const fs::path &dir, const DeviceSpec &spec, Device *out, std::string *error) {
-  Device d{dir, spec};
+bool CreateDevice(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
+  Device d{dir, facts};
   if (!MakeDir(dir, std::nullopt, error) || !MakeDir(d.storage_root(), kPrivateDirMode, error))
     return false;
-  const std::string text = DeviceSpecToJson(spec);
+  const std::string text = DeviceFactsToJson(facts);
   switch (WriteNewFile(d.json_file(), reinterpret_cast<const uint8_t *>(text.data()), text.size(),
                        kPublicFileMode, error)) {
     case WriteResult::kWritten:
@@ -523,7 +523,7 @@ bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string 
     return false;
   }
   std::string why;
-  if (!DeviceSpecFromJson(std::string(text.begin(), text.end()), &d.spec, &why)) {
+  if (!DeviceFactsFromJson(std::string(text.begin(), text.end()), &d.facts, &why)) {
     *error = Prefixed(d.json_file(), why);
     return false;
   }
@@ -549,7 +549,7 @@ bool OpenDefaultDevice(Device *out, std::string *error) {
     if (!MakeDir(dir, kPrivateDirMode, error)) return false;
     std::string why;
     // Another process may create it at the same moment; its device.json wins.
-    if (CreateDevice(dir, DefaultDeviceSpec(), out, &why)) return true;
+    if (CreateDevice(dir, DefaultDeviceFacts(), out, &why)) return true;
     if (!fs::exists(dir / kDeviceFileName, ec)) {
       *error = why;
       return false;
@@ -559,7 +559,7 @@ bool OpenDefaultDevice(Device *out, std::string *error) {
 }
 
 bool InstallDevice(const Device &d, std::string *error) {
-  const DeviceSpec &s = d.spec;
+  const DeviceFacts &s = d.facts;
   install_storage({d.storage_root()});
 
   DeviceInfoConfig info;

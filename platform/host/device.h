@@ -39,7 +39,7 @@ struct OemProperty {
 };
 
 // What device.json holds.
-struct DeviceSpec {
+struct DeviceFacts {
   uint64_t hw_id = 0x000A50E1;  // the TA reads the low 32 bits
   uint32_t hw_version = 0x00020001;
   uint32_t oem_id = 0x0000004A;
@@ -58,16 +58,16 @@ struct DeviceSpec {
 };
 
 // The built-in default device's facts.
-DeviceSpec DefaultDeviceSpec();
-// device.json text of a spec (stable key order, two-space indent, final newline).
-std::string DeviceSpecToJson(const DeviceSpec &spec);
+DeviceFacts DefaultDeviceFacts();
+// device.json text of a facts (stable key order, two-space indent, final newline).
+std::string DeviceFactsToJson(const DeviceFacts &facts);
 // Parses device.json text. On failure false, and *error names the field
 // ("\"hw_version\": expected an unsigned 32-bit integer").
-bool DeviceSpecFromJson(const std::string &text, DeviceSpec *spec, std::string *error);
+bool DeviceFactsFromJson(const std::string &text, DeviceFacts *facts, std::string *error);
 
 struct Device {
   std::filesystem::path dir;
-  DeviceSpec spec;
+  DeviceFacts facts;
 
   std::filesystem::path json_file() const { return dir / kDeviceFileName; }
   std::filesystem::path storage_root() const { return dir / "sfs"; }
@@ -83,8 +83,8 @@ enum class SecretsMode {
 };
 
 // Creates a device in dir (made if missing; an existing device.json is an
-// error): device.json from spec, the storage directory and fresh secrets.
-bool CreateDevice(const std::filesystem::path &dir, const DeviceSpec &spec, Device *out,
+// error): device.json from facts, the storage directory and fresh secrets.
+bool CreateDevice(const std::filesystem::path &dir, const DeviceFacts &facts, Device *out,
                   std::string *error);
 // Reads dir's device.json and checks (or creates) its secrets.
 bool LoadDevice(const std::filesystem::path &dir, SecretsMode mode, Device *out,
@@ -93,7 +93,7 @@ bool LoadDevice(const std::filesystem::path &dir, SecretsMode mode, Device *out,
 // The default device's directory: $XDG_STATE_HOME/lumiotoken, or
 // ~/.local/state/lumiotoken; empty (and *error set) when neither is usable.
 std::filesystem::path DefaultDeviceDir(std::string *error);
-// The default device, created with DefaultDeviceSpec() and fresh secrets on
+// The default device, created with DefaultDeviceFacts() and fresh secrets on
 // first use.
 bool OpenDefaultDevice(Device *out, std::string *error);
 

@@ -38,10 +38,10 @@ inline const Recipient &TestRecipient() {
   static const Recipient r = [] {
     Recipient out;
     out.key = lt_test::RsaKey(2048);
-    lt_test::CertSpec spec;
-    spec.name = {{"CN", "claims test recipient"}};
-    spec.serial = {0x4C, 0x54};
-    out.cert_der = lt_test::MakeCertDer(out.key, spec);
+    lt_test::CertParams params;
+    params.name = {{"CN", "claims test recipient"}};
+    params.serial = {0x4C, 0x54};
+    out.cert_der = lt_test::MakeCertDer(out.key, params);
     out.skid = lt_test::Facts(out.cert_der).skid;
     return out;
   }();

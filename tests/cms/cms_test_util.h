@@ -48,13 +48,13 @@ struct RecipientKey {
 // name (UTF8String); DER of its issuer Name in *issuerDer.
 inline Cert MakeCert(EVP_PKEY *pkey, const Bytes &serial, const std::string &issuerCN,
                      Bytes *issuerDer) {
-  lt_test::CertSpec spec;
-  spec.name = {{"CN", issuerCN}};
-  spec.name_type = MBSTRING_UTF8;
-  spec.serial = serial;
-  spec.valid_seconds = 3600;
-  spec.skid = false;
-  Cert x = lt_test::MakeX509(pkey, spec);
+  lt_test::CertParams params;
+  params.name = {{"CN", issuerCN}};
+  params.name_type = MBSTRING_UTF8;
+  params.serial = serial;
+  params.valid_seconds = 3600;
+  params.skid = false;
+  Cert x = lt_test::MakeX509(pkey, params);
   if (issuerDer) *issuerDer = lt_test::NameDer(X509_get_issuer_name(x.get()));
   return x;
 }

@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
   std::ostringstream m;
   m << "{\n  \"device_id\": \"" << std::hex;
   for (int i = 7; i >= 0; i--) {
-    const unsigned byte = static_cast<unsigned>((device.spec().device_id >> (8 * i)) & 0xFF);
+    const unsigned byte = static_cast<unsigned>((device.facts().device_id >> (8 * i)) & 0xFF);
     m << (byte < 16 ? "0" : "") << byte;
   }
   m << std::dec << "\",\n  \"test_value\": \"" << Hex(ct::TestValue())

@@ -36,12 +36,12 @@ const RecipientPair &Recipient(int bits) {
   static std::map<int, RecipientPair> made;
   auto it = made.find(bits);
   if (it == made.end()) {
-    lt_test::CertSpec spec;
-    spec.name = {{"CN", "recipient-" + std::to_string(bits)}};
-    spec.serial = {0x42, 0x42};
-    spec.valid_seconds = 3600L * 24;
+    lt_test::CertParams params;
+    params.name = {{"CN", "recipient-" + std::to_string(bits)}};
+    params.serial = {0x42, 0x42};
+    params.valid_seconds = 3600L * 24;
     EVP_PKEY *key = lt_test::RsaKey(bits);
-    it = made.emplace(bits, RecipientPair{lt_test::MakeCertDer(key, spec), key}).first;
+    it = made.emplace(bits, RecipientPair{lt_test::MakeCertDer(key, params), key}).first;
   }
   return it->second;
 }
@@ -231,7 +231,9 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
     return [=](lt_test::EmulatedDevice &) { host::faults().fail(p, nth, times); };
   };
   const auto badSalt = [](lt_test::EmulatedDevice &d) { ct::WriteFile(d.salt(), Bytes(15, 0x11)); };
-  const auto goodSalt = [](lt_test::EmulatedDevice &d) { ct::WriteFile(d.salt(), Bytes(16, 0x22)); };
+  const auto goodSalt = [](lt_test::EmulatedDevice &d) {
+    ct::WriteFile(d.salt(), Bytes(16, 0x22));
+  };
   const std::vector<Failure> cases = {
       {"key 0", 0, COSE, none, LUMIO_ERR_KEY_ID},
       {"key 2", 2, COSE, none, LUMIO_ERR_KEY_ID},
@@ -245,15 +247,19 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
       {"key 10", 10, COSE, none, LUMIO_ERR_NO_MODULE_SEQUENCE},
       {"test mode, key 9", 9, COSE | LUMIO_OPT_TEST_KEYS, none, LUMIO_ERR_KEY_ID},
       {"test mode, key 1", 1, COSE | LUMIO_OPT_TEST_KEYS, none, LUMIO_ERR_KEY_ID},
-      {"key status 1", 9, COSE, [](lt_test::EmulatedDevice &) { host::key_service().key_status = 1; },
+      {"key status 1", 9, COSE,
+       [](lt_test::EmulatedDevice &) { host::key_service().key_status = 1; },
        LUMIO_ERR_KEY_SERVICE},
       {"key service absent", 9, COSE, fault("vael_open:110"), LUMIO_ERR_KEY_SERVICE},
       {"PK hash -1", 11, COSE,
-       [](lt_test::EmulatedDevice &) { host::device_info().fail["pk_hash"] = -1; }, LUMIO_ERR_ENCODING},
+       [](lt_test::EmulatedDevice &) { host::device_info().fail["pk_hash"] = -1; },
+       LUMIO_ERR_ENCODING},
       {"raw device ID", 11, COSE | LUMIO_OPT_FEATURE_CONFIG,
-       [](lt_test::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; }, LUMIO_ERR_GENERAL},
+       [](lt_test::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; },
+       LUMIO_ERR_GENERAL},
       {"device ID for the identifier", 9, COSE,
-       [](lt_test::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; }, LUMIO_ERR_GENERAL},
+       [](lt_test::EmulatedDevice &) { host::device_info().fail["device_id"] = 4; },
+       LUMIO_ERR_GENERAL},
       {"salt of 15 bytes", 11, COSE, badSalt, LUMIO_ERR_SALT},
       {"salt not creatable", 11, COSE, fault("vael_sfs_open", 1, 3), LUMIO_ERR_SALT},
       {"salt not generated", 11, COSE, fault("vael_prng_getdata"), LUMIO_ERR_SALT},

@@ -45,8 +45,12 @@ using lt_test::SampleCert;
 using lt_test::SourceDir;
 using lt_test::ToHex;
 
-inline Bytes B(std::string_view s) { return lt_test::Text(s); }
-inline VaelArg InBuf(const void *p, uint64_t n) { return lt_test::TokenClient::Buf(p, n); }
+inline Bytes B(std::string_view s) {
+  return lt_test::Text(s);
+}
+inline VaelArg InBuf(const void *p, uint64_t n) {
+  return lt_test::TokenClient::Buf(p, n);
+}
 
 // ---- Certificates made with OpenSSL (the oracle side) -----------------------
 
@@ -58,21 +62,25 @@ struct CertOptions {
 
 // A self-signed certificate "O=Recipient Org, CN=<cn>" on a fresh RSA key.
 inline Bytes MakeCertDER(const CertOptions &o = {}) {
-  lt_test::CertSpec spec;
-  spec.name = {{"O", "Recipient Org"}, {"CN", o.cn}};
-  spec.serial = {0x12, 0x34};
-  spec.skid = o.skid;
-  return lt_test::MakeCertDer(lt_test::NewRsaKey(o.rsa_bits).get(), spec);
+  lt_test::CertParams params;
+  params.name = {{"O", "Recipient Org"}, {"CN", o.cn}};
+  params.serial = {0x12, 0x34};
+  params.skid = o.skid;
+  return lt_test::MakeCertDer(lt_test::NewRsaKey(o.rsa_bits).get(), params);
 }
 
-inline std::string DerToPem(const Bytes &der) { return lt_test::CertPem(der); }
+inline std::string DerToPem(const Bytes &der) {
+  return lt_test::CertPem(der);
+}
 
 // ---- Python cbor2 as an independent decoder ---------------------------------
 
 // cbor2's repr of the decoded bytes, or "" when the oracle is unavailable.
 inline std::string Cbor2Repr(const Bytes &cbor) {
-  std::string cmd = "/usr/bin/python3 -c 'import sys,cbor2; print(repr(cbor2.loads(bytes.fromhex(sys.argv[1]))))' " +
-                    ToHex(cbor) + " 2>&1";
+  std::string cmd =
+      "/usr/bin/python3 -c 'import sys,cbor2; "
+      "print(repr(cbor2.loads(bytes.fromhex(sys.argv[1]))))' " +
+      ToHex(cbor) + " 2>&1";
   FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return "";
   std::string out;

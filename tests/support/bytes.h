@@ -36,7 +36,9 @@ inline std::string ToHex(const uint8_t *p, size_t n) {
   }
   return s;
 }
-inline std::string ToHex(const Bytes &b) { return ToHex(b.data(), b.size()); }
+inline std::string ToHex(const Bytes &b) {
+  return ToHex(b.data(), b.size());
+}
 
 // Upper-case hex octets separated by spaces ("30 03 02 01 00").
 inline std::string ToSpacedHex(const Bytes &b) {
@@ -51,7 +53,9 @@ inline std::string ToSpacedHex(const Bytes &b) {
 }
 
 // The bytes of a text, without a terminator.
-inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -66,13 +70,17 @@ inline void Append(Bytes &v, const void *p, size_t n) {
   v.resize(old + n);
   if (n != 0) memcpy(v.data() + old, p, n);
 }
-inline void Append(Bytes &v, const Bytes &w) { Append(v, w.data(), w.size()); }
+inline void Append(Bytes &v, const Bytes &w) {
+  Append(v, w.data(), w.size());
+}
 
 inline Bytes &operator+=(Bytes &a, const Bytes &b) {
   Append(a, b);
   return a;
 }
-inline Bytes operator+(Bytes a, const Bytes &b) { return a += b; }
+inline Bytes operator+(Bytes a, const Bytes &b) {
+  return a += b;
+}
 
 // Writes v as n little-endian bytes at offset at, growing b as needed.
 inline void PutLE(Bytes &b, size_t at, uint64_t v, int n) {

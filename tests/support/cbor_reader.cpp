@@ -63,7 +63,8 @@ Cbor ParseAt(const Bytes &b, size_t &pos, int depth) {
       c.u = arg;
       break;
   }
-  c.encoded.assign(b.begin() + static_cast<ptrdiff_t>(start), b.begin() + static_cast<ptrdiff_t>(pos));
+  c.encoded.assign(b.begin() + static_cast<ptrdiff_t>(start),
+                   b.begin() + static_cast<ptrdiff_t>(pos));
   return c;
 }
 
@@ -83,7 +84,8 @@ const Cbor *Cbor::Find(int64_t key) const {
 
 std::vector<std::string> Cbor::Keys() const {
   std::vector<std::string> out;
-  for (const auto &[k, v] : map) out.push_back(k.kind == TextStr ? k.Str() : std::to_string(k.Int()));
+  for (const auto &[k, v] : map)
+    out.push_back(k.kind == TextStr ? k.Str() : std::to_string(k.Int()));
   return out;
 }
 

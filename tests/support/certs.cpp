@@ -38,22 +38,22 @@ PkeyPtr NewRsaKey(int bits) {
   return k;
 }
 
-X509Ptr MakeX509(EVP_PKEY *key, const CertSpec &spec) {
+X509Ptr MakeX509(EVP_PKEY *key, const CertParams &params) {
   X509Ptr x(X509_new());
   if (!x || key == nullptr) throw std::runtime_error("certificate");
   X509_set_version(x.get(), 2);
-  BIGNUM *serial = BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr);
+  BIGNUM *serial = BN_bin2bn(params.serial.data(), static_cast<int>(params.serial.size()), nullptr);
   BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(x.get()));
   BN_free(serial);
   X509_NAME *name = X509_NAME_new();
-  for (const auto &[field, value] : spec.name)
-    X509_NAME_add_entry_by_txt(name, field.c_str(), spec.name_type,
+  for (const auto &[field, value] : params.name)
+    X509_NAME_add_entry_by_txt(name, field.c_str(), params.name_type,
                                reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0);
   X509_set_subject_name(x.get(), name);
   X509_set_issuer_name(x.get(), name);
   X509_NAME_free(name);
   X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x.get()), spec.valid_seconds);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), params.valid_seconds);
   X509_set_pubkey(x.get(), key);
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
@@ -64,13 +64,15 @@ X509Ptr MakeX509(EVP_PKEY *key, const CertSpec &spec) {
     X509_add_ext(x.get(), e, -1);
     X509_EXTENSION_free(e);
   };
-  if (spec.skid) add(NID_subject_key_identifier, "hash");
-  for (const auto &[nid, value] : spec.extensions) add(nid, value);
+  if (params.skid) add(NID_subject_key_identifier, "hash");
+  for (const auto &[nid, value] : params.extensions) add(nid, value);
   if (X509_sign(x.get(), key, EVP_sha256()) == 0) throw std::runtime_error("certificate signature");
   return x;
 }
 
-Bytes MakeCertDer(EVP_PKEY *key, const CertSpec &spec) { return CertDer(MakeX509(key, spec).get()); }
+Bytes MakeCertDer(EVP_PKEY *key, const CertParams &params) {
+  return CertDer(MakeX509(key, params).get());
+}
 
 Bytes CertDer(X509 *cert) {
   unsigned char *der = nullptr;
@@ -136,7 +138,8 @@ Bytes OaepDecrypt(EVP_PKEY *key, const Bytes &ciphertext, const EVP_MD *md, cons
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
   bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1;
+            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, md) == 1 &&
+            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1;
   if (ok && !label.empty()) {
     void *copy = OPENSSL_memdup(label.data(), label.size());
     ok = EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, copy, static_cast<int>(label.size())) == 1;

@@ -32,7 +32,7 @@ EVP_PKEY *EcKey();
 PkeyPtr NewRsaKey(int bits = 2048);
 
 // A self-signed X.509 v3 certificate, signed with SHA-256.
-struct CertSpec {
+struct CertParams {
   // Subject (and issuer) attributes in order, e.g. {{"O", "Org"}, {"CN", "Name"}}.
   std::vector<std::pair<std::string, std::string>> name = {{"CN", "Recipient"}};
   int name_type = MBSTRING_ASC;  // MBSTRING_UTF8: UTF8String attributes
@@ -42,8 +42,8 @@ struct CertSpec {
   // Further extensions as OpenSSL config values, e.g. {NID_key_usage, "critical,keyCertSign"}.
   std::vector<std::pair<int, std::string>> extensions;
 };
-X509Ptr MakeX509(EVP_PKEY *key, const CertSpec &spec = {});
-Bytes MakeCertDer(EVP_PKEY *key, const CertSpec &spec = {});
+X509Ptr MakeX509(EVP_PKEY *key, const CertParams &params = {});
+Bytes MakeCertDer(EVP_PKEY *key, const CertParams &params = {});
 
 Bytes CertDer(X509 *cert);
 X509Ptr ParseCert(const Bytes &der);  // null when der is no certificate

@@ -30,14 +30,28 @@ inline Bytes Tlv(uint8_t id, const Bytes &content) {
   return Cat({{id}, Length(content.size()), content});
 }
 
-inline Bytes Seq(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
-inline Bytes Set(std::initializer_list<Bytes> parts) { return Tlv(0x31, Cat(parts)); }
+inline Bytes Seq(std::initializer_list<Bytes> parts) {
+  return Tlv(0x30, Cat(parts));
+}
+inline Bytes Set(std::initializer_list<Bytes> parts) {
+  return Tlv(0x31, Cat(parts));
+}
 // Explicit context tag [n], constructed.
-inline Bytes Ctx(uint8_t n, const Bytes &content) { return Tlv(static_cast<uint8_t>(0xA0 | n), content); }
-inline Bytes Null() { return {0x05, 0x00}; }
-inline Bytes Octets(const Bytes &b) { return Tlv(0x04, b); }
-inline Bytes Bits(uint8_t unused, const Bytes &b) { return Tlv(0x03, Cat({{unused}, b})); }
-inline Bytes Bool(bool v) { return {0x01, 0x01, static_cast<uint8_t>(v ? 0xFF : 0x00)}; }
+inline Bytes Ctx(uint8_t n, const Bytes &content) {
+  return Tlv(static_cast<uint8_t>(0xA0 | n), content);
+}
+inline Bytes Null() {
+  return {0x05, 0x00};
+}
+inline Bytes Octets(const Bytes &b) {
+  return Tlv(0x04, b);
+}
+inline Bytes Bits(uint8_t unused, const Bytes &b) {
+  return Tlv(0x03, Cat({{unused}, b}));
+}
+inline Bytes Bool(bool v) {
+  return {0x01, 0x01, static_cast<uint8_t>(v ? 0xFF : 0x00)};
+}
 
 // Minimal two's complement INTEGER.
 inline Bytes Int(int64_t v) {
@@ -70,16 +84,26 @@ inline Bytes OidContent(const std::string &dotted) {
   for (size_t i = 2; i < arcs.size(); i++) put(arcs[i]);
   return out;
 }
-inline Bytes Oid(const std::string &dotted) { return Tlv(0x06, OidContent(dotted)); }
+inline Bytes Oid(const std::string &dotted) {
+  return Tlv(0x06, OidContent(dotted));
+}
 
-inline Bytes AlgId(const std::string &dotted) { return Seq({Oid(dotted)}); }
+inline Bytes AlgId(const std::string &dotted) {
+  return Seq({Oid(dotted)});
+}
 inline Bytes AlgId(const std::string &dotted, const Bytes &params) {
   return Seq({Oid(dotted), params});
 }
 
-inline Bytes Utc(const std::string &t) { return Tlv(0x17, Bytes(t.begin(), t.end())); }
-inline Bytes GenTime(const std::string &t) { return Tlv(0x18, Bytes(t.begin(), t.end())); }
-inline Bytes Utf8(const std::string &t) { return Tlv(0x0C, Bytes(t.begin(), t.end())); }
+inline Bytes Utc(const std::string &t) {
+  return Tlv(0x17, Bytes(t.begin(), t.end()));
+}
+inline Bytes GenTime(const std::string &t) {
+  return Tlv(0x18, Bytes(t.begin(), t.end()));
+}
+inline Bytes Utf8(const std::string &t) {
+  return Tlv(0x0C, Bytes(t.begin(), t.end()));
+}
 
 // Name with one RDN: commonName.
 inline Bytes Name(const std::string &cn) {
@@ -120,7 +144,8 @@ struct CertParts {
   Bytes subject = Name("Test Recipient");
   Bytes spki = RsaSpki(Magnitude(256));
   Bytes uniqueIds;
-  Bytes extensions = Ctx(3, Seq({Extension(kSkidOid, Octets(Hex("0102030405060708090a0b0c0d0e0f1011121314")))}));
+  Bytes extensions =
+      Ctx(3, Seq({Extension(kSkidOid, Octets(Hex("0102030405060708090a0b0c0d0e0f1011121314")))}));
   Bytes tbsTrailer;  // extra elements inside the TBSCertificate
   Bytes outerAlg = AlgId(kSha256WithRsa, Null());
   Bytes signature = Bits(0, Bytes(64, 0xAB));
@@ -128,8 +153,8 @@ struct CertParts {
 };
 
 inline Bytes Tbs(const CertParts &p) {
-  return Seq({p.version, p.serial, p.innerAlg, p.issuer, p.validity, p.subject, p.spki,
-              p.uniqueIds, p.extensions, p.tbsTrailer});
+  return Seq({p.version, p.serial, p.innerAlg, p.issuer, p.validity, p.subject, p.spki, p.uniqueIds,
+              p.extensions, p.tbsTrailer});
 }
 
 inline Bytes Cert(const CertParts &p) {

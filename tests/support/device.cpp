@@ -23,21 +23,23 @@ host::LocationFix FullLocationFix() {
   return f;
 }
 
-EmulatedDevice::EmulatedDevice(const host::DeviceSpec &spec) : temp_(std::in_place, "lt-device") {
+EmulatedDevice::EmulatedDevice(const host::DeviceFacts &facts) : temp_(std::in_place, "lt-device") {
   std::string error;
-  if (!host::CreateDevice(temp_->path() / "device", spec, &device_, &error))
+  if (!host::CreateDevice(temp_->path() / "device", facts, &device_, &error))
     throw std::runtime_error("emulated device: " + error);
 }
 
-EmulatedDevice::EmulatedDevice(const std::filesystem::path &dir, const host::DeviceSpec &spec) {
+EmulatedDevice::EmulatedDevice(const std::filesystem::path &dir, const host::DeviceFacts &facts) {
   std::string error;
   const bool ok = std::filesystem::exists(dir / host::kDeviceFileName)
                       ? host::LoadDevice(dir, host::SecretsMode::kCreateMissing, &device_, &error)
-                      : host::CreateDevice(dir, spec, &device_, &error);
+                      : host::CreateDevice(dir, facts, &device_, &error);
   if (!ok) throw std::runtime_error("emulated device: " + error);
 }
 
-EmulatedDevice::~EmulatedDevice() { Uninstall(); }
+EmulatedDevice::~EmulatedDevice() {
+  Uninstall();
+}
 
 void EmulatedDevice::Install() {
   std::string error;

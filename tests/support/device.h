@@ -17,11 +17,11 @@ host::LocationFix FullLocationFix();
 class EmulatedDevice {
  public:
   // A new device in a fresh temporary directory, removed again at the end.
-  explicit EmulatedDevice(const host::DeviceSpec &spec = host::DefaultDeviceSpec());
-  // The device in dir: loaded when dir holds one, created from spec otherwise;
+  explicit EmulatedDevice(const host::DeviceFacts &facts = host::DefaultDeviceFacts());
+  // The device in dir: loaded when dir holds one, created from facts otherwise;
   // dir is kept.
   explicit EmulatedDevice(const std::filesystem::path &dir,
-                          const host::DeviceSpec &spec = host::DefaultDeviceSpec());
+                          const host::DeviceFacts &facts = host::DefaultDeviceFacts());
   // Uninstall().
   ~EmulatedDevice();
   EmulatedDevice(const EmulatedDevice &) = delete;
@@ -30,13 +30,13 @@ class EmulatedDevice {
   // Installs every service of the device (replacing earlier ones); throws
   // std::runtime_error when a secret cannot be used.
   void Install();
-  // The same, with device information answering from info instead of the spec.
+  // The same, with device information answering from info instead of the facts.
   void Install(const host::DeviceInfoConfig &info);
   // No storage, no services, no secure channel, no location listener.
   void Uninstall();
 
   const host::Device &device() const { return device_; }
-  const host::DeviceSpec &spec() const { return device_.spec; }
+  const host::DeviceFacts &facts() const { return device_.facts; }
   const std::filesystem::path &dir() const { return device_.dir; }
   std::filesystem::path storage() const { return device_.storage_root(); }
   // The TA's salt file, as the storage emulation keeps it.

@@ -18,7 +18,9 @@ TokenClient::TokenClient(host::CredentialsConfig config) {
   if (r != 0) throw std::runtime_error("token object not opened: " + std::to_string(r));
 }
 
-TokenClient::~TokenClient() { Close(); }
+TokenClient::~TokenClient() {
+  Close();
+}
 
 int32_t TokenClient::Open(host::CredentialsConfig config) {
   Close();
@@ -32,7 +34,9 @@ void TokenClient::Close() {
   obj_.Release();
 }
 
-SvcCtx &TokenClient::ctx() { return static_cast<::TokenObject *>(obj_.object().context)->ctx; }
+SvcCtx &TokenClient::ctx() {
+  return static_cast<::TokenObject *>(obj_.object().context)->ctx;
+}
 
 VaelArg TokenClient::Buf(const void *p, uint64_t n) {
   VaelArg a{};
@@ -65,7 +69,9 @@ int32_t TokenClient::AddRaw(const Bytes &descriptor, const Bytes &label, const B
   return obj_.AddDataItemRaw(descriptor, label, data);
 }
 
-int32_t TokenClient::GetSize(uint64_t *size) { return obj_.GetSize(size); }
+int32_t TokenClient::GetSize(uint64_t *size) {
+  return obj_.GetSize(size);
+}
 
 int32_t TokenClient::GetBytes(uint64_t offset, size_t capacity, Bytes *out) {
   out->assign(capacity, 0);

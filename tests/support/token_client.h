@@ -62,8 +62,8 @@ class TokenClient {
   // GetSize, then GetBytes of the whole token; *token is empty unless both succeed.
   int32_t ReadToken(Bytes *token);
   // Start, one text item "Nonce" of group 1, then ReadToken; 0 or the first failure.
-  int32_t MakeToken(uint64_t options, uint32_t key_id, const Bytes &bundle, const std::string &nonce,
-                    Bytes *token);
+  int32_t MakeToken(uint64_t options, uint32_t key_id, const Bytes &bundle,
+                    const std::string &nonce, Bytes *token);
   int32_t Finish() { return obj_.Finish(); }
   int32_t SetTime(uint64_t value = 0) { return obj_.SetTime(value); }
 

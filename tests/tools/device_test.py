@@ -32,13 +32,13 @@ for name, p in secrets.items():
 check(os.path.getsize(secrets["key_service.secret"]) == 32 and os.path.getsize(secrets["secure_channel.key"]) == 32,
       "32-byte secrets")
 with open(os.path.join(DEV, "device.json")) as f:
-    spec = json.load(f)
+    facts = json.load(f)
 for field in ("hw_id", "hw_version", "oem_id", "pk_hash", "os_version", "fw_version", "device_id", "fuses",
               "oem_properties", "rtic_report", "location"):
-    check(field in spec, f"device.json has {field}")
+    check(field in facts, f"device.json has {field}")
 ws.ok("device", "init", ws.path("dev2"))
 with open(ws.path("dev2", "device.json")) as f:
-    check(json.load(f)["device_id"] != spec["device_id"], "each new device gets its own device ID")
+    check(json.load(f)["device_id"] != facts["device_id"], "each new device gets its own device ID")
 with open(ws.path("dev2", "secrets", "key_service.secret"), "rb") as a, open(secrets["key_service.secret"], "rb") as b:
     check(a.read() != b.read(), "each new device gets fresh secrets")
 rc, _, err = ws.run("device", "init", DEV)
@@ -46,7 +46,7 @@ check(rc == 1 and "already holds a device" in err, "init over a device: exit 1, 
 
 # ---- show and pubkey: public things only -----------------------------------------------
 out = ws.ok("device", "show", "--device", DEV).decode()
-check(spec["device_id"] in out and "kid 09" + spec["device_id"][2:] in out and "token signing service (CMS path): kid" in out,
+check(facts["device_id"] in out and "kid 09" + facts["device_id"][2:] in out and "token signing service (CMS path): kid" in out,
       "show: the facts and the key identifiers")
 for name, p in secrets.items():
     with open(p, "rb") as f:
@@ -73,7 +73,7 @@ check(os.path.isfile(secrets["token_signing.pem"]) and mode(secrets["token_signi
 # ---- device.json reaches the token -------------------------------------------------------
 custom = ws.path("custom")
 ws.ok("device", "init", custom)
-spec = {
+facts = {
     "hw_id": "0x00c0ffee", "hw_version": 0x00030002, "oem_id": "77", "pk_hash": "ab" * 48,
     "os_version": "TZ.TEST.1", "fw_version": "BSP.TEST.2", "device_id": "0x1122334455667788",
     "fuses": {"0x00780350": "0x1"}, "oem_properties": {"OEM_PRAX_force_disable_features": ["alpha"]},
@@ -81,7 +81,7 @@ spec = {
     "location": {"latitude": -33.8568, "longitude": 151.2153, "accuracy": 4.0, "technology": 2, "utc_ms": 1700000000000},
 }
 with open(os.path.join(custom, "device.json"), "w") as f:
-    json.dump(spec, f)
+    json.dump(facts, f)
 CUSTOM = ["--device", custom]
 ws.ok("issue", "--recipient", CERT, *CUSTOM, "--path", "cose", "--options", "0x80", "--location", "-o", ws.path("c.cose"))
 j = load_json(ws.ok("inspect", ws.path("c.cose"), "--key", KEY, *CUSTOM, "--json"))
@@ -103,9 +103,9 @@ salt = os.path.join(custom, "sfs", "vendor", "data", "salt.txt")
 check(ids[0] == ids[1] and len(ids[0]) == 32, "the derived DevID is stable")
 check(os.path.getsize(salt) == 16 and mode(salt) == 0o600, "the salt file: 16 bytes, 0600")
 # Without a fix, --location yields no location claim.
-spec["location"] = None
+facts["location"] = None
 with open(os.path.join(custom, "device.json"), "w") as f:
-    json.dump(spec, f)
+    json.dump(facts, f)
 ws.ok("issue", "--recipient", CERT, *CUSTOM, "--location", "-o", ws.path("n.cms"))
 j = load_json(ws.ok("inspect", ws.path("n.cms"), "--key", KEY, *CUSTOM, "--json"))
 check("Loc" not in j["claims"]["3"], "no fix on the device: no Loc claim")

@@ -13,12 +13,15 @@ namespace fixtures {
 using lt_test::Bytes;
 using lt_test::EcKey;
 
-inline EVP_PKEY *RsaKey() { return lt_test::RsaKey(2048); }
+inline EVP_PKEY *RsaKey() {
+  return lt_test::RsaKey(2048);
+}
 
 // "O=Lumio Test, CN=<cn>", the given serial, a subject key identifier and a
 // CA's basic constraints, key usages and authority key identifier.
-inline lt_test::CertSpec CertOptions(const std::string &cn = "Recipient", Bytes serial = {0x10, 0x01}) {
-  lt_test::CertSpec s;
+inline lt_test::CertParams CertOptions(const std::string &cn = "Recipient",
+                                       Bytes serial = {0x10, 0x01}) {
+  lt_test::CertParams s;
   s.name = {{"O", "Lumio Test"}, {"CN", cn}};
   s.serial = std::move(serial);
   s.extensions = {
@@ -30,8 +33,8 @@ inline lt_test::CertSpec CertOptions(const std::string &cn = "Recipient", Bytes 
   return s;
 }
 
-inline Bytes MakeCert(EVP_PKEY *key, const lt_test::CertSpec &spec = CertOptions()) {
-  return lt_test::MakeCertDer(key, spec);
+inline Bytes MakeCert(EVP_PKEY *key, const lt_test::CertParams &params = CertOptions()) {
+  return lt_test::MakeCertDer(key, params);
 }
 
 inline const Bytes &RsaCert() {

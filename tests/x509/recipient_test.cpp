@@ -1,5 +1,7 @@
 // The recipient set-up of Start: bundle -> first certificate -> names, serial,
 // key identifier and RSA key, with the token's result codes and messages.
+#include "token/recipient.h"
+
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
@@ -12,7 +14,6 @@
 #include "shell/platform/hash.h"
 #include "tests/support/der.h"
 #include "tests/x509/openssl_fixtures.h"
-#include "token/recipient.h"
 #include "token/result.h"
 #include "x509/rsa_key.h"
 
@@ -42,7 +43,9 @@ class Recipient : public ::testing::Test {
   SvcCtx ctx_;
 };
 
-Bytes Der(const CertParts &p) { return Cert(p); }
+Bytes Der(const CertParts &p) {
+  return Cert(p);
+}
 Bytes Der(const std::function<void(CertParts &)> &edit) {
   CertParts p;
   edit(p);
@@ -53,8 +56,9 @@ Bytes Der(const std::function<void(CertParts &)> &edit) {
 // and the key it yields encrypts for OpenSSL's private key.
 TEST_F(Recipient, FirstCertificateOfAPemChain) {
   const Bytes &leaf = fixtures::RsaCert();
-  const lt_test::CertSpec ca = fixtures::CertOptions("CA", {77});
-  std::string bundle = Pem(leaf) + Pem(fixtures::MakeCert(fixtures::EcKey(), ca)) + Pem(Der(CertParts{}));
+  const lt_test::CertParams ca = fixtures::CertOptions("CA", {77});
+  std::string bundle =
+      Pem(leaf) + Pem(fixtures::MakeCert(fixtures::EcKey(), ca)) + Pem(Der(CertParts{}));
   ASSERT_EQ(Setup(bundle, true), LUMIO_OK);
 
   const unsigned char *p = leaf.data();
@@ -72,7 +76,8 @@ TEST_F(Recipient, FirstCertificateOfAPemChain) {
   uint8_t out[256];
   uint32_t outLen = sizeof(out);
   VaelRsaOaepInfo info{VAEL_HASH_SHA256, nullptr, 0};
-  ASSERT_EQ(vael_rsa_encrypt(ctx_.recipientKey, VAEL_RSA_PAD_OAEP, &info, cek, 32, out, &outLen), 0);
+  ASSERT_EQ(vael_rsa_encrypt(ctx_.recipientKey, VAEL_RSA_PAD_OAEP, &info, cek, 32, out, &outLen),
+            0);
   EVP_PKEY_CTX *d = EVP_PKEY_CTX_new(fixtures::RsaKey(), nullptr);
   EVP_PKEY_decrypt_init(d);
   EVP_PKEY_CTX_set_rsa_padding(d, RSA_PKCS1_OAEP_PADDING);
@@ -123,7 +128,7 @@ TEST_F(Recipient, Outcomes) {
     Bytes bundle;
     bool wantSkid;
     uint32_t result;
-    const char *log;        // a message the outcome must leave (null: none required)
+    const char *log;         // a message the outcome must leave (null: none required)
     bool certDetailsFailed;  // Start's "GetCertDetails - Fail" message expected
   } cases[] = {
       {"five certificates", Text(Pems(5)), true, 14, "GetCertDetails[", true},
@@ -133,36 +138,44 @@ TEST_F(Recipient, Outcomes) {
       {"empty bundle", {}, true, 14, "XCertFormat_ParseChainBundle - Fail, nReturn = 14", true},
       {"a PUBLIC KEY block", Text(Pem(Hex("0500"), "PUBLIC KEY")), true, 14,
        "XCertFormat_ParseChainBundle - Fail, nReturn = 14", true},
-      {"broken PEM group", Text("-----BEGIN CERTIFICATE-----\nMIIB\nIjAN==\n-----END CERTIFICATE-----\n"),
-       true, 14, "nReturn = 14", true},
+      {"broken PEM group",
+       Text("-----BEGIN CERTIFICATE-----\nMIIB\nIjAN==\n-----END CERTIFICATE-----\n"), true, 14,
+       "nReturn = 14", true},
       {"subject of 193 octets", Der([](CertParts &p) { p.subject = NameOfSize(193); }), true, 4,
        "GetCertDetails[", true},
-      {"subject of 192 octets", Der([](CertParts &p) { p.subject = NameOfSize(192); }), true, 0, nullptr, false},
+      {"subject of 192 octets", Der([](CertParts &p) { p.subject = NameOfSize(192); }), true, 0,
+       nullptr, false},
       {"issuer of 193 octets", Der([](CertParts &p) { p.issuer = NameOfSize(193); }), true, 4,
        "Enough buffers are not passed to get cert info", true},
       {"serial of 65 octets", Der([](CertParts &p) { p.serial = UInt(Bytes(65, 0x11)); }), true, 4,
        "Enough buffers are not passed to get cert info", true},
-      {"SubjectPublicKeyInfo over 560 octets", Der([](CertParts &p) { p.spki = SpkiLongerThan(560); }), true, 4,
+      {"SubjectPublicKeyInfo over 560 octets",
+       Der([](CertParts &p) { p.spki = SpkiLongerThan(560); }), true, 4,
        "Enough buffers are not passed to get cert info", true},
-      {"COSE path without SKID", Der(noSkid), true, 14, "XCert_GetSubjectKeyID - Fail, nReturn = 4", true},
+      {"COSE path without SKID", Der(noSkid), true, 14, "XCert_GetSubjectKeyID - Fail, nReturn = 4",
+       true},
       {"CMS path without SKID", Der(noSkid), false, 0, nullptr, false},
-      {"SKID of 32 octets",
-       Der([](CertParts &p) { p.extensions = Ctx(3, Seq({Extension(kSkidOid, Octets(Bytes(32, 7)))})); }), true, 4,
-       "]: Error copying SKID\n", true},
-      {"SKID an INTEGER", Der([](CertParts &p) { p.extensions = Ctx(3, Seq({Extension(kSkidOid, Int(7))})); }),
-       true, 14, "XCert_GetSubjectKeyID - Fail, nReturn = 10", true},
-      {"signature algorithms differ", Der([](CertParts &p) { p.innerAlg = AlgId(kEcdsaSha256); }), true, 22,
-       "XCert_InitDER - Fail, nReturn = 11", true},
+      {"SKID of 32 octets", Der([](CertParts &p) {
+         p.extensions = Ctx(3, Seq({Extension(kSkidOid, Octets(Bytes(32, 7)))}));
+       }),
+       true, 4, "]: Error copying SKID\n", true},
+      {"SKID an INTEGER",
+       Der([](CertParts &p) { p.extensions = Ctx(3, Seq({Extension(kSkidOid, Int(7))})); }), true,
+       14, "XCert_GetSubjectKeyID - Fail, nReturn = 10", true},
+      {"signature algorithms differ", Der([](CertParts &p) { p.innerAlg = AlgId(kEcdsaSha256); }),
+       true, 22, "XCert_InitDER - Fail, nReturn = 11", true},
       {"version 3", Der([](CertParts &p) { p.version = Ctx(0, Int(3)); }), true, 1,
        "XCert_InitDER - Fail, nReturn = 12", true},
       {"garbage inside the Certificate", Der([](CertParts &p) { p.certTrailer = {0}; }), true, 14,
        "XCert_InitDER - Fail, nReturn = 10", true},
       {"EC recipient", fixtures::MakeCert(fixtures::EcKey()), true, 14,
        "Recipient key is not RSA, algorithm kind = 5", false},
-      {"unreadable public key", Der([](CertParts &p) { p.spki = Seq({AlgId(kRsaEncryption), Bits(1, {0})}); }),
+      {"unreadable public key", Der([](CertParts &p) {
+         p.spki = Seq({AlgId(kRsaEncryption), Bits(1, {0})});
+       }),
        true, 14, "Recipient key is not RSA, algorithm kind = 9", false},
-      {"modulus of 517 octets", Der([](CertParts &p) { p.spki = RsaSpki(Magnitude(517)); }), true, 1, nullptr,
-       false},
+      {"modulus of 517 octets", Der([](CertParts &p) { p.spki = RsaSpki(Magnitude(517)); }), true,
+       1, nullptr, false},
   };
   for (const Case &c : cases) {
     SetUp();
@@ -172,9 +185,10 @@ TEST_F(Recipient, Outcomes) {
       EXPECT_EQ(host::heap().live_blocks(), 0u) << c.what << ": working storage freed";
     }
     std::string startLog = "LumioSvc_Start[";
-    EXPECT_EQ(host::logs().contains(startLog) &&
-                  host::logs().contains("GetCertDetails - Fail, nReturn = " + std::to_string(c.result)),
-              c.certDetailsFailed)
+    EXPECT_EQ(
+        host::logs().contains(startLog) &&
+            host::logs().contains("GetCertDetails - Fail, nReturn = " + std::to_string(c.result)),
+        c.certDetailsFailed)
         << c.what;
     if (c.log != nullptr) {
       EXPECT_TRUE(host::logs().contains(c.log)) << c.what << " wants: " << c.log;
@@ -205,8 +219,8 @@ TEST_F(Recipient, EveryAllocationFailure) {
   SetUp();
   host::faults().fail_alloc_after(2);
   Setup(bundle, true);
-  EXPECT_TRUE(host::logs().contains(
-      "Allocation - Fail, CertChain.len = " + std::to_string(bundle.size())));
+  EXPECT_TRUE(
+      host::logs().contains("Allocation - Fail, CertChain.len = " + std::to_string(bundle.size())));
   SetUp();
   host::faults().fail("vael_util_init_s_bigint", 5);
   EXPECT_EQ(Setup(bundle, true), LUMIO_ERR_NO_MEMORY);
@@ -227,7 +241,8 @@ TEST_F(Recipient, FitsTheTAStackAndHeap) {
   ASSERT_EQ(r, LUMIO_OK);
   EXPECT_LT(used, host::kTaStackSize);
   size_t peak = host::heap().peak();
-  EXPECT_EQ(peak, RECIPIENT_SPKI_CAP + std::max(bundle.size(), sizeof(VAELRSAKey) + 8 * sizeof(VaelSBigInt)));
+  EXPECT_EQ(peak, RECIPIENT_SPKI_CAP +
+                      std::max(bundle.size(), sizeof(VAELRSAKey) + 8 * sizeof(VaelSBigInt)));
   RecordProperty("recipient_stack_bytes", static_cast<int>(used));
   RecordProperty("recipient_heap_peak", static_cast<int>(peak));
   std::printf("recipient set-up: stack %zu bytes, heap peak %zu bytes (bundle %zu)\n", used, peak,
@@ -237,10 +252,37 @@ TEST_F(Recipient, FitsTheTAStackAndHeap) {
 TEST(CertReaderCodes, Table) {
   struct {
     uint32_t code, result;
-  } rows[] = {{0, 0},   {1, 23},  {3, 23},  {2, 10},  {4, 14},  {10, 14}, {35, 14},   {37, 14},
-              {11, 22}, {20, 22}, {30, 22}, {34, 22}, {39, 22}, {40, 22}, {22, 21},   {36, 41},
-              {38, 16}, {5, 1},   {9, 1},   {12, 1},  {19, 1},  {21, 1},  {23, 1},    {29, 1},
-              {41, 1},  {1000, 1}, {1001, 1}, {1014, 14}, {1029, 29}, {999, 1}, {UINT32_MAX, UINT32_MAX - 1000}};
+  } rows[] = {{0, 0},
+              {1, 23},
+              {3, 23},
+              {2, 10},
+              {4, 14},
+              {10, 14},
+              {35, 14},
+              {37, 14},
+              {11, 22},
+              {20, 22},
+              {30, 22},
+              {34, 22},
+              {39, 22},
+              {40, 22},
+              {22, 21},
+              {36, 41},
+              {38, 16},
+              {5, 1},
+              {9, 1},
+              {12, 1},
+              {19, 1},
+              {21, 1},
+              {23, 1},
+              {29, 1},
+              {41, 1},
+              {1000, 1},
+              {1001, 1},
+              {1014, 14},
+              {1029, 29},
+              {999, 1},
+              {UINT32_MAX, UINT32_MAX - 1000}};
   for (const auto &r : rows) EXPECT_EQ(CertReaderErr2LumioErr(r.code), r.result) << r.code;
 }
 
