@@ -9,6 +9,8 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/host/device.h"
+
 namespace lt {
 
 std::string Hex(const uint8_t *p, size_t n) {
@@ -81,25 +83,7 @@ void WriteOutput(const std::string &path, const Bytes &data) {
 }
 
 bool ParseU64(const std::string &s, uint64_t *out) {
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    if (s.size() > 18) return false;
-    for (size_t i = 2; i < s.size(); i++) {
-      int d = Digit(s[i]);
-      if (d < 0) return false;
-      v = v << 4 | static_cast<uint64_t>(d);
-    }
-  } else {
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      uint64_t d = static_cast<uint64_t>(c - '0');
-      if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
-      v = v * 10 + d;
-    }
-  }
-  *out = v;
-  return true;
+  return host::ParseUnsignedText(s, out);
 }
 
 bool ParseI64(const std::string &s, int64_t *out) {

@@ -80,29 +80,6 @@ bool ParseHexBytes(const std::string &s, std::vector<uint8_t> *out) {
   return true;
 }
 
-// "0x..." hexadecimal or plain decimal, the whole string, no sign.
-bool ParseUnsignedText(const std::string &s, uint64_t *out) {
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    if (s.size() > 18) return false;
-    for (size_t i = 2; i < s.size(); i++) {
-      int d = HexDigit(s[i]);
-      if (d < 0) return false;
-      v = v << 4 | static_cast<uint64_t>(d);
-    }
-  } else {
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      uint64_t d = static_cast<uint64_t>(c - '0');
-      if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
-      v = v * 10 + d;
-    }
-  }
-  *out = v;
-  return true;
-}
-
 // ---- Reading fields ----------------------------------------------------------
 
 struct Reader {
@@ -371,6 +348,28 @@ std::string Prefixed(const fs::path &file, const std::string &error) {
 }
 
 }  // namespace
+
+bool ParseUnsignedText(const std::string &s, uint64_t *out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (s.size() > 18) return false;
+    for (size_t i = 2; i < s.size(); i++) {
+      int d = HexDigit(s[i]);
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint64_t>(d);
+    }
+  } else {
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+      v = v * 10 + d;
+    }
+  }
+  *out = v;
+  return true;
+}
 
 DeviceFacts DefaultDeviceFacts() {
   DeviceFacts s;

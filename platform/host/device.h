@@ -57,6 +57,10 @@ struct DeviceFacts {
   std::optional<LocationFix> location;
 };
 
+// A number as device.json and the tools write it: "0x..." hexadecimal or
+// plain decimal, the whole string, no sign.
+bool ParseUnsignedText(const std::string &s, uint64_t *out);
+
 // The built-in default device's facts.
 DeviceFacts DefaultDeviceFacts();
 // device.json text of a facts (stable key order, two-space indent, final newline).
