@@ -5,12 +5,14 @@
 # program with the operation's name, so cases that need one are skipped
 # below, with why.
 #
-# Not here, because they need OpenSSL in the test program itself (certificate
-# and key fixtures, oracles) or an emulated service that lives beside the
-# host's crypto: x509_rsa_key, x509_xcert, x509_pem_bundle, x509_recipient,
-# start (data items and Start: start_test_util.h), cms_enveloped_data,
-# cose_*, claims, claims_feature_table (fuse and configuration emulations),
-# location (secure channel).
+# The X.509 tests here read the committed certificates of tests/x509/fixtures.
+# Not here, because they need OpenSSL in the test program itself (keys made at
+# run time, OpenSSL as the oracle) or an emulated service that lives beside
+# the host's crypto: x509_xcert_oracle, x509_rsa_key, x509_recipient,
+# x509_ca_bundle_diff, start (credentials, AddDataItem and Start through the
+# token object: start_test_util.h, and Start's recipient key is vael_rsa),
+# cms_enveloped_data, cose_*, claims, claims_feature_table (fuse and
+# configuration emulations), location (secure channel).
 list(APPEND LT_AARCH64_TESTS
   shell/shell
   cbor/cbor_useful_buf
@@ -19,6 +21,9 @@ list(APPEND LT_AARCH64_TESTS
   cbor/cbor_roundtrip
   x509/x509_asn1_reader
   x509/x509_algid_spki
+  x509/x509_xcert
+  x509/x509_pem_bundle
+  start/start_data_items
   cms/cms_asn1_writer
 )
 

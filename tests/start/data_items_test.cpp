@@ -1,11 +1,24 @@
 // The item list: adding, freeing, size estimates and the encoding of a group.
-#include "start_test_util.h"
+// Free of OpenSSL and of the token object: it runs on AArch64 too.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "cbor/encode.h"
+#include "platform/host/control.h"
+#include "shell/alloc.h"
+#include "tests/start/cbor2_oracle.h"
+#include "tests/support/bytes.h"
+#include "token/data_items.h"
+#include "token/result.h"
 
 namespace {
 
-using st::B;
-using st::Bytes;
-using st::Hex;
+using lt_test::Bytes;
+using lt_test::Hex;
+
+Bytes B(std::string_view s) { return lt_test::Text(s); }
 
 class Items : public ::testing::Test {
  protected:
@@ -103,13 +116,13 @@ TEST_F(Items, EveryTypeEncodesByteExact) {
   const Bytes g1 = Encode(1, &r, &items);
   ASSERT_EQ(r, 0u);
   // Hand-checked; cbor2 reads it as the dict below.
-  EXPECT_EQ(st::ToHex(g1),
+  EXPECT_EQ(lt_test::ToHex(g1),
             "a861610161746268696162420102617801617283010203616da161692061" "6c8105616102");
   EXPECT_EQ(items, 1);
   const std::string repr = st::Cbor2Repr(g1);
   ASSERT_FALSE(repr.empty());
   EXPECT_EQ(repr, "{'a': 2, 't': 'hi', 'b': b'\\x01\\x02', 'x': 1, 'r': [1, 2, 3], 'm': {'i': -1}, 'l': [5]}");
-  EXPECT_EQ(st::ToHex(Encode(3)), "a162673307");
+  EXPECT_EQ(lt_test::ToHex(Encode(3)), "a162673307");
 }
 
 TEST_F(Items, DataOfIntegerAndContainerItemsIsNotCopied) {
@@ -120,7 +133,7 @@ TEST_F(Items, DataOfIntegerAndContainerItemsIsNotCopied) {
   Add(1, DI_TYPE_CLOSE_MAP, nullptr, junk);
   EXPECT_EQ(host::heap().allocations() - before, 3u) << "one record each, no data copies";
   EXPECT_EQ(list.first->data, nullptr);
-  EXPECT_EQ(st::ToHex(Encode(1)), "a103a0");  // an unlabelled 3, then an empty map
+  EXPECT_EQ(lt_test::ToHex(Encode(1)), "a103a0");  // an unlabelled 3, then an empty map
 }
 
 TEST_F(Items, AbsentGroupProducesNothing) {
@@ -162,7 +175,7 @@ TEST_F(Items, UnbalancedContainersAndSmallAreas) {
   Add(1, DI_TYPE_OPEN_MAP, "n");
   Add(1, DI_TYPE_TEXT, "k", B("v"));
   Add(1, DI_TYPE_CLOSE_MAP, nullptr);
-  EXPECT_EQ(st::ToHex(Encode(1)), "a1616ea1616b6176");
+  EXPECT_EQ(lt_test::ToHex(Encode(1)), "a1616ea1616b6176");
 
   // A real area one byte too small: 4; exactly right: 0.
   for (size_t cap : {size_t{7}, size_t{8}}) {
@@ -206,7 +219,7 @@ TEST_F(Items, FreeEmptiesAndListIsReusable) {
   DIList_Free(&list);
   EXPECT_EQ(host::heap().current(), 0u);
   Add(1, DI_TYPE_INT, "y", {}, 0);
-  EXPECT_EQ(st::ToHex(Encode(1)), "a1617900");
+  EXPECT_EQ(lt_test::ToHex(Encode(1)), "a1617900");
 }
 
 }  // namespace

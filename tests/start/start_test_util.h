@@ -20,6 +20,7 @@
 #include "shell/alloc.h"
 #include "shell/token_object.h"
 #include "shell/trusted_time.h"
+#include "tests/start/cbor2_oracle.h"
 #include "tests/support/bytes.h"
 #include "tests/support/certs.h"
 #include "tests/support/faults.h"
@@ -71,25 +72,6 @@ inline Bytes MakeCertDER(const CertOptions &o = {}) {
 
 inline std::string DerToPem(const Bytes &der) {
   return lt_test::CertPem(der);
-}
-
-// ---- Python cbor2 as an independent decoder ---------------------------------
-
-// cbor2's repr of the decoded bytes, or "" when the oracle is unavailable.
-inline std::string Cbor2Repr(const Bytes &cbor) {
-  std::string cmd =
-      "/usr/bin/python3 -c 'import sys,cbor2; "
-      "print(repr(cbor2.loads(bytes.fromhex(sys.argv[1]))))' " +
-      ToHex(cbor) + " 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return "ERROR: " + out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 // ---- Token object driven through its invoke function ------------------------

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "tests/support/der.h"
-#include "tests/x509/openssl_fixtures.h"
+#include "tests/x509/cert_fixtures.h"
 #include "x509/cert_bundle.h"
 #include "x509/pem.h"
 
@@ -77,7 +77,7 @@ TEST(Pem2Der, Groups) {
 }
 
 TEST(Pem2Der, RealCertificateCrlfAndConsumedLength) {
-  const Bytes &der = fixtures::RsaCert();
+  const Bytes &der = cert_files::RsaCert();
   std::string text = "leading text\r\n" + Pem(der, "CERTIFICATE", 64, "\r\n") + "trailing";
   Decoded d = Pem2Der(text);
   ASSERT_TRUE(d.found);

@@ -1,12 +1,13 @@
 // X.509 parsing: structure rules and result codes on certificates built from
-// parts, accessors and extension readers on a real OpenSSL certificate, and
-// hostile encodings.
+// parts, extension readers, a real certificate (committed fixture) cut and
+// corrupted, and hostile encodings. The accessors against OpenSSL's view of
+// the same certificate are in xcert_oracle_test.cpp (host only).
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "tests/support/der.h"
-#include "tests/x509/openssl_fixtures.h"
+#include "tests/x509/cert_fixtures.h"
 #include "x509/xcert.h"
 #include "x509/xcert_extensions.h"
 
@@ -376,51 +377,10 @@ TEST(XCert, StandardExtensionReaders) {
   EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 0, &purpose, &crit), 10u);
 }
 
-// The accessors on a certificate OpenSSL made, checked against OpenSSL's view.
-TEST(XCert, RealCertificate) {
-  const Bytes &der = fixtures::RsaCert();
-  XCert x;
-  ASSERT_EQ(Parse(der, &x), 0u);
-  const unsigned char *p = der.data();
-  X509 *ref = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  ASSERT_NE(ref, nullptr);
-
-  UsefulBuf skid;
-  ASSERT_EQ(XCert_GetSubjectKeyID(&x, &skid), 0u);
-  const ASN1_OCTET_STRING *refSkid = X509_get0_subject_key_id(ref);
-  EXPECT_EQ(View(skid), ToHex(refSkid->data, static_cast<size_t>(refSkid->length)));
-
-  UsefulBuf k, i, s;
-  ASSERT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 0u);
-  const ASN1_OCTET_STRING *refAkid = X509_get0_authority_key_id(ref);
-  EXPECT_EQ(View(k), ToHex(refAkid->data, static_cast<size_t>(refAkid->length)));
-  EXPECT_EQ(View(i), "null");
-  EXPECT_EQ(View(s), "null");
-
-  uint8_t crit = 0, ca = 0;
-  uint64_t path = 0, bits = 0;
-  ASSERT_EQ(XCert_GetBasicConstraints(&x, &crit, &ca, &path), 0u);
-  EXPECT_EQ(crit, 1);
-  EXPECT_EQ(ca, 1);
-  EXPECT_EQ(path, 3u);
-  ASSERT_EQ(XCert_GetStdKeyUse(&x, &crit, &bits), 0u);
-  EXPECT_EQ(crit, 1);
-  EXPECT_EQ(bits, 0x5u);
-  UsefulBuf purpose;
-  ASSERT_EQ(XCert_GetNthExtdKeyUse(&x, 1, &purpose, &crit), 0u);
-  EXPECT_EQ(View(purpose), ToHex(OidContent("1.3.6.1.5.5.7.3.2")));  // clientAuth
-  EXPECT_EQ(crit, 0);
-  EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 2, &purpose, &crit), 3u);
-  ASN1SubjectPublicKeyInfo spki = XCert_GetPubKey(&x);
-  EXPECT_EQ(spki.modulus.len, 256u);
-  EXPECT_EQ(View(spki.key), "010001");
-  X509_free(ref);
-}
-
 // Every cut of a real certificate is refused, and the reads stay inside the
 // cut (the sanitizer build sees any read past it: each cut is its own block).
 TEST(XCert, TruncatedAtEveryByte) {
-  const Bytes &full = fixtures::RsaCert();
+  const Bytes &full = cert_files::RsaCert();
   for (size_t cut = 0; cut < full.size(); cut++) {
     Bytes part(full.begin(), full.begin() + static_cast<long>(cut));
     part.shrink_to_fit();
@@ -434,7 +394,7 @@ TEST(XCert, TruncatedAtEveryByte) {
 
 // A single flipped octet anywhere gives a clean result, never a crash.
 TEST(XCert, CorruptedOctets) {
-  Bytes der = fixtures::RsaCert();
+  Bytes der = cert_files::RsaCert();
   for (size_t i = 0; i < der.size(); i++) {
     for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}, uint8_t{0x1F}}) {
       Bytes bad = der;
