@@ -1,6 +1,6 @@
-#include "shell/alloc.h"
+#include "base/alloc.h"
 
-#include "shell/platform/memory.h"
+#include "platform/memory.h"
 
 void *_lumiot_malloc(uint32_t size) { return vael_malloc(size); }
 

@@ -6,10 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "shell/freestanding.h"
-#include "shell/platform/fatal.h"
-#include "shell/platform/log.h"
-#include "shell/platform/random.h"
+#include "base/freestanding.h"
+#include "platform/fatal.h"
+#include "platform/log.h"
+#include "platform/random.h"
 
 extern "C" {
 

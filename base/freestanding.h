@@ -1,4 +1,4 @@
-// The image's own runtime pieces (shell/freestanding.cpp): the memory and
+// The image's own runtime pieces (base/freestanding.cpp): the memory and
 // string helpers the compiler calls, and the stack guard.
 #pragma once
 

@@ -1,5 +1,5 @@
-#include "shell/alloc.h"
-#include "shell/platform/log.h"
+#include "base/alloc.h"
+#include "platform/log.h"
 
 namespace {
 // The dump's line widths: full rows, then one half row and one quarter row at

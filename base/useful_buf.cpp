@@ -1,5 +1,5 @@
 // Plain byte ranges: copy, compare, fill, search.
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 #include <string.h>
 

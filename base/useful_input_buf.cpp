@@ -1,5 +1,5 @@
 // The bounded input cursor: hands out the next n bytes or nothing.
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr uint8_t INPUT_BUF_FAILED = 1;
 

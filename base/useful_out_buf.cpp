@@ -2,7 +2,7 @@
 // size-only mode that counts without touching memory.
 #include <string.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr uint8_t OUT_BUF_FAILED = 1;
 

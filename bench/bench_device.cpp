@@ -7,7 +7,7 @@
 #include "tests/support/certs.h"
 #include "tests/support/device.h"
 #include "tests/support/samples.h"
-#include "token/options.h"
+#include "context/options.h"
 
 namespace bench {
 

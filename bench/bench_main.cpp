@@ -22,7 +22,7 @@
 #include "bench/cbor_payload.h"
 #include "bench/platform_timing.h"
 #include "platform/host/control.h"
-#include "token/options.h"
+#include "context/options.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/platform.h"
+#include "platform/platform.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace bench {
 

@@ -36,7 +36,7 @@
 #include <stdint.h>
 
 #include "cbor/cbor_errors.h"
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr uint8_t UCBOR_DECODE_MODE_NORMAL = 0;
 constexpr uint8_t UCBOR_DECODE_MODE_TEXT_LABELS = 1;   // every map label must be a text string

@@ -19,7 +19,7 @@
 #include <stdint.h>
 
 #include "cbor/cbor_errors.h"
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr const char *UCBOR_NO_TEXT_LABEL = nullptr;
 constexpr int64_t UCBOR_NO_INT_LABEL = INT64_MAX;

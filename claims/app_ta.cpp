@@ -4,11 +4,11 @@
 
 #include "cbor/encode.h"
 #include "claims/credentials.h"
-#include "shell/alloc.h"
-#include "token/data_items.h"
-#include "token/digest.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "context/data_items.h"
+#include "context/digest.h"
+#include "context/options.h"
+#include "context/result.h"
 
 const CredLabel CRED_LABEL_TABLE[] = {
     {CRED_KEY_NAME, "Name", CRED_LABEL_ENC_TEXT, CRED_NAME_BUF_SIZE},

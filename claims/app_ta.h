@@ -4,9 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "claims/invoker_creds.h"
-#include "shell/platform/invoke.h"
-#include "token/svc_ctx.h"
+#include "context/invoker_creds.h"
+#include "platform/invoke.h"
+#include "context/svc_ctx.h"
 
 constexpr const char *ANDROID_APP_CLAIM_LABEL = "AndroidApp";
 constexpr const char *TA_CLAIM_LABEL = "TA";

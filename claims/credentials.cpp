@@ -3,11 +3,11 @@
 #include <string.h>
 
 #include "cbor/decode.h"
-#include "shell/alloc.h"
-#include "shell/byte_order.h"
-#include "shell/platform/log.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "base/byte_order.h"
+#include "platform/log.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

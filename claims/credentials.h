@@ -5,9 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
-#include "claims/invoker_creds.h"
-#include "shell/platform/invoke.h"
+#include "base/useful_buf.h"
+#include "context/invoker_creds.h"
+#include "platform/invoke.h"
 
 struct UCBORDecodeCtx;
 struct UCBORDecodedItem;

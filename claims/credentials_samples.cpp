@@ -7,7 +7,7 @@
 #include "cbor/cbor_wire.h"
 #include "claims/cred_sample_cert.h"
 #include "claims/credentials.h"
-#include "shell/byte_order.h"
+#include "base/byte_order.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 #include <string.h>
 
 #include "cbor/encode.h"
-#include "shell/platform/invoke.h"
-#include "shell/platform/log.h"
-#include "shell/platform/random.h"
-#include "shell/platform/services.h"
-#include "shell/platform/storage.h"
-#include "shell/secure_zero.h"
-#include "token/data_items.h"
-#include "token/digest.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "platform/invoke.h"
+#include "platform/log.h"
+#include "platform/random.h"
+#include "platform/services.h"
+#include "platform/storage.h"
+#include "base/secure_zero.h"
+#include "context/data_items.h"
+#include "context/digest.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

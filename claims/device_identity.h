@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
-#include "token/svc_ctx.h"
+#include "base/useful_buf.h"
+#include "context/svc_ctx.h"
 
 // The platform's device-information singleton and its operations.
 constexpr uint32_t DEVINFO_SERVICE_ID = 12;

@@ -4,13 +4,13 @@
 
 #include "cbor/decode.h"
 #include "cbor/encode.h"
-#include "shell/alloc.h"
-#include "shell/byte_order.h"
-#include "shell/platform/config.h"
-#include "shell/platform/fuse.h"
-#include "shell/platform/log.h"
-#include "token/data_items.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "base/byte_order.h"
+#include "platform/config.h"
+#include "platform/fuse.h"
+#include "platform/log.h"
+#include "context/data_items.h"
+#include "context/result.h"
 
 // The table is a build setting: LT_FEATURE_TABLE names a file of rows, in the
 // format of claims/feature_table.inc (the default, which has none).

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "token/svc_ctx.h"
+#include "context/svc_ctx.h"
 
 // One row of the built-in feature table.
 struct FeatureConfig {

@@ -3,14 +3,14 @@
 #include <string.h>
 
 #include "cbor/encode.h"
-#include "shell/alloc.h"
-#include "shell/platform/invoke.h"
-#include "shell/platform/log.h"
-#include "shell/platform/services.h"
-#include "shell/trusted_time.h"
-#include "token/data_items.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "platform/invoke.h"
+#include "platform/log.h"
+#include "platform/services.h"
+#include "context/trusted_time.h"
+#include "context/data_items.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
-#include "token/svc_ctx.h"
+#include "base/useful_buf.h"
+#include "context/svc_ctx.h"
 
 // The runtime-integrity service and its report operation.
 constexpr uint32_t RTIC_SERVICE_ID = 70;  // "CDH_RTIC_UID"

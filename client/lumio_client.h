@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace lumio {
 

@@ -22,8 +22,8 @@ endforeach()
 # ---------------------------------------------------------------------------
 # The platform for AArch64 test programs.
 
-# Every platform operation the core may call, as declared in shell/platform/*.h.
-file(GLOB LT_PLATFORM_HEADERS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/shell/platform/*.h")
+# Every platform operation the core may call, as declared in platform/*.h.
+file(GLOB LT_PLATFORM_HEADERS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/platform/*.h")
 set(LT_PLATFORM_OPS "")
 foreach(h IN LISTS LT_PLATFORM_HEADERS)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${h}")
@@ -80,7 +80,7 @@ endif()
 # ---------------------------------------------------------------------------
 # The TA image.
 
-set(LT_FREESTANDING_SRC "${CMAKE_SOURCE_DIR}/shell/freestanding.cpp")
+set(LT_FREESTANDING_SRC "${CMAKE_SOURCE_DIR}/base/freestanding.cpp")
 add_library(lumiotoken_image SHARED "${LT_FREESTANDING_SRC}")
 # The helpers must not become calls to themselves, and seeding the guard must
 # not be checked against the guard it replaces.
@@ -90,7 +90,9 @@ target_include_directories(lumiotoken_image PRIVATE "${CMAKE_SOURCE_DIR}")
 target_compile_options(lumiotoken_image PRIVATE ${LT_WARNINGS} ${LT_CORE_FLAGS} ${LT_TARGET_FLAGS})
 # Every core object goes in, reached from the entry points or not, so that the
 # check sees everything the core would ever call.
-target_link_libraries(lumiotoken_image PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${LT_CORE_LIST}>")
+foreach(lib IN LISTS LT_CORE_LIBS)
+  target_sources(lumiotoken_image PRIVATE $<TARGET_OBJECTS:${lib}>)
+endforeach()
 target_link_options(lumiotoken_image PRIVATE
   -nostdlib            # no crt files, no libc, libstdc++ or libgcc
   -Wl,-z,text          # refuse text relocations

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "cms/asn1_writer_internal.h"
-#include "shell/alloc.h"
+#include "base/alloc.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "cms/cms_oids.h"
 #include "cms/cms_status.h"
 #include "cms/envelope.h"
-#include "shell/alloc.h"
-#include "shell/platform/cipher.h"
-#include "shell/platform/log.h"
+#include "base/alloc.h"
+#include "platform/cipher.h"
+#include "platform/log.h"
 
 namespace {
 

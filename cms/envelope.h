@@ -4,10 +4,10 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 #include "cms/asn1_writer.h"
-#include "shell/alloc.h"
-#include "shell/secure_zero.h"
+#include "base/alloc.h"
+#include "base/secure_zero.h"
 
 struct VAELRSAKey;
 

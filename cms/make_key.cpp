@@ -5,9 +5,9 @@
 #include "cms/cms_status.h"
 #include "cms/envelope.h"
 #include "lt_cms_config.h"
-#include "shell/alloc.h"
-#include "shell/platform/log.h"
-#include "shell/platform/random.h"
+#include "base/alloc.h"
+#include "platform/log.h"
+#include "platform/random.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "cms/cms_status.h"
 #include "cms/envelope.h"
-#include "shell/alloc.h"
-#include "shell/platform/hash.h"
-#include "shell/platform/log.h"
-#include "shell/platform/rsa.h"
+#include "base/alloc.h"
+#include "platform/hash.h"
+#include "platform/log.h"
+#include "platform/rsa.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "token/data_items.h"
+#include "context/data_items.h"
 
 #include <string.h>
 
 #include "cbor/cbor_wire.h"
 #include "cbor/encode.h"
-#include "shell/alloc.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "context/result.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr uint32_t SHA256_DIGEST_LEN = 32;
 

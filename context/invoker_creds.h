@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 // Owns every buffer it points to. A zero-filled record is a valid empty one.
 struct InvokerCreds {

@@ -1,4 +1,4 @@
-#include "token/result.h"
+#include "context/result.h"
 
 #include "cbor/cbor_errors.h"
 

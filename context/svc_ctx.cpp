@@ -1,6 +1,6 @@
-#include "token/svc_ctx.h"
+#include "context/svc_ctx.h"
 
-#include "shell/alloc.h"
+#include "base/alloc.h"
 #include "x509/rsa_key.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "shell/trusted_time.h"
+#include "context/trusted_time.h"
 
-#include "shell/platform/time.h"
+#include "platform/time.h"
 
 namespace {
 // Plain TA-wide words: the platform delivers invocations one at a time.

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 void SetTime(uint64_t seconds);
 // Writes the trusted time in seconds, or 0 when none is set.

@@ -7,8 +7,8 @@
 #include "cose/cose_recipient.h"
 #include "cose/crypto_ports.h"
 #include "cose/little_cipher.h"
-#include "shell/platform/memory.h"
-#include "shell/secure_zero.h"
+#include "platform/memory.h"
+#include "base/secure_zero.h"
 
 namespace {
 

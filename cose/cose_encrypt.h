@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 struct VAELRSAKey;
 

@@ -6,7 +6,7 @@
 #include "cose/cose_encrypt.h"
 #include "cose/crypto_ports.h"
 #include "cose/fill_bytes.h"
-#include "shell/secure_zero.h"
+#include "base/secure_zero.h"
 
 uint32_t UCOSERecipient_Init_RSA(UCOSERecipient *r, uint8_t mode, int32_t algorithm,
                                  const VAELRSAKey *key, UsefulBuf kid) {

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "cbor/encode.h"
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 struct VAELRSAKey;
 

@@ -7,11 +7,11 @@
 #include "cose/key_identifier.h"
 #include "cose/signing_keys.h"
 #include "lt_cose_config.h"
-#include "shell/alloc.h"
-#include "shell/secure_zero.h"
-#include "token/digest.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "base/secure_zero.h"
+#include "context/digest.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "cbor/encode.h"
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr uint32_t COSE_SIGN_PROTECTED_CAP = 36;
 

@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-#include "shell/platform/ecc.h"
-#include "shell/secure_zero.h"
-#include "token/digest.h"
-#include "token/result.h"
+#include "platform/ecc.h"
+#include "base/secure_zero.h"
+#include "context/digest.h"
+#include "context/result.h"
 
 namespace {
 

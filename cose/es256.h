@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr uint32_t ES256_SIGNATURE_LEN = 64;  // r || s, 32 bytes each, big-endian
 

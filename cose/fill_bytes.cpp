@@ -2,8 +2,8 @@
 
 #include "cose/cose_encrypt.h"
 #include "lt_cose_config.h"
-#include "shell/platform/log.h"
-#include "shell/platform/random.h"
+#include "platform/log.h"
+#include "platform/random.h"
 
 uint32_t FillwithRandomBytes(UsefulBuf area) {
   if (area.len == 0) return COSE_ENC_OK;

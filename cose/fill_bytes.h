@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 // Fills all area.len bytes from the platform generator; 0, or 10 (logged) if it came back short.
 uint32_t FillwithRandomBytes(UsefulBuf area);

@@ -2,9 +2,9 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 #include "cose/key_module.h"
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 constexpr uint32_t KEY_SERVICE_ID = 110;
 

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "claims/device_identity.h"
-#include "shell/platform/hash.h"
-#include "token/result.h"
+#include "platform/hash.h"
+#include "context/result.h"
 
 namespace {
 constexpr uint32_t SHA1_DIGEST_LEN = 20;

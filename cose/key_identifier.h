@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr uint32_t COSE_KID_CAP = 21;
 constexpr uint32_t COSE_PUBKEY_POINT_CAP = 65;  // 0x04 || X || Y

@@ -1,7 +1,7 @@
 #include "cose/key_module.h"
 
 #include "lt_cose_config.h"
-#include "shell/platform/log.h"
+#include "platform/log.h"
 
 namespace {
 constexpr uint32_t KEY_MODULE_PROD01 = 40960;

@@ -3,7 +3,7 @@
 #include "cose/cose_defs.h"
 #include "cose/cose_encrypt.h"
 #include "cose/fill_bytes.h"
-#include "shell/secure_zero.h"
+#include "base/secure_zero.h"
 
 uint32_t LittleCipherObject_Init(LittleCipherObject *cipher, int32_t algorithm,
                                  uint8_t fixedBytes) {

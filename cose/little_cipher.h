@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr uint32_t LITTLE_CIPHER_IV_LEN = 12;
 constexpr uint32_t LITTLE_CIPHER_A256GCM_KEY_LEN = 32;

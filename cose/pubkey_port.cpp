@@ -1,7 +1,7 @@
 #include "cose/cose_encrypt.h"
 #include "cose/crypto_ports.h"
-#include "shell/platform/hash.h"
-#include "shell/platform/rsa.h"
+#include "platform/hash.h"
+#include "platform/rsa.h"
 
 namespace {
 constexpr uint32_t kBitsPerByte = 8;

@@ -3,7 +3,7 @@
 #include "cose/key_access.h"
 #include "cose/key_module.h"
 #include "lt_cose_config.h"
-#include "token/result.h"
+#include "context/result.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 enum SigningKeySource : uint8_t {
   SIGNING_KEY_REFUSED = 0,

@@ -3,8 +3,8 @@
 #include "cose/cose_encrypt.h"
 #include "cose/crypto_ports.h"
 #include "cose/little_cipher.h"
-#include "shell/platform/aead.h"
-#include "shell/platform/log.h"
+#include "platform/aead.h"
+#include "platform/log.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "cbor/encode.h"
 #include "platform/host/control.h"
-#include "shell/alloc.h"
-#include "token/data_items.h"
+#include "base/alloc.h"
+#include "context/data_items.h"
 #include "token/lumio_svc.h"
-#include "token/result.h"
+#include "context/result.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "claims/credentials.h"
 #include "platform/host/control.h"
 #include "platform/host/credentials.h"
-#include "token/result.h"
+#include "context/result.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "platform/host/control.h"
 #include "platform/host/location.h"
 #include "platform/host/secure_channel.h"
-#include "token/data_items.h"
-#include "token/svc_ctx.h"
+#include "context/data_items.h"
+#include "context/svc_ctx.h"
 
 namespace {
 

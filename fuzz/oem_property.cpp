@@ -11,7 +11,7 @@
 #include "platform/host/config_props.h"
 #include "platform/host/control.h"
 #include "platform/host/fuse.h"
-#include "token/data_items.h"
+#include "context/data_items.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;

@@ -15,7 +15,7 @@
 
 #include "platform/host/control.h"
 #include "token/recipient.h"
-#include "token/result.h"
+#include "context/result.h"
 #include "x509/x509.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "claims/invoker_creds.h"
+#include "context/invoker_creds.h"
 #include "location/position.h"
 
 // True if creds lists the fine-location permission (an entry of exactly its

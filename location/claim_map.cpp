@@ -4,7 +4,7 @@
 #include "location/claim_map.h"
 
 #include "cbor/cbor_wire.h"
-#include "shell/platform/time.h"
+#include "platform/time.h"
 
 uint32_t TLOC_EncodeClaimMap(const TLocPosition *p, uint8_t *area, size_t size,
                              UCBOREncoded *encoded) {

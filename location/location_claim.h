@@ -3,8 +3,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "claims/invoker_creds.h"
-#include "token/svc_ctx.h"
+#include "context/invoker_creds.h"
+#include "context/svc_ctx.h"
 
 // Label of the claim and the permission a rich-OS caller needs for it.
 constexpr const char *TLOC_CLAIM_LABEL = "Loc";

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 #include "location/claim_inputs.h"
 #include "location/location_claim.h"
 

@@ -3,7 +3,7 @@
 #include "location/listener_message.h"
 #include "location/tloc_log.h"
 #include "location/tloc_result.h"
-#include "shell/platform/listener.h"
+#include "platform/listener.h"
 
 uint32_t TLOC_ReadU32LE(const uint8_t *data) {
   uint32_t status = 0;

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "shell/platform/log.h"
+#include "platform/log.h"
 
 constexpr const char *TLOC_LOG_TAG = "TLOC";
 

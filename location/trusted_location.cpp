@@ -10,8 +10,8 @@
 #include "location/tloc_log.h"
 #include "location/tloc_result.h"
 #include "location/trusted_response.h"
-#include "shell/platform/random.h"
-#include "shell/platform/secure_channel.h"
+#include "platform/random.h"
+#include "platform/secure_channel.h"
 
 namespace {
 

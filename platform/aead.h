@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 // Algorithms of vael_SW_Cipher_Init.
 constexpr uint32_t VAEL_SW_CIPHER_AES256 = 1;

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 // A platform big number: 36 bytes as nine 32-bit words, least significant
 // word first, each word little-endian in memory (a 288-bit little-endian

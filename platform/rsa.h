@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 constexpr uint32_t VAEL_BIGINT_MAX_OCTETS = 516;
 constexpr uint32_t VAEL_BIGINT_MAX_WORDS = VAEL_BIGINT_MAX_OCTETS / 4;
@@ -34,7 +34,7 @@ struct VAELRSAKey {
 };
 
 // OAEP parameters: the hash for both OAEP and MGF1 (VAEL_HASH_SHA1 or
-// VAEL_HASH_SHA256, shell/platform/hash.h) and an optional label.
+// VAEL_HASH_SHA256, platform/hash.h) and an optional label.
 struct VaelRsaOaepInfo {
   uint32_t hashAlgorithm;
   const uint8_t *label;

@@ -1,7 +1,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 extern "C" {
 // Opens a platform service object by ID; 0 on success. The caller releases it after use.

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 // Open flags (the platform takes POSIX-style values).
 constexpr uint32_t VAEL_SFS_RDONLY = 0x0;

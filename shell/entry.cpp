@@ -1,10 +1,10 @@
 // Entry points and the TA's packaging properties.
 #include "shell/entry.h"
 
-#include "shell/freestanding.h"
-#include "shell/platform/log.h"
+#include "base/freestanding.h"
+#include "platform/log.h"
 #include "shell/token_object.h"
-#include "token/result.h"
+#include "context/result.h"
 
 // TA properties, read by the TEE OS when it loads the image.
 LT_EXPORT const char TA_APP_NAME[] = "lumiotoken";

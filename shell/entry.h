@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "shell/export.h"
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 constexpr uint32_t LUMIO_SERVICE_ID = 78;
 

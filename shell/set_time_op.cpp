@@ -1,10 +1,10 @@
 #include <string.h>
 
 #include "claims/credentials.h"
-#include "shell/platform/log.h"
-#include "shell/platform/time.h"
-#include "shell/trusted_time.h"
-#include "token/result.h"
+#include "platform/log.h"
+#include "platform/time.h"
+#include "context/trusted_time.h"
+#include "context/result.h"
 
 namespace {
 constexpr uint64_t kRealCredentials = 0;  // never the simulated samples

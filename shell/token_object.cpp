@@ -2,11 +2,11 @@
 
 #include <string.h>
 
-#include "shell/byte_order.h"
-#include "shell/platform/memory.h"
-#include "shell/trusted_time.h"
+#include "base/byte_order.h"
+#include "platform/memory.h"
+#include "context/trusted_time.h"
 #include "token/lumio_svc.h"
-#include "token/result.h"
+#include "context/result.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 #include "shell/export.h"
-#include "shell/platform/invoke.h"
-#include "token/svc_ctx.h"
+#include "platform/invoke.h"
+#include "context/svc_ctx.h"
 
 // Operations of the token object (the low 16 bits of op).
 constexpr uint32_t LUMIO_OP_START = 0;

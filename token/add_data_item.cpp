@@ -1,9 +1,9 @@
 #include <string.h>
 
-#include "shell/byte_order.h"
-#include "token/data_items.h"
+#include "base/byte_order.h"
+#include "context/data_items.h"
 #include "token/lumio_svc.h"
-#include "token/result.h"
+#include "context/result.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // seeds and generator constants are build configuration that the token
 // signing service holds as well.
 #include "lt_cms_config.h"
-#include "shell/byte_order.h"
-#include "token/digest.h"
-#include "token/result.h"
+#include "base/byte_order.h"
+#include "context/digest.h"
+#include "context/result.h"
 #include "token/service_signed.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include "claims/feature_config.h"
 #include "claims/time_rtic.h"
 #include "location/location_claim.h"
-#include "shell/platform/log.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "platform/log.h"
+#include "context/options.h"
+#include "context/result.h"
 
 uint32_t CollectClaims(SvcCtx *ctx) {
   const uint64_t options = ctx->options;

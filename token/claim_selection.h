@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "token/svc_ctx.h"
+#include "context/svc_ctx.h"
 
 constexpr const char *CLAIMS_ADDED_MESSAGE = "Added the item that originate in the lumioTokenTA";
 

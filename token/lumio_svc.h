@@ -2,8 +2,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
-#include "token/svc_ctx.h"
+#include "base/useful_buf.h"
+#include "context/svc_ctx.h"
 
 uint32_t LumioSvc_Start(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options, const uint8_t *bundle,
                         uint64_t bundleLen);

@@ -10,12 +10,12 @@
 #include "cose/cose_defs.h"
 #include "cose/cose_encrypt.h"
 #include "cose/cose_sign.h"
-#include "shell/alloc.h"
+#include "base/alloc.h"
 #include "token/claim_selection.h"
-#include "token/data_items.h"
+#include "context/data_items.h"
 #include "token/lumio_svc.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "context/options.h"
+#include "context/result.h"
 #include "token/service_signed.h"
 
 namespace {

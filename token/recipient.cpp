@@ -1,8 +1,8 @@
 #include "token/recipient.h"
 
-#include "shell/alloc.h"
-#include "shell/platform/log.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "platform/log.h"
+#include "context/result.h"
 #include "x509/x509.h"
 
 namespace {

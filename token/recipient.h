@@ -4,8 +4,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
-#include "token/svc_ctx.h"
+#include "base/useful_buf.h"
+#include "context/svc_ctx.h"
 
 // The most certificates a recipient bundle may hold; only the first is used.
 constexpr uint32_t RECIPIENT_MAX_CERTS = 4;

@@ -6,16 +6,16 @@
 #include <string.h>
 
 #include "cms/cms_enveloped_data.h"
-#include "shell/alloc.h"
-#include "shell/byte_order.h"
-#include "shell/platform/invoke.h"
-#include "shell/platform/log.h"
-#include "shell/platform/services.h"
-#include "shell/platform/time.h"
-#include "token/data_items.h"
-#include "token/digest.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "base/byte_order.h"
+#include "platform/invoke.h"
+#include "platform/log.h"
+#include "platform/services.h"
+#include "platform/time.h"
+#include "context/data_items.h"
+#include "context/digest.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

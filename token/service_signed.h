@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 #include "cbor/encode.h"
-#include "cbor/useful_buf.h"
-#include "token/svc_ctx.h"
+#include "base/useful_buf.h"
+#include "context/svc_ctx.h"
 
 // The platform's token signing service and its signing request.
 constexpr uint32_t TOKEN_SIGNING_SERVICE_ID = 77;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "token/recipient.h"
-#include "token/svc_ctx.h"
+#include "context/svc_ctx.h"
 #include "x509/x509.h"
 
 namespace lt {

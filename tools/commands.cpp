@@ -9,7 +9,7 @@
 
 #include "platform/host/control.h"
 #include "platform/host/storage.h"
-#include "token/options.h"
+#include "context/options.h"
 #include "tools/cert_info.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"

@@ -6,7 +6,7 @@
 
 #include "lt_demo_material.h"
 #include "platform/host/control.h"
-#include "token/options.h"
+#include "context/options.h"
 #include "tools/commands.h"
 #include "tools/crypto.h"
 #include "tools/device_keys.h"

@@ -1,6 +1,6 @@
 #include "tools/result_text.h"
 
-#include "token/result.h"
+#include "context/result.h"
 
 namespace lt {
 namespace {
@@ -10,7 +10,7 @@ struct Row {
   const char *meaning;
 };
 
-// One row per constant of token/result.h.
+// One row per constant of context/result.h.
 constexpr Row kRows[] = {
     {LUMIO_OK, "success"},
     {LUMIO_ERR_GENERAL,

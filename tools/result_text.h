@@ -1,4 +1,4 @@
-// What a token result means, one line per code of token/result.h.
+// What a token result means, one line per code of context/result.h.
 #pragma once
 #include <stdint.h>
 

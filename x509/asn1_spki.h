@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 #include "x509/asn1_algid.h"
 #include "x509/asn1_reader.h"
 

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 constexpr int32_t XCERT_BUNDLE_OK = 0;
 constexpr int32_t XCERT_BUNDLE_EMPTY = -1;          // empty, or no certificate found

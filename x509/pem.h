@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 // Label indexes, in the order the labels are searched.
 constexpr uint32_t PEM_LABEL_CERTIFICATE = 0;

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "shell/alloc.h"
-#include "shell/platform/log.h"
-#include "shell/secure_zero.h"
+#include "base/alloc.h"
+#include "platform/log.h"
+#include "base/secure_zero.h"
 
 namespace {
 

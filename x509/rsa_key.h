@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "shell/platform/rsa.h"
+#include "platform/rsa.h"
 
 // Results of SubjectPublicKeyInfo_to_VAELRSAKey.
 constexpr uint32_t RSA_KEY_OK = 0;

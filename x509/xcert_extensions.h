@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 #include "x509/xcert.h"
 
 // Values are the content of the extnValue OCTET STRING. Critical is 1 if the

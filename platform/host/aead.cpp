@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host/control.h"
-#include "shell/platform/aead.h"
+#include "platform/aead.h"
 
 struct VaelSWCipher {
   uint32_t direction = VAEL_SW_DIR_ENCRYPT;

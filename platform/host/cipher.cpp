@@ -1,7 +1,7 @@
 // AES-256 in CBC (or ECB) mode over OpenSSL. Parameters are kept in the
 // context until the one encryption call; the padding is done here, so that
 // the platform decides exactly what goes into the last block.
-#include "shell/platform/cipher.h"
+#include "platform/cipher.h"
 
 #include <openssl/evp.h>
 

@@ -4,7 +4,7 @@
 
 #include "platform/host/cbor_build.h"
 #include "platform/host/control.h"
-#include "shell/platform/config.h"
+#include "platform/config.h"
 
 namespace host {
 namespace {

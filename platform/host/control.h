@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace host {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace host {
 

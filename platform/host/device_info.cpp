@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/host/control.h"
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace host {
 namespace {

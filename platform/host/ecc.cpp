@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/host/control.h"
-#include "shell/platform/ecc.h"
+#include "platform/ecc.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/host/fuse.h"
 
 #include "platform/host/control.h"
-#include "shell/platform/fuse.h"
+#include "platform/fuse.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,7 @@
 #include <openssl/evp.h>
 
 #include "platform/host/control.h"
-#include "shell/platform/hash.h"
+#include "platform/hash.h"
 
 extern "C" int vael_hash(uint32_t algorithm, const uint8_t *data, uint32_t length, uint8_t *digest,
                          uint32_t digest_size) {

@@ -15,7 +15,7 @@
 #include <iterator>
 
 #include "platform/host/control.h"
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace host {
 namespace {

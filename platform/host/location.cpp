@@ -6,8 +6,8 @@
 
 #include "platform/host/control.h"
 #include "platform/host/secure_channel.h"
-#include "shell/platform/listener.h"
-#include "shell/platform/secure_channel.h"
+#include "platform/listener.h"
+#include "platform/secure_channel.h"
 
 namespace host {
 namespace {

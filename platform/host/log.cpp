@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "platform/host/control.h"
-#include "shell/platform/log.h"
+#include "platform/log.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/host/control.h"
-#include "shell/platform/memory.h"
+#include "platform/memory.h"
 
 namespace host {
 

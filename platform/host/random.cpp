@@ -1,7 +1,7 @@
 #include <sys/random.h>
 
 #include "platform/host/control.h"
-#include "shell/platform/random.h"
+#include "platform/random.h"
 
 namespace host {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "platform/host/control.h"
-#include "shell/platform/hash.h"
-#include "shell/platform/memory.h"
-#include "shell/platform/rsa.h"
+#include "platform/hash.h"
+#include "platform/memory.h"
+#include "platform/rsa.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/host/cbor_build.h"
 #include "platform/host/control.h"
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace host {
 namespace {

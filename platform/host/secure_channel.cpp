@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/host/control.h"
-#include "shell/platform/secure_channel.h"
+#include "platform/secure_channel.h"
 
 namespace host {
 namespace {

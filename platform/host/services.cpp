@@ -1,7 +1,7 @@
 #include <string>
 
 #include "platform/host/control.h"
-#include "shell/platform/services.h"
+#include "platform/services.h"
 
 namespace host {
 

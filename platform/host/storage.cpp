@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/host/control.h"
-#include "shell/platform/storage.h"
+#include "platform/storage.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,7 @@
 #include <ctime>
 
 #include "platform/host/control.h"
-#include "shell/platform/time.h"
+#include "platform/time.h"
 
 namespace host {
 

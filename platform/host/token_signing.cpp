@@ -24,7 +24,7 @@
 #include "platform/host/control.h"
 #include "platform/host/device_info.h"
 #include "platform/host/storage.h"
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace host {
 namespace {

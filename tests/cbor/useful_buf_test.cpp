@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cbor/useful_buf.h"
+#include "base/useful_buf.h"
 
 namespace {
 

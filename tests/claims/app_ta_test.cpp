@@ -9,8 +9,8 @@
 #include "fake_credentials.h"
 #include "tests/support/certs.h"
 #include "tests/support/samples.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "context/options.h"
+#include "context/result.h"
 
 using namespace claims_test;
 

@@ -9,8 +9,8 @@
 #include "claims/credentials.h"
 #include "claims_test_util.h"
 #include "fake_credentials.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "context/options.h"
+#include "context/result.h"
 
 using namespace claims_test;
 

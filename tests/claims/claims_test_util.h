@@ -13,11 +13,11 @@
 #include "platform/host/control.h"
 #include "platform/host/fuse.h"
 #include "platform/host/rtic.h"
-#include "shell/alloc.h"
-#include "shell/trusted_time.h"
+#include "base/alloc.h"
+#include "context/trusted_time.h"
 #include "tests/support/bytes.h"
 #include "tests/support/faults.h"
-#include "token/data_items.h"
+#include "context/data_items.h"
 
 namespace claims_test {
 

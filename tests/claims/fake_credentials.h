@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/platform/invoke.h"
+#include "platform/invoke.h"
 
 namespace claims_test {
 

@@ -4,7 +4,7 @@
 
 #include "claims/feature_config.h"
 #include "claims_test_util.h"
-#include "token/result.h"
+#include "context/result.h"
 
 using namespace claims_test;
 

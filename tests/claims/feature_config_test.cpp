@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "claims_test_util.h"
-#include "token/result.h"
+#include "context/result.h"
 
 using namespace claims_test;
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "claims_test_util.h"
-#include "shell/alloc.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "context/options.h"
+#include "context/result.h"
 
 using namespace claims_test;
 

@@ -5,8 +5,8 @@
 #include "claims/credentials.h"
 #include "claims/feature_config.h"
 #include "tests/support/samples.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "context/options.h"
+#include "context/result.h"
 #include "token_fixture.h"
 
 using namespace claims_test;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "claims/feature_config.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "context/options.h"
+#include "context/result.h"
 #include "token_fixture.h"
 
 using namespace claims_test;

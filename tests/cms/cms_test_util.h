@@ -10,7 +10,7 @@
 #include <string>
 
 #include "der_test_util.h"
-#include "shell/platform/rsa.h"
+#include "platform/rsa.h"
 #include "tests/support/certs.h"
 #include "tests/support/der.h"
 

@@ -18,7 +18,7 @@
 #include "platform/host/token_signing.h"
 #include "tests/support/device.h"
 #include "tests/support/token_client.h"
-#include "token/options.h"
+#include "context/options.h"
 
 namespace {
 

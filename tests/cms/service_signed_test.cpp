@@ -12,14 +12,14 @@
 #include "platform/host/device_info.h"
 #include "platform/host/storage.h"
 #include "platform/host/token_signing.h"
-#include "shell/alloc.h"
-#include "shell/platform/services.h"
-#include "shell/trusted_time.h"
+#include "base/alloc.h"
+#include "platform/services.h"
+#include "context/trusted_time.h"
 #include "tests/support/device.h"
 #include "tests/support/token_client.h"
-#include "token/data_items.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "context/data_items.h"
+#include "context/options.h"
+#include "context/result.h"
 
 using cmstest::Hex;
 using cmstest::ToHex;

@@ -10,9 +10,9 @@
 
 #include "cose/key_identifier.h"
 #include "cose_test_util.h"
-#include "shell/alloc.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "base/alloc.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "cose_test_util.h"
-#include "shell/platform/storage.h"
-#include "token/data_items.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "platform/storage.h"
+#include "context/data_items.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

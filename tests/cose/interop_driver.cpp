@@ -11,7 +11,7 @@
 
 #include "cose_test_util.h"
 #include "tests/support/token_client.h"
-#include "token/options.h"
+#include "context/options.h"
 
 namespace {
 

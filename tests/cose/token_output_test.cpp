@@ -13,8 +13,8 @@
 #include "cose_test_util.h"
 #include "tests/support/token_client.h"
 #include "tests/support/token_open.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

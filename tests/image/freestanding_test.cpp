@@ -1,5 +1,5 @@
 // The image's own memory and string helpers and its stack guard
-// (shell/freestanding.cpp), built here under other names so that they can
+// (base/freestanding.cpp), built here under other names so that they can
 // sit beside the C library they stand in for.
 #include <gtest/gtest.h>
 

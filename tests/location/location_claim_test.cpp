@@ -12,9 +12,9 @@
 #include "location/claim_map.h"
 #include "location/tloc_commands.h"
 #include "location_fixture.h"
-#include "token/data_items.h"
-#include "token/options.h"
-#include "token/result.h"
+#include "context/data_items.h"
+#include "context/options.h"
+#include "context/result.h"
 
 namespace {
 

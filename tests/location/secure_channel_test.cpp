@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/host/control.h"
-#include "shell/platform/secure_channel.h"
+#include "platform/secure_channel.h"
 #include "tests/support/certs.h"
 
 namespace {

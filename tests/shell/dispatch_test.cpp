@@ -8,7 +8,7 @@
 #include "platform/host/control.h"
 #include "shell/entry.h"
 #include "shell/token_object.h"
-#include "token/result.h"
+#include "context/result.h"
 
 namespace {
 

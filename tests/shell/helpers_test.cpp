@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/control.h"
-#include "shell/trusted_time.h"
-#include "token/digest.h"
-#include "token/result.h"
+#include "context/trusted_time.h"
+#include "context/digest.h"
+#include "context/result.h"
 
 namespace {
 

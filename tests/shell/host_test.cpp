@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/control.h"
-#include "shell/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/host/control.h"
-#include "shell/alloc.h"
+#include "base/alloc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "cbor/decode.h"
 #include "start_test_util.h"
-#include "token/options.h"
+#include "context/options.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "cbor/encode.h"
 #include "platform/host/control.h"
-#include "shell/alloc.h"
+#include "base/alloc.h"
 #include "tests/start/cbor2_oracle.h"
 #include "tests/support/bytes.h"
-#include "token/data_items.h"
-#include "token/result.h"
+#include "context/data_items.h"
+#include "context/result.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "claims/credentials.h"
 #include "platform/host/control.h"
 #include "platform/host/credentials.h"
-#include "shell/alloc.h"
+#include "base/alloc.h"
 #include "shell/entry.h"
 #include "shell/token_object.h"
 

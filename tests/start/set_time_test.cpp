@@ -1,6 +1,6 @@
 // Operation 5 and the trusted time it sets, through the token object.
 #include "start_test_util.h"
-#include "token/options.h"
+#include "context/options.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // flags, caller classification, the credential fetch and the trusted time,
 // the recipient set-up, failure clean-up and reuse of the context.
 #include "start_test_util.h"
-#include "token/options.h"
+#include "context/options.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "claims/credentials.h"
 #include "platform/host/control.h"
 #include "platform/host/credentials.h"
-#include "shell/alloc.h"
+#include "base/alloc.h"
 #include "shell/token_object.h"
-#include "shell/trusted_time.h"
+#include "context/trusted_time.h"
 #include "tests/start/cbor2_oracle.h"
 #include "tests/support/bytes.h"
 #include "tests/support/certs.h"
@@ -27,8 +27,8 @@
 #include "tests/support/files.h"
 #include "tests/support/samples.h"
 #include "tests/support/token_client.h"
-#include "token/data_items.h"
-#include "token/result.h"
+#include "context/data_items.h"
+#include "context/result.h"
 #include "x509/rsa_key.h"
 
 using lt_test::operator+;

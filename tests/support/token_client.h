@@ -11,7 +11,7 @@
 #include "client/lumio_client.h"
 #include "platform/host/credentials.h"
 #include "tests/support/bytes.h"
-#include "token/svc_ctx.h"
+#include "context/svc_ctx.h"
 
 namespace lt_test {
 

@@ -11,10 +11,10 @@
 #include <functional>
 
 #include "platform/host/control.h"
-#include "shell/platform/hash.h"
+#include "platform/hash.h"
 #include "tests/support/der.h"
 #include "tests/x509/openssl_fixtures.h"
-#include "token/result.h"
+#include "context/result.h"
 #include "x509/rsa_key.h"
 
 using namespace lt_test;

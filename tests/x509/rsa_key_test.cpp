@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/host/control.h"
-#include "shell/platform/hash.h"
+#include "platform/hash.h"
 #include "tests/support/certs.h"
 #include "tests/support/der.h"
 #include "x509/rsa_key.h"
