@@ -509,6 +509,7 @@ void PrintHeadline(const Headline &h) {
 bool g_verbose = false;
 bool g_json = false;
 bool g_smoke = false;
+const char *g_loop_kind = nullptr;  // --loop KIND: tokens only, for a profiler
 
 int Run() {
   bench::Device device;
@@ -530,6 +531,18 @@ int Run() {
     return 1;
   }
 
+  if (g_loop_kind != nullptr) {
+    // Tokens of one kind for ten seconds with the debug level off, nothing else.
+    host::logs().set_debug(false);
+    for (const FloorKind &k : FloorKinds()) {
+      if (std::strcmp(k.key, g_loop_kind) != 0) continue;
+      const uint64_t end = bench::MonotonicNs() + 10000000000ull;
+      while (bench::MonotonicNs() < end) session.MakeToken(k.kind, cert, bench::TypicalItems());
+      return 0;
+    }
+    std::fprintf(stderr, "lt_bench: --loop takes one of cose/1 cose/9 cose/11 cms/9\n");
+    return 2;
+  }
   if (g_json || g_smoke) {
     bench::PairTiming t;
     if (g_smoke) t.rounds = 1;
@@ -569,6 +582,8 @@ int main(int argc, char **argv) {
       g_json = true;
     else if (std::strcmp(argv[i], "--smoke") == 0)
       g_smoke = true;
+    else if (std::strcmp(argv[i], "--loop") == 0 && i + 1 < argc)
+      g_loop_kind = argv[++i];
     else
       args.push_back(argv[i]);
   }
