@@ -36,11 +36,12 @@ class Recipient : public ::testing::Test {
     EXPECT_EQ(host::heap().live_blocks(), 0u);
   }
   uint32_t Setup(const Bytes &bundle, bool wantSkid) {
-    return SetupRecipient(&ctx_, bundle.data(), bundle.size(), wantSkid ? 1 : 0);
+    return SetupRecipient(&ctx_, bundle.data(), bundle.size(), wantSkid ? 1 : 0, &details_);
   }
   uint32_t Setup(const std::string &bundle, bool wantSkid) { return Setup(Text(bundle), wantSkid); }
   static Bytes Area(UsefulBuf b) { return Bytes(b.ptr, b.ptr + b.len); }
   SvcCtx ctx_;
+  uint32_t details_ = 0;  // GetCertDetails' own result, which Start logs
 };
 
 Bytes Der(const CertParts &p) {
@@ -129,7 +130,7 @@ TEST_F(Recipient, Outcomes) {
     bool wantSkid;
     uint32_t result;
     const char *log;         // a message the outcome must leave (null: none required)
-    bool certDetailsFailed;  // Start's "GetCertDetails - Fail" message expected
+    bool certDetailsFailed;  // GetCertDetails itself failed (Start logs "GetCertDetails - Fail")
   } cases[] = {
       {"five certificates", Text(Pems(5)), true, 14, "GetCertDetails[", true},
       {"four certificates", Text(Pems(4)), true, 0, nullptr, false},
@@ -184,12 +185,8 @@ TEST_F(Recipient, Outcomes) {
       EXPECT_EQ(ctx_.recipientKey, nullptr) << c.what;
       EXPECT_EQ(host::heap().live_blocks(), 0u) << c.what << ": working storage freed";
     }
-    std::string startLog = "LumioSvc_Start[";
-    EXPECT_EQ(
-        host::logs().contains(startLog) &&
-            host::logs().contains("GetCertDetails - Fail, nReturn = " + std::to_string(c.result)),
-        c.certDetailsFailed)
-        << c.what;
+    EXPECT_EQ(details_, c.certDetailsFailed ? c.result : 0u) << c.what;
+    EXPECT_FALSE(host::logs().contains("GetCertDetails - Fail")) << c.what << ": Start's line";
     if (c.log != nullptr) {
       EXPECT_TRUE(host::logs().contains(c.log)) << c.what << " wants: " << c.log;
     }
