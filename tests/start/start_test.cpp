@@ -221,7 +221,7 @@ TEST_F(StartOp, FailureLinesNameStartAndItsLine) {
 TEST_F(StartOp, EveryNegativeSerialIsRefused) {
   lt_test::CertParams params;
   params.serial = {0x7F};
-  const Bytes der = lt_test::MakeCertDer(lt_test::RsaKey(), params);
+  const Bytes der = lt_test::MakeCertDer(lt_test::RsaKey(1024), params);  // quick to make
   const Bytes marker = st::Hex("a003020102 02017f");  // version 3, then the serial
   auto at = std::search(der.begin(), der.end(), marker.begin(), marker.end());
   ASSERT_NE(at, der.end());
