@@ -90,7 +90,8 @@ std::string Untagged(const CborNode &n, bool multiline, size_t indent) {
   if (n.kind != CborNode::kArray && n.kind != CborNode::kMap) return Scalar(n);
   const bool isMap = n.kind == CborNode::kMap;
   const size_t count = isMap ? n.entries.size() : n.items.size();
-  std::string s = isMap ? "{" : "[";
+  // RFC 8949 section 8.1: "_ " marks an indefinite length.
+  std::string s = std::string(isMap ? "{" : "[") + (n.indefinite ? "_ " : "");
   if (count == 0) return s + (isMap ? "}" : "]");
   const std::string pad(indent + 2, ' ');
   for (size_t i = 0; i < count; i++) {

@@ -94,10 +94,16 @@ int RunDemo(const std::string &device_dir, bool verbose) {
     policy.now = static_cast<int64_t>(time(nullptr));
     policy.app_name = kDemoApp;
     const Appraisal appraisal = AppraiseToken(v, policy);
-    std::cout << VerificationReport(v, &appraisal) << "\n";
+    std::cout << VerificationReport(v, &appraisal);
+    bool nonceOk = false;
+    for (const ClaimEntry &e : v.groups[0].entries)
+      nonceOk = nonceOk || (!e.ta_claim && e.label.IsText("Nonce") &&
+                            e.value.kind == CborNode::kBytes && e.value.bytes == nonce);
+    std::cout << "nonce:     " << (nonceOk ? "matches the one sent" : "MISSING OR DIFFERENT")
+              << "\n\n";
     allGood = allGood && v.verified() && appraisal.status == TrustTier::kAffirming;
   }
-  std::cout << (allGood ? "both tokens verified and affirmed (nonce, age, application).\n" : "demo FAILED: see above.\n");
+  std::cout << (allGood ? "both tokens verified.\n" : "demo FAILED: see above.\n");
   return allGood ? kExitOk : kExitFailure;
 }
 

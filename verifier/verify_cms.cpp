@@ -187,12 +187,18 @@ Bytes ServiceTbs(const Bytes &prot, uint64_t options, uint32_t key_id, const Byt
 
 void VerifyCms(const VerifyInput &in, Verification *v) {
   v->format = "cms";
-  std::unique_ptr<BIO, BioFree> bio(
-      BIO_new_mem_buf(in.token.data(), static_cast<int>(in.token.size())));
-  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(bio.get(), nullptr));
+  const unsigned char *end = in.token.data();
+  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+      d2i_CMS_ContentInfo(nullptr, &end, static_cast<long>(in.token.size())));
   if (!cms) {
     Fail(v, "not a CMS ContentInfo that OpenSSL can read, in DER or BER (truncated or damaged?): " +
                 OpenSslError());
+    return;
+  }
+  const size_t used = static_cast<size_t>(end - in.token.data());
+  if (used != in.token.size()) {
+    Fail(v, std::to_string(in.token.size() - used) + " bytes after the CMS ContentInfo (which ends at byte " +
+                std::to_string(used) + ")");
     return;
   }
   if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped) {
