@@ -220,10 +220,11 @@ int RunInspect(const InspectArgs &a) {
     return kExitFailure;
   }
   if (!a.no_appraisal && appraisal.status != TrustTier::kAffirming) {
+    std::string why;
+    for (const AppraisalReason &r : appraisal.reasons)
+      if (r.tier == appraisal.status && why.empty()) why = r.text;
     std::cerr << "lumiotoken inspect: " << a.token << ": verified, but the appraisal is "
-              << TrustTierName(appraisal.status) << " ("
-              << EscapeText(appraisal.reasons.empty() ? std::string() : appraisal.reasons.front().text)
-              << ")\n";
+              << TrustTierName(appraisal.status) << " (" << EscapeText(why) << ")\n";
     return kExitFailure;
   }
   return kExitOk;
