@@ -218,7 +218,12 @@ int RunInspect(const InspectArgs &a) {
   std::cout << (a.json ? VerificationJson(v, shown) : VerificationReport(v, shown));
   if (!v.verified()) {
     std::cerr << "lumiotoken inspect: " << a.token << ": "
-              << EscapeText(v.error ? *v.error : std::string("not verified")) << "\n";
+              << EscapeText(v.error                                    ? *v.error
+                            : v.signature == SignatureStatus::kTestValue ? std::string(
+                                  "not signed: test mode puts a fixed test value where the "
+                                  "signature goes")
+                                                                         : std::string("not verified"))
+              << "\n";
     return kExitFailure;
   }
   if (!a.no_appraisal && appraisal.status != TrustTier::kAffirming) {

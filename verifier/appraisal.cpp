@@ -18,12 +18,14 @@ TrustTier Insecure(const AppraisalPolicy &p) {
   return p.production ? TrustTier::kContraindicated : TrustTier::kWarning;
 }
 
-const ClaimEntry *Group1Nonce(const Verification &v) {
-  // The client's item: the last "Nonce" of group 1 that is not a TA claim.
-  const ClaimGroup &g = v.groups[0];
-  for (size_t i = g.entries.size(); i > 0; i--) {
-    const ClaimEntry &e = g.entries[i - 1];
-    if (!e.ta_claim && e.label.tags.empty() && e.label.IsText("Nonce")) return &e;
+// The client's item "Nonce": in group 1, or in group 3 where a TA caller
+// puts its items; never one of the TA's claims.
+const ClaimEntry *ClientNonce(const Verification &v) {
+  for (const ClaimGroup *g : {&v.groups[0], &v.groups[1]}) {
+    for (size_t i = g->entries.size(); i > 0; i--) {
+      const ClaimEntry &e = g->entries[i - 1];
+      if (!e.ta_claim && e.label.tags.empty() && e.label.IsText("Nonce")) return &e;
+    }
   }
   return nullptr;
 }
@@ -126,7 +128,7 @@ Appraisal AppraiseToken(const Verification &v, const AppraisalPolicy &p) {
     Add(&a, Insecure(p), "signed and encrypted with insecure test keys (\"Warn2\")");
 
   if (p.nonce) {
-    const ClaimEntry *n = Group1Nonce(v);
+    const ClaimEntry *n = ClientNonce(v);
     if (n == nullptr)
       Add(&a, TrustTier::kContraindicated, "the token carries no \"Nonce\"");
     else if (BytesOf(n->value) == nullptr || *BytesOf(n->value) != *p.nonce)
