@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/host/algorithms.h"
 #include "platform/host/control.h"
 
 namespace {
@@ -91,7 +92,7 @@ extern "C" int vael_cipher_encrypt(VaelCipherCtx *ctx, const uint8_t *in, uint32
   }
   if (plain.size() > *out_len || (out == nullptr && !plain.empty())) return kFailed;
   const EVP_CIPHER *cipher =
-      ctx->mode == VAEL_CIPHER_MODE_CBC ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+      ctx->mode == VAEL_CIPHER_MODE_CBC ? host::aes256_cbc() : host::aes256_ecb();
   EVP_CIPHER_CTX *e = EVP_CIPHER_CTX_new();
   if (e == nullptr) return kFailed;
   int len1 = 0, len2 = 0;

@@ -25,6 +25,7 @@ bool Faults::should_fail(std::string_view point) {
   auto c = calls_.find(point);
   if (c == calls_.end()) c = calls_.emplace(std::string(point), 0).first;
   c->second++;
+  if (armed_.empty()) return false;
   auto it = armed_.find(point);
   if (it == armed_.end()) return false;
   Arm &a = it->second;

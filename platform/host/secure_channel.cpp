@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/host/algorithms.h"
 #include "platform/host/control.h"
 #include "platform/secure_channel.h"
 
@@ -62,7 +63,7 @@ std::optional<std::vector<uint8_t>> sc_seal(const std::vector<uint8_t> &key, uin
   const std::vector<uint8_t> aad = Aad(subsystem, client, dir);
   int n = 0;
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), aes256_gcm(), nullptr, key.data(), out.data()) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
     return std::nullopt;
   if (len != 0 &&
@@ -87,7 +88,7 @@ std::optional<std::vector<uint8_t>> sc_open(const std::vector<uint8_t> &key, uin
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   const std::vector<uint8_t> aad = Aad(subsystem, client, dir);
   int n = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), in) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes256_gcm(), nullptr, key.data(), in) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
     return std::nullopt;
   if (body != 0 &&
