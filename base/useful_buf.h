@@ -135,14 +135,31 @@ void UsefulInputBuf_Init(UsefulInputBuf *in, const uint8_t *data, size_t length)
 
 // Pointer to the next n bytes, the cursor moving past them; null (and the
 // error flag set) if fewer than n are left, the flag was already set, or the
-// cursor is uninitialised. n = 0 returns the current position.
-const uint8_t *UsefulInputBuf_GetBytes(UsefulInputBuf *in, size_t n);
+// cursor is uninitialised. n = 0 returns the current position. Inline: the
+// decoders call it for every head and string.
+inline const uint8_t *UsefulInputBuf_GetBytes(UsefulInputBuf *in, size_t n) {
+  // Never hand out bytes beyond the end of the input (nor any position past
+  // it, should the record be corrupted); no overflow: n <= length - cursor.
+  if (in->error != 0 || in->magic != USEFUL_INPUT_BUF_MAGIC || in->cursor > in->length ||
+      n > in->length - in->cursor) {
+    in->error = 1;
+    return nullptr;
+  }
+  const uint8_t *at = in->data + in->cursor;
+  in->cursor += n;
+  return at;
+}
 
 // length - cursor; 0 if the cursor is past the end or uninitialised.
-size_t UsefulInputBuf_BytesLeft(const UsefulInputBuf *in);
+inline size_t UsefulInputBuf_BytesLeft(const UsefulInputBuf *in) {
+  if (in->magic != USEFUL_INPUT_BUF_MAGIC || in->cursor > in->length) return 0;
+  return in->length - in->cursor;
+}
 
 // Offset of the next unread byte (0 for an uninitialised cursor).
 size_t UsefulInputBuf_Tell(const UsefulInputBuf *in);
 
 // True once a read failed, or if the cursor was never initialised.
-bool UsefulInputBuf_IsError(const UsefulInputBuf *in);
+inline bool UsefulInputBuf_IsError(const UsefulInputBuf *in) {
+  return in->magic != USEFUL_INPUT_BUF_MAGIC || in->error != 0;
+}
