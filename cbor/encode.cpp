@@ -149,6 +149,28 @@ static bool StringLengthAllowed(UCBOREncodeCtx *ctx, size_t len) {
   return false;
 }
 
+// Labels and claim values are mostly short: up to 16 bytes are copied with
+// two overlapping moves of a fixed width (no call); longer ones by memcpy.
+static void CopyBytes(uint8_t *to, const uint8_t *from, size_t len) {
+  if (len >= 8 && len <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + len - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + len - 8, &tail, 8);
+  } else if (len >= 4 && len < 8) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + len - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + len - 4, &tail, 4);
+  } else if (len < 4) {
+    for (size_t i = 0; i < len; i++) to[i] = from[i];
+  } else {
+    memcpy(to, from, len);
+  }
+}
+
 static void AddString(UCBOREncodeCtx *ctx, uint8_t major, const uint8_t *bytes, size_t len) {
   if (!StringLengthAllowed(ctx, len)) return;
   if (HasError(ctx)) return;
@@ -157,7 +179,7 @@ static void AddString(UCBOREncodeCtx *ctx, uint8_t major, const uint8_t *bytes, 
   uint8_t *at = bytes != nullptr ? UsefulOutBuf_TailSpace(&ctx->out, CBOR_HEAD_MAX + len) : nullptr;
   if (at != nullptr) {
     const size_t head = EncodeHead(at, major, len, HEAD_WIDTH_SHORTEST);
-    memcpy(at + head, bytes, len);
+    CopyBytes(at + head, bytes, len);
     UsefulOutBuf_Commit(&ctx->out, head + len);
   } else {
     AppendHead(ctx, major, len, HEAD_WIDTH_SHORTEST);
