@@ -11,6 +11,9 @@ constexpr uint32_t VAEL_SFS_RDONLY = 0x0;
 constexpr uint32_t VAEL_SFS_WRONLY = 0x1;
 constexpr uint32_t VAEL_SFS_RDWR = 0x2;
 constexpr uint32_t VAEL_SFS_CREATE = 0x40;
+// With VAEL_SFS_CREATE: the open fails when the file already exists, so a
+// create never replaces a file that is there.
+constexpr uint32_t VAEL_SFS_EXCL = 0x80;
 constexpr uint32_t VAEL_SFS_TRUNC = 0x200;
 
 // Descriptor value of a failed open.
@@ -28,6 +31,8 @@ int32_t vael_sfs_getSize(int32_t fd, uint32_t *size);
 int32_t vael_sfs_read(int32_t fd, uint8_t *buf, uint32_t length);
 // Writes length bytes at the file position; the count, or VAEL_SFS_IO_ERROR.
 int32_t vael_sfs_write(int32_t fd, const uint8_t *buf, uint32_t length);
-// Closes the descriptor (it is gone even when the result is an error); 0 on success.
+// Closes the descriptor (it is gone even when the result is an error); 0 on
+// success. What was written through a descriptor appears in the file whole
+// at a successful close, or not at all.
 int32_t vael_sfs_close(int32_t fd);
 }

@@ -8,11 +8,8 @@
 #include <openssl/crypto.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/host/control.h"
 #include "platform/invoke.h"
@@ -42,23 +39,8 @@ KeyServiceConfig &config() {
 }
 
 bool read_secret(std::vector<uint8_t> *out) {
-  std::ifstream f(config().secret_file, std::ios::binary);
-  if (!f) return false;
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  *out = config().secret;
   return out->size() == kSecretLen;
-}
-
-void ensure_secret() {
-  if (config().secret_file.empty() || std::filesystem::exists(config().secret_file)) return;
-  if (config().secret_file.has_parent_path())
-    std::filesystem::create_directories(config().secret_file.parent_path());
-  uint8_t s[kSecretLen];
-  if (RAND_bytes(s, sizeof s) != 1) return;
-  std::ofstream f(config().secret_file, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(s), sizeof s);
-  OPENSSL_cleanse(s, sizeof s);
-  std::filesystem::permissions(config().secret_file, std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_write);
 }
 
 void put_part(std::vector<uint8_t> *info, const std::vector<uint8_t> &part) {
@@ -212,8 +194,8 @@ int32_t service_invoke(void *context, uint32_t op, VaelArg *args, uint32_t count
 }  // namespace
 
 void install_key_service(const KeyServiceConfig &cfg) {
+  OPENSSL_cleanse(config().secret.data(), config().secret.size());
   config() = cfg;
-  ensure_secret();
   services().add(kKeyServiceId, [](VaelObject *out) {
     if (config().open_without_object) {
       *out = VaelObject{nullptr, nullptr};

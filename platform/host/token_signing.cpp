@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -168,47 +167,14 @@ Pkey NewKey() {
   return Pkey(EVP_EC_gen("P-256"));
 }
 
-bool SaveKey(EVP_PKEY *key, const std::filesystem::path &file) {
-  std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-  BIO *b = BIO_new(BIO_s_mem());
-  bool ok = PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  char *data = nullptr;
-  long n = BIO_get_mem_data(b, &data);
-  if (ok) {
-    mode_t old = ::umask(077);
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f.write(data, n);
-    ok = f.good();
-    f.close();
-    ::umask(old);
-  }
+// The device's key from its PEM text; a fresh key held in memory when there is none.
+Pkey LoadKey(const std::string &pem) {
+  if (pem.empty()) return NewKey();
+  BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (b == nullptr) return nullptr;
+  Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
   BIO_free(b);
-  // The public half for tools and verifiers.
-  BIO *p = BIO_new(BIO_s_mem());
-  if (ok && PEM_write_bio_PUBKEY(p, key) == 1) {
-    n = BIO_get_mem_data(p, &data);
-    std::ofstream f(std::filesystem::path(file.string() + ".pub.pem"),
-                    std::ios::binary | std::ios::trunc);
-    f.write(data, n);
-    ok = f.good();
-  }
-  BIO_free(p);
-  return ok;
-}
-
-Pkey LoadOrCreateKey(const std::filesystem::path &file) {
-  if (file.empty()) return NewKey();
-  if (std::filesystem::exists(file)) {
-    BIO *b = BIO_new_file(file.c_str(), "rb");
-    if (b == nullptr) return nullptr;
-    Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
-    BIO_free(b);
-    if (k && EVP_PKEY_get_base_id(k.get()) != EVP_PKEY_EC) return nullptr;
-    return k;
-  }
-  Pkey k = NewKey();
-  if (!k || !SaveKey(k.get(), file)) return nullptr;
+  if (k && EVP_PKEY_get_base_id(k.get()) != EVP_PKEY_EC) return nullptr;
   return k;
 }
 
@@ -237,22 +203,32 @@ bool Failing(const DeviceInfoConfig &c, const char *name) {
 }
 
 // The device's salt, shared with the TA's device identity claims so that a
-// device has one pseudonym per recipient whichever path made the token.
+// device has one pseudonym per recipient whichever path made the token. It
+// lives in the TA's storage and is read and created by the same rules.
 int32_t DeviceSalt(Bytes *salt) {
-  std::filesystem::path p = storage_host_path(kSaltPath);
-  if (p.empty()) return kTssDeviceClaimsFailed;
-  std::error_code ec;
-  if (std::filesystem::exists(p, ec)) {
-    std::ifstream f(p, std::ios::binary);
-    salt->assign(std::istreambuf_iterator<char>(f), {});
-    return salt->size() == kSaltLen ? kTssOk : kTssDeviceClaimsFailed;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    switch (storage_read(kSaltPath, salt)) {
+      case FileStatus::kOk:
+        return salt->size() == kSaltLen ? kTssOk : kTssDeviceClaimsFailed;
+      case FileStatus::kFailed:
+        return kTssDeviceClaimsFailed;
+      case FileStatus::kAbsent:
+        break;
+    }
+    salt->assign(kSaltLen, 0);
+    if (RAND_bytes(salt->data(), static_cast<int>(kSaltLen)) != 1) return kTssRandomFailed;
+    switch (storage_create(kSaltPath, salt->data(), salt->size())) {
+      case WriteStatus::kWritten:
+        return kTssOk;
+      case WriteStatus::kExists:  // made meanwhile: that one counts
+        OPENSSL_cleanse(salt->data(), salt->size());
+        continue;
+      case WriteStatus::kFailed:
+        OPENSSL_cleanse(salt->data(), salt->size());
+        return kTssDeviceClaimsFailed;
+    }
   }
-  salt->assign(kSaltLen, 0);
-  if (RAND_bytes(salt->data(), static_cast<int>(kSaltLen)) != 1) return kTssRandomFailed;
-  std::filesystem::create_directories(p.parent_path(), ec);
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(salt->data()), static_cast<std::streamsize>(salt->size()));
-  return f.good() ? kTssOk : kTssDeviceClaimsFailed;
+  return kTssDeviceClaimsFailed;
 }
 
 int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Bytes *out) {
@@ -499,7 +475,9 @@ bool install_token_signing(const TokenSigningConfig &config) {
   State &st = state();
   st.config = config;
   st.stats = TokenSigningStats{};
-  st.key = LoadOrCreateKey(config.key_file);
+  st.key = LoadKey(config.key_pem);
+  OPENSSL_cleanse(st.config.key_pem.data(), st.config.key_pem.size());
+  st.config.key_pem.clear();
   services().add(kTokenSigningServiceId, [](VaelObject *out) {
     state().stats.opened++;
     *out = VaelObject{Invoke, &state()};
