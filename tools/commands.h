@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/host/device.h"
-#include "tools/inspect.h"
+#include "tools/util.h"
+#include "verifier/verifier.h"
 
 namespace lt {
 
@@ -38,7 +39,12 @@ struct InspectArgs {
   std::string cert;
   std::string device;
   std::vector<std::string> trust;
+  bool no_device = false;  // only --trust keys and the published demo key
   bool json = false;
+  // The appraisal.
+  std::string expect_nonce, max_age, expect_app, expect_cert_hash, at;
+  bool production = false;
+  bool no_appraisal = false;
 };
 
 int RunIssue(const IssueArgs &a);
@@ -54,9 +60,5 @@ int RunDemo(const std::string &device, bool verbose);
 // empty (created on first use); locked for the rest of the process, loaded
 // (every secret required) and installed. Failure if unusable.
 host::Device UseDevice(const std::string &dir);
-
-// The human report of an inspection, and its JSON form.
-std::string InspectionReport(const Inspection &r);
-std::string InspectionJson(const Inspection &r);
 
 }  // namespace lt

@@ -10,6 +10,8 @@
 #include <openssl/params.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "platform/host/control.h"
 #include "platform/invoke.h"
@@ -38,9 +40,30 @@ KeyServiceConfig &config() {
   return c;
 }
 
+// The installed secret (InstallDevice read it from the device's secrets).
 bool read_secret(std::vector<uint8_t> *out) {
   *out = config().secret;
   return out->size() == kSecretLen;
+}
+
+// What the service keeps, as a device's does: the key derived for each
+// module sequence, with the secret it came from, so that a service installed
+// with another secret hands out nothing derived from the old one.
+struct Kept {
+  std::vector<uint8_t> secret;
+  std::map<std::string, KeyObject> derived;  // by the derivation's info (as bytes)
+  void clear() {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+    for (auto &[info, key] : derived) OPENSSL_cleanse(key.d.data(), key.d.size());
+    derived.clear();
+  }
+  ~Kept() { clear(); }
+};
+
+Kept &kept() {
+  static Kept k;
+  return k;
 }
 
 void put_part(std::vector<uint8_t> *info, const std::vector<uint8_t> &part) {
@@ -72,22 +95,37 @@ bool hkdf(const std::vector<uint8_t> &secret, const std::vector<uint8_t> &info, 
 
 bool derive(const ModuleSequence &seq, KeyObject *key) {
   std::vector<uint8_t> secret;
-  if (!read_secret(&secret)) return false;
+  const bool read = read_secret(&secret);
+  Kept &k = kept();
+  if (!read || secret != k.secret) k.clear();  // another secret: nothing kept holds
+  if (!read) return false;
+  if (k.secret.empty()) k.secret = secret;
+  OPENSSL_cleanse(secret.data(), secret.size());
   std::vector<uint8_t> info;
   put_part(&info, seq.header);
   put_part(&info, seq.seq1);
   put_part(&info, seq.seq2);
   put_part(&info, seq.seq3);
-  info.push_back(0);
+  const std::string key_of(info.begin(), info.end());
+  auto it = k.derived.find(key_of);
+  if (it != k.derived.end()) {
+    *key = it->second;
+    return true;
+  }
+  std::vector<uint8_t> counted = info;
+  counted.push_back(0);
   bool found = false;
   for (int counter = 0; counter < 256 && !found; counter++) {
-    info.back() = static_cast<uint8_t>(counter);
-    if (!hkdf(secret, info, key->d.data(), key->d.size())) break;
+    counted.back() = static_cast<uint8_t>(counter);
+    if (!hkdf(k.secret, counted, key->d.data(), key->d.size())) break;
     found = p256_public_key(key->d, &key->q);
   }
-  OPENSSL_cleanse(secret.data(), secret.size());
-  if (!found) OPENSSL_cleanse(key->d.data(), key->d.size());
-  return found;
+  if (!found) {
+    OPENSSL_cleanse(key->d.data(), key->d.size());
+    return false;
+  }
+  k.derived.emplace(key_of, *key);
+  return true;
 }
 
 int32_t key_object_invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts) {

@@ -9,7 +9,7 @@ import stat
 import subprocess
 import time
 
-from lt_tool import TOOL, Workspace, check, finish, load_json, make_recipient
+from lt_tool import TOOL, Workspace, check, finish, group_maps, load_json, make_recipient
 
 ws = Workspace()
 r = make_recipient()
@@ -19,11 +19,6 @@ KEY = ws.write("r.key", r.key_pem)
 
 def mode(p):
     return stat.S_IMODE(os.lstat(p).st_mode)
-
-
-def devid(dev, token):
-    j = load_json(ws.ok("inspect", token, "--key", KEY, "--device", dev, "--json"))
-    return j["claims"]["4"].get("DevID")
 
 
 # ---- seven first tokens at once on a new device: one DevID ---------------------------------
@@ -52,9 +47,9 @@ def race(n, dev=None):
     tokens = [out for rc, _, out in results if rc == 0] + [later]
     ids = set()
     for t in tokens:
-        j = load_json(ws.ok("inspect", t, "--key", KEY, *where, "--json"))
+        j = load_json(ws.ok("inspect", t, "--key", KEY, *where, "--json", "--no-appraisal"))
         check(j["verified"], f"round {n}: {os.path.basename(t)} verifies with the device's keys")
-        ids.add(j["claims"]["4"].get("DevID"))
+        ids.add(group_maps(j)["4"].get("DevID"))
     check(len(ids) == 1 and None not in ids, f"round {n}: one DevID across both paths and a later token ({ids})")
 
 
@@ -166,8 +161,8 @@ dev2 = ws.path("full")
 ws.ok("device", "init", dev2)
 ws.ok("issue", "--recipient", CERT, "--path", "cose", "--device", dev2, "-o", ws.path("f.cose"))
 for cmd in (["device", "pubkey", "--key-id", "9", "--device", dev2],
-            ["inspect", ws.path("f.cose"), "--key", KEY, "--device", dev2, "--json"],
-            ["inspect", ws.path("f.cose"), "--key", KEY, "--device", dev2],
+            ["inspect", ws.path("f.cose"), "--key", KEY, "--device", dev2, "--json", "--no-appraisal"],
+            ["inspect", ws.path("f.cose"), "--key", KEY, "--device", dev2, "--no-appraisal"],
             ["device", "show", "--device", dev2],
             ["issue", "--recipient", CERT, "--device", dev2, "-o", "-"]):
     with open("/dev/full", "wb") as full:
