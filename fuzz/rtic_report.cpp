@@ -4,7 +4,7 @@
 // encoded. Checks: the result is 0 or out of memory; a claim that is there
 // is the report unchanged after its label, one well-formed CBOR item, so
 // nothing after it in the group can be re-framed by the service; no claim
-// leaves group 3 empty; nothing outlives the list.
+// leaves group 3 absent; nothing outlives the list.
 //
 // Input: byte 0 bit 0 = the 10240-byte report buffer (options bit 31),
 // bit 1 = a reported size in bytes 1-2 (little-endian); then the report.
@@ -114,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t capacity = large ? RTIC_LARGE_REPORT_BUF_SIZE : RTIC_REPORT_BUF_SIZE;
     Require(valueLen <= capacity);
     const size_t written = cfg.report.size() < valueLen ? cfg.report.size() : valueLen;
-    Require(memcmp(value, cfg.report.data(), written) == 0);
+    Require(written == 0 || memcmp(value, cfg.report.data(), written) == 0);
     for (size_t i = written; i < valueLen; i++) Require(value[i] == 0);  // claimed, not written
     Require(OneWellFormedItem(value, valueLen));
   } else if (enc == LUMIO_OK) {
-    Require(e.bytes.len == 1 && e.bytes.ptr[0] == 0xA0);
+    Require(e.bytes.ptr == nullptr && e.bytes.len == 0);  // an absent group
   }
   DIList_FreeEncoded(&e);
   DIList_Free(&list);
