@@ -180,6 +180,10 @@ void ASN1Writer_writeEncoding(ASN1Writer *w, uint8_t identifier, const uint8_t *
   ASN1Writer__addNode(w, ASN1Writer__identifier(identifier), content, length, length, false);
 }
 
+void ASN1Writer_writeEncodingLength(ASN1Writer *w, uint8_t identifier, uint64_t length) {
+  ASN1Writer__addNode(w, ASN1Writer__identifier(identifier), nullptr, length, length, false);
+}
+
 void ASN1Writer_writeRawEncoding(ASN1Writer *w, const uint8_t *encoding, uint64_t length) {
   if (encoding == nullptr && length != 0) {
     ASN1Writer__fail(w, ASN1W_ERR_MISUSE);
@@ -260,10 +264,30 @@ uint32_t ASN1Writer_serialize(ASN1Writer *w, uint8_t *area, uint64_t capacity, u
   if (area == nullptr) capacity = 0;
   if (total > capacity) return ASN1W_ERR_NO_ROOM;
 
-  uint8_t *p = area;
-  uint8_t *end = area == nullptr ? nullptr : area + total;
   // Worst case header: 3 identifier octets + 9 length octets.
   constexpr uint64_t kMaxHeader = 12;
+  const uintptr_t areaStart = reinterpret_cast<uintptr_t>(area);
+  // Content made in place goes to its position before any header or other
+  // content can overwrite it.
+  uint64_t at = 0;
+  for (ASN1WriterNode *n = oldest; n != nullptr; n = n->newer) {
+    if (n->identifier != ASN1W_ID_RAW) {
+      uint8_t header[kMaxHeader];
+      at += static_cast<uint64_t>(WriteLength(WriteIdentifier(header, n->identifier), n->length) -
+                                  header);
+    }
+    const uintptr_t c = reinterpret_cast<uintptr_t>(n->content);
+    if (n->contentSize != 0 && c >= areaStart && c - areaStart < capacity) {
+      if (n->contentSize > total - at || n->contentSize > capacity - (c - areaStart))
+        return ASN1W_ERR_MISUSE;
+      if (n->content != area + at) memmove(area + at, n->content, n->contentSize);
+      n->content = area + at;
+    }
+    at += n->contentSize;
+  }
+
+  uint8_t *p = area;
+  uint8_t *end = area == nullptr ? nullptr : area + total;
   for (ASN1WriterNode *n = oldest; n != nullptr; n = n->newer) {
     if (n->identifier != ASN1W_ID_RAW) {
       uint8_t header[kMaxHeader];
@@ -274,8 +298,10 @@ uint32_t ASN1Writer_serialize(ASN1Writer *w, uint8_t *area, uint64_t capacity, u
       p += headerLen;
     }
     if (n->contentSize != 0) {
-      if (n->contentSize > static_cast<uint64_t>(end - p)) return ASN1W_ERR_MISUSE;
-      memcpy(p, n->content, n->contentSize);
+      // A node known by its length alone has no bytes to write.
+      if (n->content == nullptr || n->contentSize > static_cast<uint64_t>(end - p))
+        return ASN1W_ERR_MISUSE;
+      if (n->content != p) memcpy(p, n->content, n->contentSize);
       p += n->contentSize;
     }
   }

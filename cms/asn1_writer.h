@@ -55,6 +55,9 @@ void ASN1Writer_delete(ASN1Writer *w);
 // and constructed bit, bits 4-0 the tag number.
 void ASN1Writer_writeEncoding(ASN1Writer *w, uint8_t identifier, const uint8_t *content,
                               uint64_t length);
+// An element known by its length alone (content still to be made): it counts
+// when serialize measures, but serialize refuses to write it.
+void ASN1Writer_writeEncodingLength(ASN1Writer *w, uint8_t identifier, uint64_t length);
 // A complete pre-encoded element, referenced and copied as is at serialize time.
 void ASN1Writer_writeRawEncoding(ASN1Writer *w, const uint8_t *encoding, uint64_t length);
 
@@ -83,5 +86,7 @@ void ASN1Writer_setError(ASN1Writer *w, uint32_t error);
 
 // Writes the encoding into area (capacity bytes; a null area has none).
 // *length receives the full size unless an error was already set; ASN1W_ERR_NO_ROOM
-// when it does not fit, and then nothing is written.
+// when it does not fit, and then nothing is written. Content that already
+// lies inside the area (made in place) is moved to its position first, and
+// not copied at all when it stands there already.
 uint32_t ASN1Writer_serialize(ASN1Writer *w, uint8_t *area, uint64_t capacity, uint64_t *length);

@@ -32,8 +32,8 @@ uint32_t SetBytes(VaelCipherCtx *ctx, uint32_t param, UsefulBuf value) {
   return CMS_OK;
 }
 
-// Encrypts the content into a new env->cipherText, with RFC 5652 padding
-// (1 to 16 bytes, so a whole block is added to whole blocks).
+// Encrypts the content into env->cipherText, with RFC 5652 padding: a new
+// allocation, or the content's own bytes when it is made in place.
 uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   uint32_t status = SetWord(ctx, VAEL_CIPHER_PARAM_MODE, VAEL_CIPHER_MODE_CBC);
   if (status != CMS_OK) return status;
@@ -49,16 +49,23 @@ uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   if (status != CMS_OK) return status;
 
   uint64_t len = env->content.len;
-  // The platform takes 32-bit lengths; anything larger cannot be held anyway
-  // (and the padded size of such a length could wrap around).
-  const bool fits = len < UINT32_MAX - VAEL_CIPHER_BLOCK_SIZE;
-  uint64_t size = fits ? len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE : len;
-  uint8_t *ct = fits ? static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size))) : nullptr;
-  if (ct == nullptr) {
-    LT_LOG_AS(kLogName, "ASN1Heap_malloc me->CipherText.size - 0x%x", static_cast<unsigned>(size));
-    return CMS_ERR_NO_MEMORY;
+  uint64_t size = CMSPaddedLength(len);
+  uint8_t *ct = nullptr;
+  if (env->inPlaceEnd != nullptr) {
+    // Encrypted where it stands; the padding grows into the area after it.
+    if (size == len || size > static_cast<uint64_t>(env->inPlaceEnd - env->content.ptr))
+      return CMS_ERR_GENERAL;
+    ct = env->content.ptr;
+  } else {
+    ct = size != len ? static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)))
+                     : nullptr;
+    if (ct == nullptr) {
+      LT_LOG_AS(kLogName, "ASN1Heap_malloc me->CipherText.size - 0x%x",
+                static_cast<unsigned>(size));
+      return CMS_ERR_NO_MEMORY;
+    }
+    memset(ct, 0, size);
   }
-  memset(ct, 0, size);
   env->cipherText = UsefulBuf{ct, size};
 
   status = SetWord(ctx, VAEL_CIPHER_PARAM_PADDING, VAEL_CIPHER_PAD_RFC5652);
@@ -73,9 +80,29 @@ uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   return CMS_OK;
 }
 
+// The structure around the ciphertext; measuring, only its length is known.
+void WriteEncryptedContentInfo(const CMSEnvelope *env, ASN1Writer *w, uint64_t cipherTextLen) {
+  const CMSAlgorithmID aes = {CMS_ALG_AES256_CBC, env->iv};
+  ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, ASN1_TAG_SEQUENCE);
+  ASN1Writer_writeEncoding(w, ASN1_ID_OID, CMS_OID_DATA, sizeof CMS_OID_DATA);
+  AlgorithmIDWriter_write(&aes, w);
+  if (env->measure)
+    ASN1Writer_writeEncodingLength(w, ASN1_ID_OCTET_STRING, cipherTextLen);
+  else
+    ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, env->cipherText.ptr, env->cipherText.len);
+  ASN1Writer__tagImplicit(w, ASN1_CLASS_CONTEXT, kEncryptedContentTag);
+  ASN1Writer__endConstruction(w);
+}
+
 }  // namespace
 
 void EncCIWriter_write(CMSEnvelope *env, ASN1Writer *w) {
+  if (env->measure) {
+    const uint64_t size = CMSPaddedLength(env->content.len);
+    if (size == env->content.len) CMSWriter_fail(w, CMS_ERR_NO_MEMORY);
+    WriteEncryptedContentInfo(env, w, size);
+    return;
+  }
   uint32_t status = CMS_OK;
   VaelCipherCtx *ctx = nullptr;
   int ret = vael_cipher_init(VAEL_CIPHER_ALG_AES256, &ctx);
@@ -95,17 +122,10 @@ void EncCIWriter_write(CMSEnvelope *env, ASN1Writer *w) {
           kLogName,
           "AES256CBCEncrypt - Error, Dealloc - me->CipherText.ptr = %p, me->CipherText.size = %x",
           static_cast<void *>(env->cipherText.ptr), static_cast<unsigned>(env->cipherText.len));
-      _lumiot_free(env->cipherText.ptr);
+      if (env->inPlaceEnd == nullptr) _lumiot_free(env->cipherText.ptr);
       env->cipherText = UsefulBuf{nullptr, 0};
     }
     CMSWriter_fail(w, status);
   }
-
-  const CMSAlgorithmID aes = {CMS_ALG_AES256_CBC, env->iv};
-  ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, ASN1_TAG_SEQUENCE);
-  ASN1Writer_writeEncoding(w, ASN1_ID_OID, CMS_OID_DATA, sizeof CMS_OID_DATA);
-  AlgorithmIDWriter_write(&aes, w);
-  ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, env->cipherText.ptr, env->cipherText.len);
-  ASN1Writer__tagImplicit(w, ASN1_CLASS_CONTEXT, kEncryptedContentTag);
-  ASN1Writer__endConstruction(w);
+  WriteEncryptedContentInfo(env, w, env->cipherText.len);
 }

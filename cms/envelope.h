@@ -8,6 +8,7 @@
 #include "cms/asn1_writer.h"
 #include "base/alloc.h"
 #include "base/secure_zero.h"
+#include "platform/cipher.h"
 
 struct VAELRSAKey;
 
@@ -29,22 +30,35 @@ struct CMSRecipient {
   UsefulBuf sessionKey;           // the CEK (the envelope's bytes, not a copy)
   UsefulBuf encryptedSessionKey;  // owned: the RSA output
   uint32_t flags;
+  bool measure;  // lengths only: no RSA, and nothing allocated for the key
 };
 
 struct CMSEnvelope {
   UsefulBuf content;  // not copied
   uint32_t contentAlgorithm;
-  UsefulBuf cek;         // owned
-  UsefulBuf iv;          // owned
-  UsefulBuf cipherText;  // owned
+  UsefulBuf cek;         // owned (a fixed area when measuring)
+  UsefulBuf iv;          // owned (a fixed area when measuring)
+  UsefulBuf cipherText;  // owned, unless made in place
   uint32_t flags;
   CMSRecipient recipient;
+  bool measure;  // lengths only: no key, cipher or RSA work
+  // Content that lies in the output area is encrypted where it stands; its
+  // padding may grow up to here. Null otherwise.
+  const uint8_t *inPlaceEnd;
 };
 
 struct CMSAlgorithmID {
   uint32_t kind;  // CMS_ALG_*
   UsefulBuf iv;   // AES-256-CBC only
 };
+
+// RFC 5652 section 6.3: 1 to 16 bytes of padding, so whole blocks gain a
+// block. The platform takes 32-bit lengths; a length whose padded size would
+// not fit comes back unchanged, which the callers refuse.
+inline uint64_t CMSPaddedLength(uint64_t len) {
+  if (len >= UINT32_MAX - VAEL_CIPHER_BLOCK_SIZE) return len;
+  return len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE;
+}
 
 // Frees an owned buffer and empties it; key material is wiped first.
 inline void CMSBuffer_Free(UsefulBuf *b, bool secret) {

@@ -24,6 +24,10 @@ constexpr const char *kLogName = "RSAEncrypt";
 
 uint32_t EncryptSessionKey(CMSRecipient *r) {
   UsefulBuf *esk = &r->encryptedSessionKey;
+  if ((r->flags & CMS_FLAG_TEST_MODE) && r->measure) {
+    *esk = UsefulBuf{nullptr, kPlaceholderLen};
+    return CMS_OK;
+  }
   if (r->flags & CMS_FLAG_TEST_MODE) {
     esk->ptr = static_cast<uint8_t *>(_lumiot_malloc(kPlaceholderLen));
     if (esk->ptr == nullptr) return CMS_ERR_NO_MEMORY;
@@ -37,6 +41,11 @@ uint32_t EncryptSessionKey(CMSRecipient *r) {
     LT_LOG_AS(kLogName, "SessionKey.size 0x%x > max_block_size 0x%x",
               static_cast<unsigned>(r->sessionKey.len), static_cast<unsigned>(maxBlock));
     return CMS_ERR_GENERAL;
+  }
+  if (r->measure) {
+    // RSA output is as long as the modulus.
+    *esk = UsefulBuf{nullptr, k};
+    return CMS_OK;
   }
   esk->ptr = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(k)));
   if (esk->ptr == nullptr) {
@@ -69,8 +78,11 @@ void RecipientInfoWriter_write(CMSRecipient *r, ASN1Writer *w) {
   ASN1Writer_writeInteger(w, kKeyTransVersion);
   IssuerAndSerialWriter_write(r->issuerAndSerial, w);
   AlgorithmIDWriter_write(&oaep, w);
-  ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, r->encryptedSessionKey.ptr,
-                           r->encryptedSessionKey.len);
+  if (r->measure)
+    ASN1Writer_writeEncodingLength(w, ASN1_ID_OCTET_STRING, r->encryptedSessionKey.len);
+  else
+    ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, r->encryptedSessionKey.ptr,
+                             r->encryptedSessionKey.len);
   ASN1Writer__endConstruction(w);
   ASN1Writer__endConstruction(w);
 

@@ -99,10 +99,10 @@ class HeapBudget : public ::testing::Test {
 TEST_F(HeapBudget, Table) {
   for (const Path &p : kPaths) {
     for (size_t kib : {0, 16, 32, 48, 64}) {
-      for (size_t each : {size_t{0}, size_t{1024}}) {
+      for (size_t each : {size_t{0}, size_t{1024}, size_t{256}, size_t{64}}) {
         const auto items = Items(kib * 1024, each);
         Outcome r = Make(p, items, 1u << 24);
-        std::printf("%-18s %2zu KiB %-6s rc %d peak %zu\n", p.name, kib, each ? "1 KiB" : "one",
+        std::printf("%-18s %2zu KiB %-6s rc %d peak %zu\n", p.name, kib, each ? std::to_string(each).c_str() : "one",
                     r.rc, r.peak);
       }
     }
