@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/control.h"
+#include "tests/support/budget_items.h"
 #include "tests/support/cbor_reader.h"
 #include "tests/support/certs.h"
 #include "tests/support/device.h"
@@ -23,8 +24,9 @@ namespace {
 
 using lt_test::Bytes;
 using lt_test::Cbor;
+using Items = std::vector<lt_test::BudgetItem>;
 
-constexpr size_t kBudget = 65536;
+constexpr size_t kBudget = lt_test::kItemBudget;
 // What a token needs besides its items (Start included): the token object, the context's
 // certificate fields and recipient key, the credentials, the TA's own claims
 // and the working areas of signing and encryption.
@@ -45,35 +47,6 @@ const Path kPaths[] = {
     {"CMS, test keys", LUMIO_OPT_TEST_KEYS, 0, true, true},
 };
 
-size_t Head(size_t n) {
-  return n < 24 ? 1 : n < 256 ? 2 : n < 65536 ? 3 : 5;
-}
-
-struct Item {
-  std::string label;
-  Bytes data;
-};
-
-// Labelled byte strings whose estimated sizes add up to exactly total: one
-// item (each = 0), or items of `each` bytes, the last taking the rest.
-std::vector<Item> Items(size_t total, size_t each) {
-  std::vector<Item> items;
-  size_t left = total;
-  while (left > 0) {
-    const size_t want = each == 0 || left < each ? left : each;
-    Item it;
-    it.label = "i" + std::to_string(items.size());
-    const size_t labelPart = Head(it.label.size()) + it.label.size();
-    size_t n = want - labelPart;
-    while (Head(n) + n > want - labelPart) n--;
-    it.data.resize(n);
-    for (size_t i = 0; i < n; i++) it.data[i] = static_cast<uint8_t>(i * 31 + items.size());
-    left -= labelPart + Head(n) + n;
-    items.push_back(std::move(it));
-  }
-  return items;
-}
-
 struct Outcome {
   int32_t rc = -1;
   size_t peak = 0;
@@ -90,13 +63,13 @@ class HeapBudget : public ::testing::Test {
 
   // Start, the items, then GetSize on the TA's stack: the heap's high-water
   // mark from the first item on, and the token.
-  Outcome Make(const Path &p, const std::vector<Item> &items, size_t cap = host::kTaHeapSize) {
+  Outcome Make(const Path &p, const Items &items, size_t cap = host::kTaHeapSize) {
     Outcome r;
     lt_test::TokenClient client(lt_test::RichOsClientAt());
     host::heap().set_cap(cap);
     host::heap().reset_peak();
     if ((r.rc = client.Start(p.options, p.keyId, cert_)) == 0) {
-      for (const Item &it : items)
+      for (const lt_test::BudgetItem &it : items)
         if ((r.rc = client.AddItem(2, 1, it.label, 0, it.data)) != 0) break;
     }
     if (r.rc == 0) {
@@ -118,11 +91,11 @@ class HeapBudget : public ::testing::Test {
     return lt_test::ParseCbor(signedArray.items.at(2).Find(1)->bytes);
   }
 
-  void ExpectItems(const Path &p, const Bytes &token, const std::vector<Item> &items) {
+  void ExpectItems(const Path &p, const Bytes &token, const Items &items) {
     if (p.testKeys) return;
     try {
       const Cbor g1 = OpenGroup1(p, token);
-      for (const Item &it : items) {
+      for (const lt_test::BudgetItem &it : items) {
         const Cbor *v = g1.Find(it.label);
         ASSERT_NE(v, nullptr) << it.label;
         EXPECT_EQ(v->bytes, it.data) << it.label;
@@ -147,7 +120,7 @@ TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
       std::printf("%-16s %-9s", p.name, each == 0 ? "one" : "1 KiB each");
       for (size_t kib : {0, 16, 32, 48, 64}) {
         const size_t total = kib * 1024;
-        const auto items = Items(total, each);
+        const auto items = lt_test::BudgetItems(total, each);
         const Outcome r = Make(p, items);
         ASSERT_EQ(r.rc, 0) << p.name << ", " << kib << " KiB, " << items.size() << " items";
         EXPECT_LE(static_cast<double>(r.peak), kPerItemByte * static_cast<double>(total) + kFixedPart)
@@ -164,7 +137,7 @@ TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
 // refused at AddDataItem, not at GetSize.
 TEST_F(HeapBudget, TheLargestItemTheBudgetAdmits) {
   for (const Path &p : kPaths) {
-    const auto items = Items(kBudget, 0);
+    const auto items = lt_test::BudgetItems(kBudget);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].data.size(), kBudget - 3 - 3) << "label i0 and a three-byte head";
     const Outcome r = Make(p, items);
@@ -184,7 +157,7 @@ TEST_F(HeapBudget, TheLargestItemTheBudgetAdmits) {
 // memory (or 1 where the DER writer could not allocate an integer's
 // content), never a partial token, nothing left behind.
 TEST_F(HeapBudget, EveryAllocationFailureWithTheWholeBudget) {
-  const auto items = Items(kBudget, 0);
+  const auto items = lt_test::BudgetItems(kBudget);
   for (const Path &p : {kPaths[0], kPaths[2]}) {
     bool succeeded = false;
     for (uint32_t n = 1; n < 400 && !succeeded; n++) {
