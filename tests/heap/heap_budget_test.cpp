@@ -133,22 +133,26 @@ TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
   }
 }
 
-// The largest single item the budget admits yields a token; one byte more is
-// refused at AddDataItem, not at GetSize.
+// The largest single item the budget admits yields a token: a byte string
+// of 65531 bytes under a one-letter label (2 bytes of label, a 3-byte head).
+// One byte more is refused at AddDataItem, not at GetSize.
 TEST_F(HeapBudget, TheLargestItemTheBudgetAdmits) {
+  lt_test::BudgetItem largest;
+  largest.label = "x";
+  largest.data = lt_test::BudgetItems(kBudget)[0].data;
+  largest.data.push_back(0x5A);
+  ASSERT_EQ(largest.data.size(), 65531u);
   for (const Path &p : kPaths) {
-    const auto items = lt_test::BudgetItems(kBudget);
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].data.size(), kBudget - 3 - 3) << "label i0 and a three-byte head";
-    const Outcome r = Make(p, items);
+    const Outcome r = Make(p, {largest});
     ASSERT_EQ(r.rc, 0) << p.name;
-    ExpectItems(p, r.token, items);
+    EXPECT_LT(r.peak, host::kTaHeapSize) << p.name;
+    ExpectItems(p, r.token, {largest});
 
     lt_test::TokenClient client(lt_test::RichOsClientAt());
     ASSERT_EQ(client.Start(p.options, p.keyId, cert_), 0);
-    Bytes more = items[0].data;
+    Bytes more = largest.data;
     more.push_back(0);
-    EXPECT_EQ(client.AddItem(2, 1, items[0].label, 0, more),
+    EXPECT_EQ(client.AddItem(2, 1, largest.label, 0, more),
               static_cast<int32_t>(LUMIO_ERR_ITEMS_TOO_LARGE));
   }
 }
