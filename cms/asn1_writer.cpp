@@ -180,10 +180,6 @@ void ASN1Writer_writeEncoding(ASN1Writer *w, uint8_t identifier, const uint8_t *
   ASN1Writer__addNode(w, ASN1Writer__identifier(identifier), content, length, length, false);
 }
 
-void ASN1Writer_writeEncodingLength(ASN1Writer *w, uint8_t identifier, uint64_t length) {
-  ASN1Writer__addNode(w, ASN1Writer__identifier(identifier), nullptr, length, length, false);
-}
-
 void ASN1Writer_writeRawEncoding(ASN1Writer *w, const uint8_t *encoding, uint64_t length) {
   if (encoding == nullptr && length != 0) {
     ASN1Writer__fail(w, ASN1W_ERR_MISUSE);
@@ -298,9 +294,7 @@ uint32_t ASN1Writer_serialize(ASN1Writer *w, uint8_t *area, uint64_t capacity, u
       p += headerLen;
     }
     if (n->contentSize != 0) {
-      // A node known by its length alone has no bytes to write.
-      if (n->content == nullptr || n->contentSize > static_cast<uint64_t>(end - p))
-        return ASN1W_ERR_MISUSE;
+      if (n->contentSize > static_cast<uint64_t>(end - p)) return ASN1W_ERR_MISUSE;
       if (n->content != p) memcpy(p, n->content, n->contentSize);
       p += n->contentSize;
     }

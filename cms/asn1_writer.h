@@ -54,9 +54,6 @@ void ASN1Writer_delete(ASN1Writer *w);
 // and constructed bit, bits 4-0 the tag number.
 void ASN1Writer_writeEncoding(ASN1Writer *w, uint8_t identifier, const uint8_t *content,
                               uint64_t length);
-// An element known by its length alone (content still to be made): it counts
-// when serialize measures, but serialize refuses to write it.
-void ASN1Writer_writeEncodingLength(ASN1Writer *w, uint8_t identifier, uint64_t length);
 // A complete pre-encoded element, referenced and copied as is at serialize time.
 void ASN1Writer_writeRawEncoding(ASN1Writer *w, const uint8_t *encoding, uint64_t length);
 

@@ -23,10 +23,11 @@ uint32_t CMSEnvelopedData(uint32_t flags, const uint8_t *content, uint64_t conte
                           const uint8_t *serial, uint64_t serialLen, uint8_t *out,
                           uint64_t capacity, uint64_t *outLen);
 
-// The length CMSEnvelopedData writes for contentLen bytes of content
-// (*length), and the offset where the encrypted content begins (it is the
-// last element, so the content there grows by its padding up to the end),
-// worked out from the lengths alone: no key, RSA, cipher or random work.
+// The size pass before the content exists: the length CMSEnvelopedData
+// writes for contentLen bytes of content (*length), and the offset where the
+// encrypted content begins (it is the last element, so the content there
+// grows by its padding up to the end), from the lengths alone: no key, RSA,
+// cipher or random work.
 // CMS_* result: the failures of the length checks (1 for a modulus too short
 // for the key), 3 when the DER writer cannot allocate.
 uint32_t CMSEnvelopedData_Layout(uint32_t flags, uint64_t contentLen, const VAELRSAKey *key,

@@ -8,7 +8,6 @@
 #include "cms/asn1_writer.h"
 #include "base/alloc.h"
 #include "base/secure_zero.h"
-#include "platform/cipher.h"
 
 struct VAELRSAKey;
 
@@ -24,24 +23,35 @@ struct CMSIssuerAndSerial {
   UsefulBuf serial;  // the serial number's magnitude
 };
 
+// What a size-only call (no output area) puts where bytes of the right
+// length would stand: the length of the encoding depends only on the
+// content, issuer, serial and modulus lengths, so no key is made, nothing is
+// encrypted and no byte is allocated for it. Serialize never reads content
+// when it only measures.
+inline const uint8_t kCMSMeasureOnly[1] = {0};
+
+inline UsefulBuf CMSMeasured(uint64_t len) {
+  return UsefulBuf{const_cast<uint8_t *>(kCMSMeasureOnly), len};
+}
+
 struct CMSRecipient {
   const VAELRSAKey *key;
   const CMSIssuerAndSerial *issuerAndSerial;
   UsefulBuf sessionKey;           // the CEK (the envelope's bytes, not a copy)
   UsefulBuf encryptedSessionKey;  // owned: the RSA output
   uint32_t flags;
-  bool measure;  // lengths only: no RSA, and nothing allocated for the key
+  bool sizeOnly;  // measure only: no RSA, nothing allocated
 };
 
 struct CMSEnvelope {
   UsefulBuf content;  // not copied
   uint32_t contentAlgorithm;
-  UsefulBuf cek;         // owned (a fixed area when measuring)
-  UsefulBuf iv;          // owned (a fixed area when measuring)
+  UsefulBuf cek;         // owned
+  UsefulBuf iv;          // owned
   UsefulBuf cipherText;  // owned, unless made in place
   uint32_t flags;
+  bool sizeOnly;  // measure only: no key, no cipher, nothing allocated for the content
   CMSRecipient recipient;
-  bool measure;  // lengths only: no key, cipher or RSA work
   // Content that lies in the output area is encrypted where it stands; its
   // padding may grow up to here. Null otherwise.
   const uint8_t *inPlaceEnd;
@@ -52,17 +62,10 @@ struct CMSAlgorithmID {
   UsefulBuf iv;   // AES-256-CBC only
 };
 
-// RFC 5652 section 6.3: 1 to 16 bytes of padding, so whole blocks gain a
-// block. The platform takes 32-bit lengths; a length whose padded size would
-// not fit comes back unchanged, which the callers refuse.
-inline uint64_t CMSPaddedLength(uint64_t len) {
-  if (len >= UINT32_MAX - VAEL_CIPHER_BLOCK_SIZE) return len;
-  return len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE;
-}
-
-// Frees an owned buffer and empties it; key material is wiped first.
+// Frees an owned buffer and empties it; key material is wiped first. A
+// measured stand-in owns nothing.
 inline void CMSBuffer_Free(UsefulBuf *b, bool secret) {
-  if (b->ptr != nullptr) {
+  if (b->ptr != nullptr && b->ptr != kCMSMeasureOnly) {
     if (secret) SecureZero(b->ptr, b->len);
     _lumiot_free(b->ptr);
   }
@@ -73,6 +76,10 @@ inline void CMSBuffer_Free(UsefulBuf *b, bool secret) {
 inline void CMSWriter_fail(ASN1Writer *w, uint32_t status) {
   if (ASN1Writer_getError(w) == ASN1W_OK) ASN1Writer_setError(w, status);
 }
+
+// The ciphertext's size for len bytes of content (RFC 5652 padding); false,
+// logged as no memory for it, for a length the platform's 32 bits cannot take.
+bool CMSPaddedSize(uint64_t len, uint64_t *size);
 
 // ContentInfo { id-envelopedData, [0] EnvelopedData }.
 void EnvDataWriter_write(CMSEnvelope *env, ASN1Writer *w);

@@ -24,11 +24,11 @@ constexpr const char *kLogName = "RSAEncrypt";
 
 uint32_t EncryptSessionKey(CMSRecipient *r) {
   UsefulBuf *esk = &r->encryptedSessionKey;
-  if ((r->flags & CMS_FLAG_TEST_MODE) && r->measure) {
-    *esk = UsefulBuf{nullptr, kPlaceholderLen};
-    return CMS_OK;
-  }
   if (r->flags & CMS_FLAG_TEST_MODE) {
+    if (r->sizeOnly) {
+      *esk = CMSMeasured(kPlaceholderLen);
+      return CMS_OK;
+    }
     esk->ptr = static_cast<uint8_t *>(_lumiot_malloc(kPlaceholderLen));
     if (esk->ptr == nullptr) return CMS_ERR_NO_MEMORY;
     memcpy(esk->ptr, kPlaceholder, kPlaceholderLen);
@@ -42,9 +42,8 @@ uint32_t EncryptSessionKey(CMSRecipient *r) {
               static_cast<unsigned>(r->sessionKey.len), static_cast<unsigned>(maxBlock));
     return CMS_ERR_GENERAL;
   }
-  if (r->measure) {
-    // RSA output is as long as the modulus.
-    *esk = UsefulBuf{nullptr, k};
+  if (r->sizeOnly) {
+    *esk = CMSMeasured(k);  // RSA-OAEP output is always the modulus length
     return CMS_OK;
   }
   esk->ptr = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(k)));
@@ -78,11 +77,8 @@ void RecipientInfoWriter_write(CMSRecipient *r, ASN1Writer *w) {
   ASN1Writer_writeInteger(w, kKeyTransVersion);
   IssuerAndSerialWriter_write(r->issuerAndSerial, w);
   AlgorithmIDWriter_write(&oaep, w);
-  if (r->measure)
-    ASN1Writer_writeEncodingLength(w, ASN1_ID_OCTET_STRING, r->encryptedSessionKey.len);
-  else
-    ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, r->encryptedSessionKey.ptr,
-                             r->encryptedSessionKey.len);
+  ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, r->encryptedSessionKey.ptr,
+                           r->encryptedSessionKey.len);
   ASN1Writer__endConstruction(w);
   ASN1Writer__endConstruction(w);
 

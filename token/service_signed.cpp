@@ -203,22 +203,16 @@ uint32_t BuildSignedToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3, const
 // CMS EnvelopedData of the signed token, in place in the token area, which
 // then becomes the context's token bytes.
 uint32_t Envelope(SvcCtx *ctx, UsefulBuf *area, const UsefulBuf &signedToken, uint64_t *size) {
-  const uint32_t flags = EnvelopeFlags(ctx);
-  uint64_t needed = 0;
-  uint32_t status =
-      CMSEnvelopedData(flags, signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
-                       ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, nullptr, 0, &needed);
-  if (status != CMS_OK && status != CMS_ERR_NO_ROOM) return CMSStatusToLumio(status);
-  if (needed == 0 || needed != area->len) return LUMIO_ERR_GENERAL;
-
+  // The layout was the size pass: the area has the token's exact length.
   ctx->token.ptr = area->ptr;
-  ctx->token.len = needed;
+  ctx->token.len = area->len;
   *area = UsefulBuf{nullptr, 0};
   uint64_t written = 0;
   const uint32_t rc = CMSStatusToLumio(CMSEnvelopedData(
-      flags, signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr, ctx->issuer.len,
-      ctx->serial.ptr, ctx->serial.len, ctx->token.ptr, needed, &written));
-  if (rc == LUMIO_OK && written == needed) {
+      EnvelopeFlags(ctx), signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
+      ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, ctx->token.ptr, ctx->token.len,
+      &written));
+  if (rc == LUMIO_OK && written == ctx->token.len) {
     *size = ctx->token.len;
     SvcCtx_LogToken(ctx);
     return LUMIO_OK;

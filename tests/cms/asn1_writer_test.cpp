@@ -342,21 +342,6 @@ TEST_F(ASN1WriterTest, AllocationFailureAtEveryStep) {
   EXPECT_EQ(ASN1Writer_new(), nullptr);
 }
 
-// An element known by its length alone is counted but never written.
-TEST_F(ASN1WriterTest, LengthOnlyElementsMeasureButDoNotWrite) {
-  ASN1Writer *w = ASN1Writer_new();
-  ASSERT_NE(w, nullptr);
-  ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, ASN1_TAG_SEQUENCE);
-  ASN1Writer_writeEncodingLength(w, ASN1_ID_OCTET_STRING, 300);
-  ASN1Writer__endConstruction(w);
-  uint64_t length = 0;
-  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 0, &length), ASN1W_ERR_NO_ROOM);
-  EXPECT_EQ(length, 4u + 4u + 300u) << "30 82 01 30 | 04 82 01 2C | 300 bytes";
-  Bytes area(length);
-  EXPECT_EQ(ASN1Writer_serialize(w, area.data(), area.size(), &length), ASN1W_ERR_MISUSE);
-  ASN1Writer_delete(w);
-}
-
 // Content that already lies in the output area goes to its place before any
 // header can overwrite it, wherever in the area it stood.
 TEST_F(ASN1WriterTest, ContentInsideTheAreaIsMovedIntoPlace) {
