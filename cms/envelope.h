@@ -23,12 +23,24 @@ struct CMSIssuerAndSerial {
   UsefulBuf serial;  // the serial number's magnitude
 };
 
+// What a size-only call (no output area) puts where bytes of the right
+// length would stand: the length of the encoding depends only on the
+// content, issuer, serial and modulus lengths, so no key is made, nothing is
+// encrypted and no byte is allocated for it. Serialize never reads content
+// when it only measures.
+inline const uint8_t kCMSMeasureOnly[1] = {0};
+
+inline UsefulBuf CMSMeasured(uint64_t len) {
+  return UsefulBuf{const_cast<uint8_t *>(kCMSMeasureOnly), len};
+}
+
 struct CMSRecipient {
   const VAELRSAKey *key;
   const CMSIssuerAndSerial *issuerAndSerial;
   UsefulBuf sessionKey;           // the CEK (the envelope's bytes, not a copy)
   UsefulBuf encryptedSessionKey;  // owned: the RSA output
   uint32_t flags;
+  bool sizeOnly;  // measure only: no RSA, nothing allocated
 };
 
 struct CMSEnvelope {
@@ -36,9 +48,13 @@ struct CMSEnvelope {
   uint32_t contentAlgorithm;
   UsefulBuf cek;         // owned
   UsefulBuf iv;          // owned
-  UsefulBuf cipherText;  // owned
+  UsefulBuf cipherText;  // owned, unless made in place
   uint32_t flags;
+  bool sizeOnly;  // measure only: no key, no cipher, nothing allocated for the content
   CMSRecipient recipient;
+  // Content that lies in the output area is encrypted where it stands; its
+  // padding may grow up to here. Null otherwise.
+  const uint8_t *inPlaceEnd;
 };
 
 struct CMSAlgorithmID {
@@ -46,9 +62,10 @@ struct CMSAlgorithmID {
   UsefulBuf iv;   // AES-256-CBC only
 };
 
-// Frees an owned buffer and empties it; key material is wiped first.
+// Frees an owned buffer and empties it; key material is wiped first. A
+// measured stand-in owns nothing.
 inline void CMSBuffer_Free(UsefulBuf *b, bool secret) {
-  if (b->ptr != nullptr) {
+  if (b->ptr != nullptr && b->ptr != kCMSMeasureOnly) {
     if (secret) SecureZero(b->ptr, b->len);
     _lumiot_free(b->ptr);
   }
@@ -59,6 +76,10 @@ inline void CMSBuffer_Free(UsefulBuf *b, bool secret) {
 inline void CMSWriter_fail(ASN1Writer *w, uint32_t status) {
   if (ASN1Writer_getError(w) == ASN1W_OK) ASN1Writer_setError(w, status);
 }
+
+// The ciphertext's size for len bytes of content (RFC 5652 padding); false,
+// logged as no memory for it, for a length the platform's 32 bits cannot take.
+bool CMSPaddedSize(uint64_t len, uint64_t *size);
 
 // ContentInfo { id-envelopedData, [0] EnvelopedData }.
 void EnvDataWriter_write(CMSEnvelope *env, ASN1Writer *w);

@@ -669,9 +669,8 @@ bool InstallDevice(const Device &d, std::string *error) {
   SecretBytes secrets;
   if (!ReadSecrets(d, &secrets, error)) return false;
   KeyServiceConfig ks;
-  ks.secret = secrets.key_service;
+  ks.secret_file = d.key_service_secret();
   install_key_service(ks);
-  OPENSSL_cleanse(ks.secret.data(), ks.secret.size());
 
   TokenSigningConfig tss;
   tss.key_pem = secrets.token_signing_pem;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 
 #include "platform/host/control.h"
 
@@ -80,21 +81,25 @@ bool SplitNames(std::string_view relative, std::vector<std::string> *names) {
   return true;
 }
 
+int OpenDirAt(int parent, const std::string &name, bool create) {
+  int dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
+  if (dir < 0 && errno == ENOENT && create) {
+    if (::mkdirat(parent, name.c_str(), kPrivateDirMode) == 0) {
+      dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
+      // mkdir's mode passes through the umask; the directory is private whatever it is.
+      if (dir >= 0 && ::fchmod(dir, kPrivateDirMode) != 0) Close(&dir);
+    } else if (errno == EEXIST) {  // made by someone else just now
+      dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
+    }
+  }
+  return dir;
+}
+
 int OpenDirBelow(const std::filesystem::path &base, const std::vector<std::string> &dirs,
                  bool create) {
   int dir = ::open(base.c_str(), kDirFlags);
   for (size_t i = 0; dir >= 0 && i < dirs.size(); i++) {
-    const char *name = dirs[i].c_str();
-    int next = ::openat(dir, name, kDirFlags | O_NOFOLLOW);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(dir, name, kPrivateDirMode) == 0) {
-        next = ::openat(dir, name, kDirFlags | O_NOFOLLOW);
-        // mkdir's mode passes through the umask; the directory is private whatever it is.
-        if (next >= 0 && ::fchmod(next, kPrivateDirMode) != 0) Close(&next);
-      } else if (errno == EEXIST) {  // made by someone else just now
-        next = ::openat(dir, name, kDirFlags | O_NOFOLLOW);
-      }
-    }
+    const int next = OpenDirAt(dir, dirs[i], create);
     const int err = errno;
     ::close(dir);
     errno = err;
@@ -164,12 +169,14 @@ FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relativ
     if (n < 0) {
       *error = Where(base, relative) + ": " + std::strerror(errno);
       ::close(fd);
+      ::explicit_bzero(buf, sizeof buf);
       return FileStatus::kFailed;
     }
     if (n == 0) break;
     out->insert(out->end(), buf, buf + n);
   }
   ::close(fd);
+  ::explicit_bzero(buf, sizeof buf);  // secrets pass through here
   return FileStatus::kOk;
 }
 

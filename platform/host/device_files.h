@@ -34,6 +34,10 @@ constexpr mode_t kPublicFileMode = 0644;
 // path, an absolute one, or one with empty, "." or ".." names.
 bool SplitNames(std::string_view relative, std::vector<std::string> *names);
 
+// Opens the directory name in parent without following a link; with create,
+// a missing one is made 0700. A descriptor, or -1 with errno set.
+int OpenDirAt(int parent, const std::string &name, bool create);
+
 // Opens base (as it is) and then each directory name below it without
 // following links; with create, missing ones are made 0700. A descriptor, or
 // -1 with errno set.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/host/control.h"
+#include "platform/host/device_files.h"
 #include "platform/invoke.h"
 
 namespace host {
@@ -40,15 +41,24 @@ KeyServiceConfig &config() {
   return c;
 }
 
-// The installed secret (InstallDevice read it from the device's secrets).
+// The secret file, read whole on every request through the device's file
+// rules: neither the file nor the directory holding it may be a link.
 bool read_secret(std::vector<uint8_t> *out) {
-  *out = config().secret;
+  out->clear();
+  const std::filesystem::path &file = config().secret_file;
+  if (file.empty() || !file.has_parent_path()) return false;
+  const std::filesystem::path dir = file.parent_path();
+  std::string error;
+  if (ReadBelow(dir.parent_path(), (dir.filename() / file.filename()).string(), out, &error) !=
+      FileStatus::kOk)
+    return false;
   return out->size() == kSecretLen;
 }
 
 // What the service keeps, as a device's does: the key derived for each
-// module sequence, with the secret it came from, so that a service installed
-// with another secret hands out nothing derived from the old one.
+// module sequence, with the secret it came from. The secret itself is read
+// on every request, so a device whose secret was made anew is seen at once
+// and nothing derived from the old one is handed out.
 struct Kept {
   std::vector<uint8_t> secret;
   std::map<std::string, KeyObject> derived;  // by the derivation's info (as bytes)
@@ -232,7 +242,6 @@ int32_t service_invoke(void *context, uint32_t op, VaelArg *args, uint32_t count
 }  // namespace
 
 void install_key_service(const KeyServiceConfig &cfg) {
-  OPENSSL_cleanse(config().secret.data(), config().secret.size());
   config() = cfg;
   services().add(kKeyServiceId, [](VaelObject *out) {
     if (config().open_without_object) {

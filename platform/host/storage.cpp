@@ -38,11 +38,20 @@ struct State {
   std::string rootName;
   std::map<int32_t, OpenFile> open;  // TA descriptor -> host file
   int32_t next = 1;
+  // Directory handles kept open, as a device's storage keeps its directories
+  // at hand: by the directory's names below the root joined with '/', the
+  // root itself under "".
+  std::map<std::string, int> dirs;
 };
 
 State &state() {
   static State s;
   return s;
+}
+
+void close_dirs() {
+  for (auto &[path, fd] : state().dirs) ::close(fd);
+  state().dirs.clear();
 }
 
 void close_all() {
@@ -53,6 +62,7 @@ void close_all() {
       ::close(f.native);
   }
   state().open.clear();
+  close_dirs();
 }
 
 // Splits an absolute TA path into its names; false for anything unacceptable.
@@ -61,14 +71,50 @@ bool split(std::string_view path, std::vector<std::string> *names) {
   return SplitNames(path.substr(1), names);
 }
 
-// The directory that holds a TA path's file, and the file's name.
+// A kept handle of the directory below the root named by dirs, opened (and,
+// with create, made) name by name without following links on first use. A
+// kept directory that was removed meanwhile (no links left) drops every kept
+// handle, and the walk starts again from the root.
+int directory_of(const std::vector<std::string> &dirs, bool create) {
+  std::string key;
+  for (size_t i = 0; i < dirs.size(); i++) key += (i == 0 ? "" : "/") + dirs[i];
+  auto &kept = state().dirs;
+  auto hit = kept.find(key);
+  if (hit != kept.end()) {
+    struct stat st {};
+    if (::fstat(hit->second, &st) == 0 && st.st_nlink > 0) return hit->second;
+    close_dirs();
+  }
+  auto root = kept.find("");
+  if (root == kept.end()) {
+    const int fd = OpenDirBelow(state().base, {state().rootName}, false);
+    if (fd < 0) return -1;
+    root = kept.emplace("", fd).first;
+  }
+  int dir = root->second;
+  std::string path;
+  for (size_t i = 0; i < dirs.size(); i++) {
+    path += (i == 0 ? "" : "/") + dirs[i];
+    auto k = kept.find(path);
+    if (k != kept.end()) {
+      dir = k->second;
+      continue;
+    }
+    const int next = OpenDirAt(dir, dirs[i], create);
+    if (next < 0) return -1;
+    kept.emplace(path, next);
+    dir = next;
+  }
+  return dir;
+}
+
+// The (kept) directory that holds a TA path's file, and the file's name.
 int open_parent(std::string_view ta_path, bool create, std::string *name) {
   std::vector<std::string> names;
   if (!state().installed || !split(ta_path, &names)) return -1;
   *name = names.back();
   names.pop_back();
-  names.insert(names.begin(), state().rootName);  // root, then the directories below it
-  return OpenDirBelow(state().base, names, create);
+  return directory_of(names, create);
 }
 
 int open_for_reading(int dir, const std::string &name) {
@@ -81,15 +127,13 @@ int open_for_reading(int dir, const std::string &name) {
   return fd;
 }
 
-// Opens name in dir (taking dir over) as flags ask; false if refused.
+// Opens name in the (kept) directory dir as flags ask; false if refused.
 bool open_file(int dir, const std::string &name, uint32_t flags, OpenFile *f) {
   const bool create = (flags & VAEL_SFS_CREATE) != 0, excl = (flags & VAEL_SFS_EXCL) != 0;
   struct stat st {};
   const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if ((exists && !S_ISREG(st.st_mode)) || (exists && create && excl) || (!exists && !create)) {
-    ::close(dir);
+  if ((exists && !S_ISREG(st.st_mode)) || (exists && create && excl) || (!exists && !create))
     return false;
-  }
   if ((flags & kAccessMask) == VAEL_SFS_RDONLY) {
     bool ok = exists;
     if (!exists) {  // a read-only create makes an empty file
@@ -98,11 +142,10 @@ bool open_file(int dir, const std::string &name, uint32_t flags, OpenFile *f) {
            (CommitWrite(&w) || (errno == EEXIST && !excl));
     }
     f->native = ok ? open_for_reading(dir, name) : -1;
-    ::close(dir);
     return f->native >= 0;
   }
   const bool keep = exists && (flags & VAEL_SFS_TRUNC) == 0;
-  if (!BeginWrite(dir, name, kPrivateFileMode, excl, keep, &f->w)) return false;
+  if (!BeginWrite(::dup(dir), name, kPrivateFileMode, excl, keep, &f->w)) return false;
   f->writing = true;
   f->native = f->w.fd;
   return true;

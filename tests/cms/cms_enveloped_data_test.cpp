@@ -219,6 +219,8 @@ TEST_F(CMSEnvelopedDataTest, PlatformFailures) {
       {"vael_prng_getdata", 2, CMS_ERR_RANDOM, "FillwithRandomBytes",
        "vael_prng_getdata fail, ret - 0xf"},
   };
+  // The real pass does the work (the size pass only measures, see below).
+  Bytes area(2000);
   for (const Case &c : cases) {
     host::faults().reset();
     host::logs().clear();
@@ -226,7 +228,7 @@ TEST_F(CMSEnvelopedDataTest, PlatformFailures) {
     uint64_t len = 7;
     uint32_t r = CMSEnvelopedData(CMS_FLAG_ENVELOPE, kSerial.data(), kSerial.size(), &key_->rec,
                                   issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
-                                  nullptr, 0, &len);
+                                  area.data(), area.size(), &len);
     EXPECT_EQ(r, c.status) << c.point << " #" << c.nth;
     EXPECT_EQ(len, 7u) << "no length when the structure failed";
     bool found = false;
@@ -243,6 +245,53 @@ TEST_F(CMSEnvelopedDataTest, PlatformFailures) {
   host::faults().fail("vael_cipher_free_ctx");
   Envelope e = Make(CMS_FLAG_ENVELOPE, Hex("10 20"), &key_->rec, issuer_, kSerial);
   EXPECT_EQ(e.second, CMS_OK);
+}
+
+// The size pass (no area) measures without a key, a cipher, RSA or random
+// bytes, and allocates nothing for the content; its length is the one the
+// real pass writes, for every content length around the block boundaries, in
+// both modes. Its only failures are those that need no crypto.
+TEST_F(CMSEnvelopedDataTest, SizePassMeasuresWithoutCrypto) {
+  for (uint32_t flags : {CMS_FLAG_ENVELOPE, CMS_FLAG_ENVELOPE | CMS_FLAG_TEST_MODE}) {
+    for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 127u, 128u, 129u, 1000u, 70000u}) {
+      const Bytes content(n, 0x42);
+      host::faults().reset();
+      host::heap().reset_peak();
+      const size_t before = host::heap().current();
+      uint64_t measured = 0;
+      EXPECT_EQ(CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec, issuer_.data(),
+                                 issuer_.size(), kSerial.data(), kSerial.size(), nullptr, 0,
+                                 &measured),
+                CMS_ERR_NO_ROOM);
+      for (const char *op : {"vael_cipher_init", "vael_cipher_set_param", "vael_cipher_encrypt",
+                             "vael_rsa_encrypt", "vael_prng_getdata"})
+        EXPECT_EQ(host::faults().calls(op), 0u) << op << " in the size pass, " << n << " bytes";
+      EXPECT_LT(host::heap().peak() - before, 2048u) << "nothing allocated for the content";
+      EXPECT_EQ(host::heap().current(), before);
+
+      Bytes der(measured);
+      uint64_t written = 0;
+      EXPECT_EQ(CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec, issuer_.data(),
+                                 issuer_.size(), kSerial.data(), kSerial.size(), der.data(),
+                                 der.size(), &written),
+                CMS_OK);
+      EXPECT_EQ(written, measured) << n << " bytes, flags " << flags;
+      EXPECT_EQ(host::faults().calls("vael_cipher_encrypt"), 1u);
+    }
+  }
+  // A platform failure waits for the real pass, with its own result.
+  host::faults().reset();
+  host::faults().fail("vael_rsa_encrypt");
+  uint64_t len = 0;
+  EXPECT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, kSerial.data(), kSerial.size(), &key_->rec,
+                             issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                             nullptr, 0, &len),
+            CMS_ERR_NO_ROOM);
+  Bytes der(len);
+  EXPECT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, kSerial.data(), kSerial.size(), &key_->rec,
+                             issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                             der.data(), der.size(), &len),
+            CMS_ERR_RSA);
 }
 
 // Every allocation of both calls failing in turn.
@@ -268,6 +317,87 @@ TEST_F(CMSEnvelopedDataTest, AllocationFailureAtEveryStep) {
     }
   }
   EXPECT_TRUE(reached_success);
+}
+
+// The layout comes from the lengths alone (no key, RSA, cipher or random
+// work) and is what both calls report; the encrypted content starts at the
+// offset it names.
+TEST_F(CMSEnvelopedDataTest, LayoutFromTheLengthsAlone) {
+  for (uint32_t flags : {CMS_FLAG_ENVELOPE, CMS_FLAG_ENVELOPE | CMS_FLAG_TEST_MODE}) {
+    for (size_t n : {0, 1, 15, 16, 17, 200, 70000}) {
+      host::faults().reset();
+      uint64_t length = 0, at = 0;
+      ASSERT_EQ(CMSEnvelopedData_Layout(flags, n, &key_->rec, issuer_.data(), issuer_.size(),
+                                        kSerial.data(), kSerial.size(), &length, &at),
+                CMS_OK);
+      EXPECT_EQ(host::faults().calls("vael_prng_getdata"), 0u);
+      EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
+      EXPECT_EQ(host::faults().calls("vael_cipher_init"), 0u);
+      Envelope e = Make(flags, Bytes(n, 0x33), &key_->rec, issuer_, kSerial);
+      ASSERT_EQ(e.second, CMS_OK) << n;
+      EXPECT_EQ(length, e.measured) << n;
+      EXPECT_EQ(at, length - (n + 16 - n % 16)) << "the ciphertext is the last element";
+    }
+  }
+  uint64_t length = 0, at = 0;
+  EXPECT_EQ(CMSEnvelopedData_Layout(0, 10, &key_->rec, issuer_.data(), issuer_.size(),
+                                    kSerial.data(), kSerial.size(), &length, &at),
+            CMS_ERR_GENERAL);
+  // A modulus too short for the key: the same result as the size pass, with its log line.
+  RecipientKey tiny = *key_;
+  tiny.rec.numbers[VAEL_RSA_SLOT_EXPONENT] = &tiny.e;
+  tiny.rec.numbers[VAEL_RSA_SLOT_MODULUS] = &tiny.n;
+  tiny.rec.bits = 256;
+  host::logs().clear();
+  EXPECT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, 10, &tiny.rec, issuer_.data(),
+                                    issuer_.size(), kSerial.data(), kSerial.size(), &length, &at),
+            CMS_ERR_GENERAL);
+  EXPECT_TRUE(host::logs().contains("SessionKey.size 0x20 > max_block_size 0x15"));
+  host::faults().fail_alloc_after(1);
+  EXPECT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, 10, &key_->rec, issuer_.data(),
+                                    issuer_.size(), kSerial.data(), kSerial.size(), &length, &at),
+            CMS_ERR_NO_MEMORY);
+}
+
+// Content that lies in the output area is encrypted where it stands: at the
+// layout's offset no copy is made, anywhere else it is moved into place;
+// OpenSSL opens each, and no ciphertext buffer is allocated.
+TEST_F(CMSEnvelopedDataTest, ContentInsideTheOutputArea) {
+  Bytes content(100);
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<uint8_t>(i * 5 + 2);
+  uint64_t length = 0, at = 0;
+  ASSERT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, content.size(), &key_->rec, issuer_.data(),
+                                    issuer_.size(), kSerial.data(), kSerial.size(), &length, &at),
+            CMS_OK);
+  host::faults().reset();
+  Bytes apart(length);
+  uint64_t written = 0;
+  ASSERT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, content.data(), content.size(), &key_->rec,
+                             issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                             apart.data(), apart.size(), &written),
+            CMS_OK);
+  const uint64_t allocationsApart = host::faults().calls("vael_malloc");
+  for (uint64_t place : {at, uint64_t{0}, at - 1, at - 40}) {
+    Bytes area(length, 0xEE);
+    std::copy(content.begin(), content.end(), area.begin() + static_cast<long>(place));
+    host::faults().reset();
+    ASSERT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, area.data() + place, content.size(), &key_->rec,
+                               issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                               area.data(), area.size(), &written),
+              CMS_OK)
+        << place;
+    EXPECT_EQ(written, length);
+    EXPECT_EQ(host::faults().calls("vael_malloc"), allocationsApart - 1) << "no ciphertext buffer";
+    std::optional<Bytes> opened = OpenEnvelope(area, pkey_, cert_.get());
+    ASSERT_TRUE(opened.has_value()) << place;
+    EXPECT_EQ(*opened, content) << place;
+  }
+  // Content whose padding would run past the area is refused.
+  Bytes area(length);
+  EXPECT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, area.data() + length - content.size(),
+                             content.size(), &key_->rec, issuer_.data(), issuer_.size(),
+                             kSerial.data(), kSerial.size(), area.data(), area.size(), &written),
+            CMS_ERR_GENERAL);
 }
 
 }  // namespace

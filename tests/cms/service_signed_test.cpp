@@ -317,16 +317,18 @@ TEST_F(CmsPath, OutputsTheServiceLeavesAreZeros) {
   EXPECT_EQ(o.sig, Bytes(96, 0));
 }
 
-// The CMS step failing on the first (measuring) and on the second (writing) call.
+// The CMS step failing in its writing call: the measuring call before it
+// only measures, so each platform step is asked exactly once per token and
+// its failure there gives its result, with no token left.
 TEST_F(CmsPath, EnvelopeFailures) {
   struct Case {
     const char *point;
     uint32_t nth;
     int32_t result;
   } cases[] = {
-      {"vael_prng_getdata", 1, 1},    {"vael_prng_getdata", 3, 1},  // CMS status 5
-      {"vael_cipher_init", 1, 29},    {"vael_cipher_init", 2, 29}, {"vael_cipher_encrypt", 1, 29},
-      {"vael_cipher_encrypt", 2, 29}, {"vael_rsa_encrypt", 1, 29}, {"vael_rsa_encrypt", 2, 29},
+      {"vael_prng_getdata", 1, 1},   {"vael_prng_getdata", 2, 1},  // CMS status 5 (CEK, IV)
+      {"vael_cipher_init", 1, 29},   {"vael_cipher_encrypt", 1, 29},
+      {"vael_rsa_encrypt", 1, 29},
   };
   for (const Case &c : cases) {
     host::faults().reset();
@@ -336,12 +338,21 @@ TEST_F(CmsPath, EnvelopeFailures) {
     ExpectNoToken();
     client_.reset();
   }
-  for (uint32_t nth = 1; nth <= 8; nth++) {  // mode, key, IV, padding of either call
+  for (uint32_t nth = 1; nth <= 4; nth++) {  // mode, key, IV, padding
     host::faults().reset();
     host::faults().fail("vael_cipher_set_param", nth);
     uint64_t size = 0;
     EXPECT_EQ(Produce(0, &size), 29) << nth;
     ExpectNoToken();
+    client_.reset();
+  }
+  // One encryption per token: a fault armed for a second one never fires.
+  for (const char *point : {"vael_cipher_init", "vael_cipher_encrypt", "vael_rsa_encrypt"}) {
+    host::faults().reset();
+    host::faults().fail(point, 2);
+    uint64_t size = 0;
+    EXPECT_EQ(Produce(0, &size), 0) << point;
+    EXPECT_EQ(host::faults().calls(point), 1u) << point;
     client_.reset();
   }
 }
@@ -353,14 +364,19 @@ TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
   host::faults().reset();
   ASSERT_EQ(Produce(0, &size), 0);
   client_.reset();
-  // Allocations of one CMSEnvelopedData call, measured on its own.
-  host::faults().reset();
-  uint8_t content[40] = {};
-  uint64_t len = 0;
+  // Allocations of one CMSEnvelopedData call as GetSize makes it, measured on
+  // its own: the content in the output area, encrypted in place.
+  uint64_t len = 0, at = 0;
   cmstest::RecipientKey rk(pkey_);
   const Bytes issuer = Hex("30 00"), serial = Hex("01");
-  CMSEnvelopedData(CMS_FLAG_ENVELOPE, content, sizeof content, &rk.rec, issuer.data(),
-                   issuer.size(), serial.data(), serial.size(), nullptr, 0, &len);
+  ASSERT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, 40, &rk.rec, issuer.data(), issuer.size(),
+                                    serial.data(), serial.size(), &len, &at),
+            CMS_OK);
+  Bytes area(len);
+  host::faults().reset();
+  ASSERT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, area.data() + at, 40, &rk.rec, issuer.data(),
+                             issuer.size(), serial.data(), serial.size(), area.data(), len, &len),
+            CMS_OK);
   const uint64_t perCall = host::faults().calls("vael_malloc");
 
   client_ = NewClient();
