@@ -127,7 +127,12 @@ int RunIssue(const IssueArgs &a) {
       throw UsageError("--nonce " + a.nonce + ": expected hex digit pairs");
     request.items.push_back(NonceItem(nonce));
   }
-  for (const std::string &s : a.items) request.items.push_back(ParseItem(s));
+  constexpr uint32_t kGroupClient = 1, kGroupTa = 3;
+  for (const std::string &s : a.items) request.items.push_back(ParseItem(s, kGroupClient, "--item"));
+  if (!a.ta_items.empty() && a.caller != "ta")
+    throw UsageError("--ta-item adds to group 3, which takes items from a TA caller only "
+                     "(--caller ta); the TA refuses it from an application with 34");
+  for (const std::string &s : a.ta_items) request.items.push_back(ParseItem(s, kGroupTa, "--ta-item"));
   if (a.output.empty()) throw UsageError("-o FILE is required (- for standard output)");
 
   // Debug lines (hex dumps, location progress) only with -v, as on a device.
