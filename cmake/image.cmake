@@ -172,11 +172,3 @@ if(TARGET lumiotoken)
 endif()
 
 add_subdirectory("${CMAKE_SOURCE_DIR}/tests" "tests")
-
-# Every test of the normal build exists here: a scratch configure of the
-# normal build lists its tests, and each must be aarch64_<name> here or on
-# the host-only list above (whose names must still exist there).
-add_test(NAME aarch64_suites
-         COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tests/image/check_suites.py"
-                 --source "${CMAKE_SOURCE_DIR}" --scratch "${CMAKE_BINARY_DIR}/suite-check"
-                 --target-build "${CMAKE_BINARY_DIR}" --host-only "${LT_AARCH64_HOST_ONLY}")

@@ -65,7 +65,7 @@ def main():
     ap.add_argument("--target-build", required=True)
     ap.add_argument("--host-only", default="")
     args = ap.parse_args()
-    host_only = {n for n in args.host_only.split(";") if n}
+    host_only = {n for n in args.host_only.split(",") if n}
     normal = configure_normal(args.source, args.scratch)
     target = tests_of(args.target_build)
     problems = check(normal, args.scratch, target, args.target_build, host_only)
