@@ -171,4 +171,20 @@ if(TARGET lumiotoken)
   lt_launcher(lumiotoken "${CMAKE_BINARY_DIR}/tools/lumiotoken")
 endif()
 
+# Programs whose tokens the oracles verify and that reach the TA through its
+# entry points alone take it from the image, as a device would load it
+# (below); the aarch64_image_programs test checks that they hold none of it.
+set(LT_IMAGE_PROGRAMS cose_interop_driver)
+
 add_subdirectory("${CMAKE_SOURCE_DIR}/tests" "tests")
+
+# The image goes on their link line ahead of everything, so that the entry
+# points bind to it and no object of the core is linked in; the program
+# exports the platform operations the image imports.
+foreach(prog IN LISTS LT_IMAGE_PROGRAMS)
+  target_link_options(${prog} PRIVATE "LINKER:--no-as-needed" "$<TARGET_FILE:lumiotoken_image>"
+                      "LINKER:-rpath,$<TARGET_FILE_DIR:lumiotoken_image>")
+  set_target_properties(${prog} PROPERTIES ENABLE_EXPORTS ON)
+  add_dependencies(${prog} lumiotoken_image)
+endforeach()
+
