@@ -174,7 +174,7 @@ endif()
 # Programs whose tokens the oracles verify and that reach the TA through its
 # entry points alone take it from the image, as a device would load it
 # (below); the aarch64_image_programs test checks that they hold none of it.
-set(LT_IMAGE_PROGRAMS cose_interop_driver)
+set(LT_IMAGE_PROGRAMS cose_interop_driver cms_token_driver)
 
 add_subdirectory("${CMAKE_SOURCE_DIR}/tests" "tests")
 
