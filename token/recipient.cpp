@@ -121,14 +121,16 @@ uint32_t GetCertDetails(const uint8_t *bundle, uint64_t bundleLen, UsefulBuf *su
   return result;
 }
 
-uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, uint8_t wantSkid) {
+uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, uint8_t wantSkid,
+                        uint32_t *detailsResult) {
+  if (detailsResult != nullptr) *detailsResult = LUMIO_OK;
   auto *area = static_cast<uint8_t *>(_lumiot_malloc(RECIPIENT_SPKI_CAP));
   if (area == nullptr) return LUMIO_ERR_NO_MEMORY;
   UsefulBuf spkiDer{area, RECIPIENT_SPKI_CAP};
   uint32_t result = GetCertDetails(bundle, bundleLen, &ctx->subject, &ctx->issuer, &ctx->serial,
                                    &spkiDer, &ctx->skid, wantSkid);
   if (result != LUMIO_OK) {
-    LT_LOG_AS("LumioSvc_Start", "GetCertDetails - Fail, nReturn = %d", static_cast<int>(result));
+    if (detailsResult != nullptr) *detailsResult = result;
   } else {
     ASN1SubjectPublicKeyInfo spki = XCertFormat_PubKeyDER2SPKI(spkiDer.ptr, spkiDer.len);
     if (spki.algorithm.kind != ASN1_ALG_RSA) {

@@ -22,7 +22,7 @@ constexpr size_t kMaxPathLen = 255;
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr uint32_t kAccessMask = 0x3;
-constexpr uint32_t kKnownFlags = kAccessMask | VAEL_SFS_CREATE | VAEL_SFS_TRUNC;
+constexpr uint32_t kKnownFlags = kAccessMask | VAEL_SFS_CREATE | VAEL_SFS_EXCL | VAEL_SFS_TRUNC;
 
 struct State {
   bool installed = false;
@@ -71,6 +71,7 @@ int native_flags(uint32_t flags, bool *ok) {
       break;
   }
   if (flags & VAEL_SFS_CREATE) f |= O_CREAT;
+  if (flags & VAEL_SFS_EXCL) f |= O_EXCL;
   if (flags & VAEL_SFS_TRUNC) f |= O_TRUNC;
   return f;
 }

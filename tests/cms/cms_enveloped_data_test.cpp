@@ -258,11 +258,11 @@ TEST_F(CMSEnvelopedDataTest, AllocationFailureAtEveryStep) {
       uint32_t r = CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec,
                                     issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
                                     area.data(), area.size(), &len);
-      // Nodes, keys, buffers: 3; content made by the DER writer (integers): 1.
+      // Writer, nodes, keys, buffers and the integers' content alike: 3.
       if (r == CMS_OK) {
         reached_success |= flags == CMS_FLAG_ENVELOPE;
       } else {
-        EXPECT_TRUE(r == CMS_ERR_NO_MEMORY || r == CMS_ERR_GENERAL) << n << ": " << r;
+        EXPECT_EQ(r, CMS_ERR_NO_MEMORY) << n;
       }
       EXPECT_EQ(host::heap().current(), heap_before_) << n;
     }

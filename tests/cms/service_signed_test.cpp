@@ -288,6 +288,35 @@ TEST_F(CmsPath, AnswerSizes) {
   }
 }
 
+// A signing service that answers 0 and touches none of its outputs.
+int32_t SilentSigner(void *, uint32_t, VaelArg *, uint32_t) { return 0; }
+
+// Leaves a pattern on the stack below the caller, where GetSize's frames go.
+__attribute__((noinline)) void DirtyStack() {
+  volatile uint8_t junk[16384];
+  for (size_t i = 0; i < sizeof junk; i++) junk[i] = 0x5A;
+}
+
+TEST_F(CmsPath, OutputsTheServiceLeavesAreZeros) {
+  // Sizes left at the capacities: whatever the TA's buffers held goes into
+  // the token, so they must hold zeros, never stack contents.
+  host::services().add(host::kTokenSigningServiceId, [](VaelObject *out) {
+    *out = VaelObject{SilentSigner, nullptr};
+    return 0;
+  });
+  client_ = NewClient();
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  uint64_t size = 0;
+  DirtyStack();
+  ASSERT_EQ(client_->GetSize(&size), 0);
+  Opened o = ParseSigned(Open());
+  EXPECT_EQ(o.prot, Bytes(36, 0));
+  EXPECT_EQ(o.kid, Bytes(20, 0));
+  EXPECT_EQ(o.claims, Bytes(332, 0));
+  EXPECT_EQ(o.sig, Bytes(96, 0));
+}
+
 // The CMS step failing on the first (measuring) and on the second (writing) call.
 TEST_F(CmsPath, EnvelopeFailures) {
   struct Case {
@@ -368,8 +397,8 @@ TEST_F(CmsPath, AllocationFailureAtEveryStep) {
       succeeded = true;
       EXPECT_FALSE(Open().empty());
     } else {
-      // 10 for memory; 1 where the DER writer could not allocate an integer's content.
-      EXPECT_TRUE(r == 10 || r == 1) << "allocation " << n << ": " << r;
+      // Out of memory is 10 at every step, the DER writer's integers included.
+      EXPECT_EQ(r, 10) << "allocation " << n;
       ExpectNoToken();
     }
     client_.reset();
