@@ -32,8 +32,8 @@ if(NOT EXISTS "${LT_TARGET_LIBDIR}/libcrypto.a" OR NOT EXISTS "/usr/include/aarc
 endif()
 set(LT_TARGET_INCLUDE "${CMAKE_BINARY_DIR}/target-include")
 file(MAKE_DIRECTORY "${LT_TARGET_INCLUDE}")
-foreach(dir IN ITEMS openssl nlohmann CLI)
-  file(CREATE_LINK "/usr/include/${dir}" "${LT_TARGET_INCLUDE}/${dir}" SYMBOLIC)
+foreach(name IN ITEMS openssl nlohmann CLI cbor cbor.h)
+  file(CREATE_LINK "/usr/include/${name}" "${LT_TARGET_INCLUDE}/${name}" SYMBOLIC)
 endforeach()
 
 add_library(OpenSSL::Crypto STATIC IMPORTED)
@@ -42,6 +42,13 @@ set_target_properties(OpenSSL::Crypto PROPERTIES
   # The AArch64 configuration headers first, then the shared ones.
   INTERFACE_INCLUDE_DIRECTORIES "/usr/include/aarch64-linux-gnu;${LT_TARGET_INCLUDE}")
 target_link_libraries(OpenSSL::Crypto INTERFACE Threads::Threads)
+
+# libcbor for the verifier: Debian ships it for AArch64 as a shared library
+# only. The programs look in the sysroot first, so that the C library beside
+# it is the sysroot's too, not the multiarch copy of /lib/aarch64-linux-gnu.
+set(LT_LIBCBOR "${LT_TARGET_LIBDIR}/libcbor.so" CACHE FILEPATH "libcbor for AArch64")
+set(LT_LIBCBOR_INCLUDE "${LT_TARGET_INCLUDE}" CACHE PATH "libcbor headers for AArch64")
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-rpath,${CMAKE_FIND_ROOT_PATH}/lib -Wl,-rpath-link,${LT_TARGET_LIBDIR}")
 
 # find_package() for the header-only packages resolves here before it searches
 # the sysroot, which does not have them.
@@ -159,7 +166,7 @@ function(lt_target_command out)
   set(${out} "${cmd}" PARENT_SCOPE)
 endfunction()
 
-foreach(sub IN ITEMS client tools)
+foreach(sub IN ITEMS client verifier tools)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${sub}/CMakeLists.txt")
     add_subdirectory("${CMAKE_SOURCE_DIR}/${sub}" "${sub}")
   endif()
