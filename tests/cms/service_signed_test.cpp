@@ -317,16 +317,18 @@ TEST_F(CmsPath, OutputsTheServiceLeavesAreZeros) {
   EXPECT_EQ(o.sig, Bytes(96, 0));
 }
 
-// The CMS step failing on the first (measuring) and on the second (writing) call.
+// The CMS step failing in its writing call: the measuring call before it
+// only measures, so each platform step is asked exactly once per token and
+// its failure there gives its result, with no token left.
 TEST_F(CmsPath, EnvelopeFailures) {
   struct Case {
     const char *point;
     uint32_t nth;
     int32_t result;
   } cases[] = {
-      {"vael_prng_getdata", 1, 1},    {"vael_prng_getdata", 3, 1},  // CMS status 5
-      {"vael_cipher_init", 1, 29},    {"vael_cipher_init", 2, 29}, {"vael_cipher_encrypt", 1, 29},
-      {"vael_cipher_encrypt", 2, 29}, {"vael_rsa_encrypt", 1, 29}, {"vael_rsa_encrypt", 2, 29},
+      {"vael_prng_getdata", 1, 1},   {"vael_prng_getdata", 2, 1},  // CMS status 5 (CEK, IV)
+      {"vael_cipher_init", 1, 29},   {"vael_cipher_encrypt", 1, 29},
+      {"vael_rsa_encrypt", 1, 29},
   };
   for (const Case &c : cases) {
     host::faults().reset();
@@ -336,12 +338,21 @@ TEST_F(CmsPath, EnvelopeFailures) {
     ExpectNoToken();
     client_.reset();
   }
-  for (uint32_t nth = 1; nth <= 8; nth++) {  // mode, key, IV, padding of either call
+  for (uint32_t nth = 1; nth <= 4; nth++) {  // mode, key, IV, padding
     host::faults().reset();
     host::faults().fail("vael_cipher_set_param", nth);
     uint64_t size = 0;
     EXPECT_EQ(Produce(0, &size), 29) << nth;
     ExpectNoToken();
+    client_.reset();
+  }
+  // One encryption per token: a fault armed for a second one never fires.
+  for (const char *point : {"vael_cipher_init", "vael_cipher_encrypt", "vael_rsa_encrypt"}) {
+    host::faults().reset();
+    host::faults().fail(point, 2);
+    uint64_t size = 0;
+    EXPECT_EQ(Produce(0, &size), 0) << point;
+    EXPECT_EQ(host::faults().calls(point), 1u) << point;
     client_.reset();
   }
 }

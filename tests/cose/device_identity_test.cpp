@@ -395,7 +395,10 @@ TEST_F(DeviceIdentity, SaltIsNeverReplaced) {
     const char *point;          // a fault, or null
     uint32_t nth;
     uint32_t result;
-    std::optional<size_t> after;  // the file's size afterwards (16: a salt)
+    // The file's size afterwards (16: a salt; 0: still no salt, the file
+    // empty or absent, whichever the storage leaves of a creation that did
+    // not finish); none: no file.
+    std::optional<size_t> after;
     std::vector<std::string> logs;
   };
   const Bytes salt(16, 0x5A);
@@ -432,9 +435,14 @@ TEST_F(DeviceIdentity, SaltIsNeverReplaced) {
     EXPECT_EQ(Run(0), c.result);
     for (const std::string &l : c.logs) EXPECT_TRUE(host::logs().contains(l)) << l;
     EXPECT_EQ(host::storage_open_files(), 0u);
-    ASSERT_EQ(std::filesystem::exists(dev.salt()), c.after.has_value());
+    const bool exists = std::filesystem::exists(dev.salt());
+    if (!c.after || *c.after == 0) {
+      ASSERT_TRUE(!exists || ct::ReadFile(dev.salt()).empty());
+    } else {
+      ASSERT_TRUE(exists);
+    }
     if (!c.after) continue;
-    const Bytes now = ct::ReadFile(dev.salt());
+    const Bytes now = exists ? ct::ReadFile(dev.salt()) : Bytes{};
     EXPECT_EQ(now.size(), *c.after);
     if (c.file && !c.file->empty()) {
       EXPECT_EQ(now, *c.file) << "never touched";

@@ -168,36 +168,45 @@ TEST_F(StartOp, OnlyARealCredentialTimeSetsTheTrustedTime) {
   }
 }
 
-// Start's failure lines name LumioSvc_Start and the line of start.cpp they
-// are logged from.
-TEST_F(StartOp, FailureLinesNameStartAndItsLine) {
-  std::vector<std::string> source;
-  {
-    std::ifstream in(st::SourceDir() + "/token/start.cpp");
-    for (std::string line; std::getline(in, line);) source.push_back(line);
-  }
-  ASSERT_FALSE(source.empty());
+// Start's failure lines name the function and the line they are logged
+// from: LumioSvc_Start's own in token/start.cpp, GetCertDetails' own in
+// token/recipient.cpp.
+TEST_F(StartOp, FailureLinesNameTheirFunctionAndLine) {
+  auto source = [](const char *file) {
+    std::vector<std::string> lines;
+    std::ifstream in(st::SourceDir() + "/" + file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
   auto failing = host::RichOsClientCredentials();
   failing.failing_keys.insert("ccrd");
   const Bytes noCert = B("no certificate\n");
+  const Bytes noSkid = st::MakeCertDER({.skid = false, .rsa_bits = 1024});
   struct Case {
     const char *what;
     host::CredentialsConfig config;
     uint64_t options;
     uint32_t keyId;
     const Bytes *bundle;
-    const char *message;
+    const char *func, *file, *message;
   } cases[] = {
-      {"options bit 10", host::RichOsClientCredentials(), 1024, 0, nullptr,
-       "SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"},
+      {"options bit 10", host::RichOsClientCredentials(), 1024, 0, nullptr, "LumioSvc_Start",
+       "token/start.cpp", "SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"},
       {"bit 31 with a feature request", host::RichOsClientCredentials(), kBit31, 10, nullptr,
-       "SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"},
-      {"ccrd refused", failing, 0, 0, nullptr, "GetISVCertHash - Fail, nReturn = 1"},
-      {"no certificate", host::RichOsClientCredentials(), 0, 0, &noCert,
-       "GetCertDetails - Fail, nReturn = 14"},
+       "LumioSvc_Start", "token/start.cpp", "SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"},
+      {"ccrd refused", failing, 0, 0, nullptr, "LumioSvc_Start", "token/start.cpp",
+       "GetISVCertHash - Fail, nReturn = 1"},
+      {"no certificate", host::RichOsClientCredentials(), 0, 0, &noCert, "LumioSvc_Start",
+       "token/start.cpp", "GetCertDetails - Fail, nReturn = 14"},
+      {"no certificate, the reader's line", host::RichOsClientCredentials(), 0, 0, &noCert,
+       "GetCertDetails", "token/recipient.cpp", "XCertFormat_ParseChainBundle - Fail, nReturn = 14"},
+      {"no SKID on the COSE path", host::RichOsClientCredentials(), 512, 0, &noSkid,
+       "GetCertDetails", "token/recipient.cpp", "XCert_GetSubjectKeyID - Fail, nReturn = 4"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    const std::vector<std::string> lines = source(c.file);
+    ASSERT_FALSE(lines.empty()) << c.file;
     Open(c.config);
     host::logs().clear();
     EXPECT_NE(Start(c.options, c.keyId, c.bundle), 0);
@@ -205,14 +214,14 @@ TEST_F(StartOp, FailureLinesNameStartAndItsLine) {
     for (const std::string &l : host::logs().lines())
       if (l.find(c.message) != std::string::npos) found = &l;
     ASSERT_NE(found, nullptr);
-    const std::string prefix = "LumioSvc_Start[";
+    const std::string prefix = std::string(c.func) + "[";
     ASSERT_EQ(found->rfind(prefix, 0), 0u) << *found;
     const size_t line = std::stoul(found->substr(prefix.size()));
     ASSERT_GE(line, 1u);
-    ASSERT_LE(line, source.size()) << *found;
+    ASSERT_LE(line, lines.size()) << *found;
     const std::string text = std::string(c.message).substr(0, std::string(c.message).find(','));
-    EXPECT_NE(source[line - 1].find(text), std::string::npos)
-        << "line " << line << " of token/start.cpp logs " << text << ": " << source[line - 1];
+    EXPECT_NE(lines[line - 1].find(text), std::string::npos)
+        << "line " << line << " of " << c.file << " logs " << text << ": " << lines[line - 1];
   }
 }
 
@@ -221,7 +230,7 @@ TEST_F(StartOp, FailureLinesNameStartAndItsLine) {
 TEST_F(StartOp, EveryNegativeSerialIsRefused) {
   lt_test::CertParams params;
   params.serial = {0x7F};
-  const Bytes der = lt_test::MakeCertDer(lt_test::RsaKey(), params);
+  const Bytes der = lt_test::MakeCertDer(lt_test::RsaKey(1024), params);  // quick to make
   const Bytes marker = st::Hex("a003020102 02017f");  // version 3, then the serial
   auto at = std::search(der.begin(), der.end(), marker.begin(), marker.end());
   ASSERT_NE(at, der.end());
