@@ -132,7 +132,8 @@ add_subdirectory("${LT_GTEST_SRC}" googletest EXCLUDE_FROM_ALL SYSTEM)
 # Tests of the normal build that do not exist here, each with why; the
 # aarch64_suites test fails on any other normal test missing here.
 set(LT_AARCH64_HOST_ONLY
-  layers  # reads the source tree's include lines; it runs no program of the build
+  layers       # reads the source tree's include lines; it runs no program of the build
+  bench_smoke  # the benchmark's speed ratios: under an emulator they would time the emulator
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LT_EMULATOR_LINE)
