@@ -87,6 +87,10 @@ __attribute__((always_inline)) static inline size_t EncodeHead(uint8_t *head, ui
   return 9;
 }
 
+size_t UCBOREncode_Head(uint8_t head[CBOR_HEAD_MAX], uint8_t major, uint64_t arg) {
+  return EncodeHead(head, major, arg, HEAD_WIDTH_SHORTEST);
+}
+
 // Written in place when the area has room for the longest head; otherwise
 // through the cursor's checks.
 // (The fallback lives apart, so that the common path keeps no array on the

@@ -21,7 +21,8 @@ struct IssueArgs {
   bool simulated = false, test_keys = false, location = false, with_app_cert = false;
   std::string caller = "app";
   bool legacy_creds = false;
-  std::vector<std::string> items;
+  std::vector<std::string> items;     // group 1
+  std::vector<std::string> ta_items;  // group 3 (--caller ta)
   std::string nonce;
   std::string device;
   std::string output;
@@ -57,7 +58,8 @@ int RunCbor(const std::string &file);
 int RunDemo(const std::string &device, bool verbose);
 
 // The device a command works on: dir, or the default device when dir is
-// empty (created on first use); loaded and installed. Failure if unusable.
-host::Device UseDevice(const std::string &dir, host::SecretsMode mode);
+// empty (created on first use); locked for the rest of the process, loaded
+// (every secret required) and installed. Failure if unusable.
+host::Device UseDevice(const std::string &dir);
 
 }  // namespace lt

@@ -3,7 +3,7 @@
 the openssl command and checked by an independent verifier written here with
 cryptography and cbor2.
 
-Usage: interop_test.py CMS_TOKEN_DRIVER
+Usage: interop_test.py CMS_TOKEN_DRIVER CMS_ENVELOPE_DRIVER
 """
 import hashlib
 import os
@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Checks, run  # noqa: E402
 
 DRIVER = sys.argv[1]
+ENVELOPE_DRIVER = sys.argv[2]
 SOURCE_DIR = os.environ.get("LT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TBS_CONTEXT = "LumioServiceSigned1"
 OPT_CMS = 1 << 8
@@ -85,7 +86,26 @@ def cms_decrypt(path, cert, key):
 
 # ---- The verifier ---------------------------------------------------------------
 
-def verify_signed_token(content, cert_der, svc_pub_pem, expect_options_bits=0, expect_warn2=False):
+def budget_items(each):
+    """The items cms_token_driver's budget mode adds: labels and bytes, rebuilt
+    here from their definition; their estimates fill the 65536-byte budget."""
+    def head(n):
+        return 1 if n < 24 else 2 if n < 256 else 3 if n < 65536 else 5
+    items, left = [], 65536
+    while left:
+        want = left if each == 0 or left < each else each
+        label = "i%d" % len(items)
+        room = want - head(len(label)) - len(label)
+        n = room
+        while head(n) + n > room:
+            n -= 1
+        items.append((label, bytes((j * 31 + len(items)) & 0xFF for j in range(n))))
+        left -= head(len(label)) + len(label) + head(n) + n
+    return items
+
+
+def verify_signed_token(content, cert_der, svc_pub_pem, expect_options_bits=0, expect_warn2=False,
+                        expect_items=None):
     arr = cbor2.loads(content)
     check(isinstance(arr, list) and len(arr) == 4, "signed token is a four-element array")
     prot_bytes, unprot, payload, sig = arr
@@ -105,7 +125,12 @@ def verify_signed_token(content, cert_der, svc_pub_pem, expect_options_bits=0, e
     check(isinstance(payload, dict) and list(payload.keys()) == [1, 3, 4], "inline payload map {1, 3, 4}")
     e1, e3, claims = payload[1], payload[3], payload[4]
     group1, group3, device = cbor2.loads(e1), cbor2.loads(e3), cbor2.loads(claims)
-    check(group1.get("Nonce") == "interop-nonce-1", "the client item is in group 1")
+    if expect_items is None:
+        check(group1.get("Nonce") == "interop-nonce-1", "the client item is in group 1")
+    else:
+        check(len(group1) == len(expect_items) + ("Time" in group1) and
+              all(group1.get(label) == data for label, data in expect_items),
+              "all %d client items in group 1, byte for byte" % len(expect_items))
     check(isinstance(group3, dict) and len(group3) > 0, "group 3 is a non-empty map")
     check(isinstance(device.get("DevID"), bytes) and len(device["DevID"]) == 16, "derived 16-byte DevID")
     check("OEMIDs" in device and "HWVers" in device and "VAELVersion" in device, "device claims present")
@@ -213,11 +238,23 @@ def main():
                               "-inkey", key], capture_output=True).returncode != 0,
               "a test-mode token is not a real key transport")
 
+        # The whole item budget, in one item and in items of 1 KiB, with real and test keys.
+        for each in (0, 1024):
+            items = budget_items(each)
+            tok_b = os.path.join(d, "token_budget%d.der" % each)
+            run([DRIVER, "budget", dev, cert, "0", str(each), tok_b])
+            verify_signed_token(cms_decrypt(tok_b, cert, key), cert_der, svc_pub, expect_items=items)
+        tok_bt = os.path.join(d, "token_budget_test.der")
+        run([DRIVER, "budget", dev, cert, str(OPT_TEST_KEYS), "0", tok_bt])
+        _, content = test_mode_open(open(tok_bt, "rb").read(), fill)
+        verify_signed_token(content, cert_der, svc_pub, OPT_TEST_KEYS, expect_warn2=True,
+                            expect_items=budget_items(0))
+
         # A serial whose first octet is 0x80 or above, contents around the block size.
         key8, cert8, _ = make_recipient(d, "s80", "0x8F0102030405", "/CN=high serial")
         for size in (0, 15, 16, 17):
             out = os.path.join(d, "env%d.der" % size)
-            run([DRIVER, "envelope", dev, cert8, str(size), "1", out])
+            run([ENVELOPE_DRIVER, "envelope", dev, cert8, str(size), "1", out])
             want = bytes((i * 7 + 1) & 0xFF for i in range(size))
             check(cms_decrypt(out, cert8, key8) == want, "envelope of %d bytes opens" % size)
             blob = open(out, "rb").read()
@@ -226,7 +263,7 @@ def main():
         # An issuer of length 0 becomes CN=NONE.
         keyn, certn, certn_der = make_recipient(d, "none", "0x42", "/CN=NONE")
         out = os.path.join(d, "env_none.der")
-        run([DRIVER, "envelope", dev, certn, "17", "1", out, "empty-issuer"])
+        run([ENVELOPE_DRIVER, "envelope", dev, certn, "17", "1", out, "empty-issuer"])
         blob = open(out, "rb").read()
         check(bytes.fromhex("300F310D300B06035504030C044E4F4E45") in blob, "substitute issuer CN=NONE")
         check(cms_decrypt(out, certn, keyn) == bytes((i * 7 + 1) & 0xFF for i in range(17)),
