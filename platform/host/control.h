@@ -50,6 +50,16 @@ class Faults {
   };
   std::map<std::string, Arm, std::less<>> armed_;
   std::unordered_map<std::string, uint64_t, NameHash, std::equal_to<>> calls_;
+  // The counters of points asked lately, by where their name lies (names are
+  // mostly literals): most asks skip the hashing. The name is compared too,
+  // since a name built at run time may reuse an address.
+  struct Recent {
+    const std::string *name = nullptr;
+    uint64_t *count = nullptr;
+  };
+  static constexpr size_t kRecent = 32;
+  Recent recent_[kRecent];
+  uint64_t *counter(std::string_view point);
 };
 Faults &faults();
 
