@@ -1,6 +1,7 @@
 # Thin wrapper over CMake. `make test` installs what is missing, builds the
 # normal and the sanitizer configuration, and runs every test in both, then
-# builds the AArch64 TA image and runs its checks.
+# builds the AArch64 TA image and runs its checks and every test once more as
+# AArch64 programs.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
@@ -35,8 +36,8 @@ test-asan: deps $(BUILD)/asan/CMakeCache.txt
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
 # The TA image for AArch64 (build/aarch64/lumiotoken.so) and its checks: the
-# image check, the image loaded under qemu-aarch64, and the core's
-# crypto-free tests as AArch64 programs.
+# image check, the image loaded under qemu-aarch64, and every test of the
+# normal build as AArch64 programs under qemu-aarch64 (aarch64_<name>).
 $(BUILD)/aarch64/CMakeCache.txt:
 	cmake -S . -B $(BUILD)/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
 
