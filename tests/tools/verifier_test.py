@@ -211,6 +211,11 @@ check(rc == 0 and "\x1b" not in text and sum(l.startswith("group 3") for l in te
       and "\\ngroup 3 (the TA's claims):\\n" in text and "\\u001b[30;40m" in text,
       "a label with newlines and an escape sequence is shown escaped")
 check(all(c in "\n" or c >= " " for c in text), "no control character but newlines in the report")
+issue("nested-label.cms", X_CERT, "--item", "cbor:M=a1" + cbor2.dumps(fake).hex() + "01")
+_, j, _ = inspect(ws.path("label.cms"))
+_, jn, _ = inspect(ws.path("nested-label.cms"))
+check(j["claims"]["1"][0]["label"] == fake and jn["claims"]["1"][0]["value"] == {fake: 1},
+      "--json carries the labels as they are, top-level and nested (JSON escapes them)")
 
 # ---- Bounded memory ---------------------------------------------------------
 
