@@ -6,8 +6,6 @@
 namespace lt {
 namespace {
 
-constexpr uint64_t kTagEpoch = 1;
-
 void Add(Appraisal *a, TrustTier tier, const std::string &text) {
   a->reasons.push_back({tier, text});
   if (static_cast<int>(tier) > static_cast<int>(a->status)) a->status = tier;
@@ -137,7 +135,6 @@ Appraisal AppraiseToken(const Verification &v, const AppraisalPolicy &p) {
   AppraiseFreshness(v, p, &a);
   AppraiseIntegrity(v, &a);
   AppraiseCaller(v, p, &a);
-  (void)kTagEpoch;
   return a;
 }
 

@@ -327,7 +327,10 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
           VerifyBy(cands, ServiceTbs(prot, *v->signed_options, *v->signed_key_id, other, *v), sig,
                    &probe)) {
         std::optional<std::string> t = NameText(other);
-        v->signature = SignatureStatus::kNotChecked;
+        // The signature is sound, for someone else: said as such, and an error.
+        v->signature = probe.signature;
+        v->signer = probe.signer;
+        v->signed_subject = other;
         v->binding = BindingStatus::kMismatch;
         v->binding_detail = "the token was made for another recipient (" +
                             (t ? *t : Hex(other)) + "), not for this certificate's subject";

@@ -54,7 +54,7 @@ def sign1(protected, unprotected, payload, key=DEMO):
     return protected, unprotected, payload, r.to_bytes(32, "big") + s.to_bytes(32, "big")
 
 
-def encode_sign1(parts, raw_protected_map=None):
+def encode_sign1(parts):
     return cbor2.dumps(cbor2.CBORTag(18, list(parts)))
 
 
@@ -167,8 +167,8 @@ def envelope(*recips, extra=()):
 
 decoy = envelope(X_CERT, Y_CERT)
 rc, j, err = inspect(decoy, Y_KEY, Y_CERT)
-check(rc == 1 and j["binding"]["status"] == "mismatch" and not j["verified"],
-      f"CMS token of X with a decoy recipient, opened by Y with --cert: refused ({j and j['error']})")
+check(rc == 1 and j["binding"]["status"] == "mismatch" and not j["verified"] and "recipient X" in j["error"],
+      f"CMS token of X with a decoy recipient, opened by Y with --cert: refused as X's ({j and j['error']})")
 rc, j, err = inspect(decoy, Y_KEY, None)
 check(rc == 1 and j["verified"] and j["binding"]["status"] == "unchecked"
       and j["appraisal"]["status"] == "warning" and any("unchecked" in w for w in j["warnings"]),
