@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 
-
 namespace lt {
 namespace {
 

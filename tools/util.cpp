@@ -4,10 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <algorithm>
 #include <limits>
 
 #include "platform/host/device.h"

@@ -67,16 +67,17 @@ void AppraiseCaller(const Verification &v, const AppraisalPolicy &p, Appraisal *
   const ClaimEntry *app = v.groups[1].TaClaim("AndroidApp");
   if (app == nullptr) app = v.groups[1].TaClaim("TA");
   if (app == nullptr || app->value.kind != CborNode::kMap) {
-    Add(a, TrustTier::kContraindicated, "the token names no calling application (\"AndroidApp\" or \"TA\")");
+    Add(a, TrustTier::kContraindicated,
+        "the token names no calling application (\"AndroidApp\" or \"TA\")");
     return;
   }
   if (p.app_name) {
     const CborNode *name = app->value.Find(std::string("Name"));
     if (name == nullptr || name->kind != CborNode::kText || name->text() != *p.app_name)
       Add(a, TrustTier::kContraindicated,
-          "the calling application is " + (name != nullptr && name->kind == CborNode::kText
-                                               ? "\"" + name->text() + "\""
-                                               : std::string("unnamed")) +
+          "the calling application is " +
+              (name != nullptr && name->kind == CborNode::kText ? "\"" + name->text() + "\""
+                                                                : std::string("unnamed")) +
               ", not the expected \"" + *p.app_name + "\"");
   }
   if (p.app_cert_hash) {
@@ -94,9 +95,12 @@ void AppraiseCaller(const Verification &v, const AppraisalPolicy &p, Appraisal *
 
 const char *TrustTierName(TrustTier t) {
   switch (t) {
-    case TrustTier::kAffirming: return "affirming";
-    case TrustTier::kWarning: return "warning";
-    case TrustTier::kContraindicated: return "contraindicated";
+    case TrustTier::kAffirming:
+      return "affirming";
+    case TrustTier::kWarning:
+      return "warning";
+    case TrustTier::kContraindicated:
+      return "contraindicated";
   }
   return "?";
 }

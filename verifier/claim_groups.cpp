@@ -13,8 +13,10 @@ struct TaClaimRule {
   uint64_t needs;        // a signed options bit without which it is never there
 };
 constexpr TaClaimRule kGroup3FromEnd[] = {
-    {"TA", LUMIO_OPT_MINIMAL, 0},          {"AndroidApp", LUMIO_OPT_MINIMAL, 0},
-    {"Loc", LUMIO_OPT_MINIMAL, LUMIO_OPT_LOCATION}, {"FeatureConfig", LUMIO_OPT_MINIMAL, 0},
+    {"TA", LUMIO_OPT_MINIMAL, 0},
+    {"AndroidApp", LUMIO_OPT_MINIMAL, 0},
+    {"Loc", LUMIO_OPT_MINIMAL, LUMIO_OPT_LOCATION},
+    {"FeatureConfig", LUMIO_OPT_MINIMAL, 0},
     {"RTIC", LUMIO_OPT_NO_RTIC, 0},
 };
 constexpr uint64_t kTagEpoch = 1;

@@ -1,5 +1,6 @@
-#include "verifier/crypto.h"
 #include "verifier/verify_parts.h"
+
+#include "verifier/crypto.h"
 
 namespace lt {
 
@@ -64,8 +65,7 @@ void AddWarnings(Verification *v) {
   if (v->test_envelope)
     v->warnings.push_back(
         "the envelope uses the fixed test-mode keys: anyone can read, and re-make, this token");
-  if (v->binding == BindingStatus::kUnchecked)
-    v->warnings.push_back(v->binding_detail);
+  if (v->binding == BindingStatus::kUnchecked) v->warnings.push_back(v->binding_detail);
   for (const char *label : {"Warn1", "Warn2"}) {
     const ClaimEntry *e = v->groups[2].TaClaim(label);
     if (e != nullptr)
