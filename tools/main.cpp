@@ -244,13 +244,21 @@ int main(int argc, char **argv) {
     const int rc = app.exit(e);
     return rc == 0 ? lt::kExitOk : lt::kExitUsage;
   }
+  int rc = lt::kExitUsage;
   try {
-    return run ? run() : lt::kExitUsage;
+    rc = run ? run() : lt::kExitUsage;
   } catch (const lt::UsageError &e) {
     std::cerr << "lumiotoken: " << e.what() << "\nRun with --help for more information.\n";
-    return lt::kExitUsage;
+    rc = lt::kExitUsage;
   } catch (const std::exception &e) {
     std::cerr << "lumiotoken: " << e.what() << "\n";
-    return lt::kExitFailure;
+    rc = lt::kExitFailure;
   }
+  // Whatever a command printed must really have been written.
+  std::string why;
+  if (!lt::CloseStandardOutput(&why)) {
+    std::cerr << "lumiotoken: cannot write to standard output: " << why << "\n";
+    if (rc == lt::kExitOk) rc = lt::kExitFailure;
+  }
+  return rc;
 }

@@ -45,6 +45,9 @@ std::string LimitText(size_t limit);          // "1 MiB"
 Bytes ReadInput(const std::string &path, const char *what, size_t limit);
 // Writes a whole file (created 0644, replaced if present); "-" writes standard output.
 void WriteOutput(const std::string &path, const Bytes &data);
+// Flushes and closes standard output at the end of a command: false with
+// *why (e.g. "No space left on device") when anything written to it was lost.
+bool CloseStandardOutput(std::string *why);
 
 // Unsigned integer in decimal or 0x-hexadecimal, the whole text.
 bool ParseU64(const std::string &text, uint64_t *out);
