@@ -177,8 +177,7 @@ TEST_F(HeapBudget, TheSmallestItemsThatFillTheBudget) {
 }
 
 // Every allocation failing in turn with the whole budget in use: out of
-// memory (or 1 where the DER writer could not allocate an integer's
-// content), never a partial token, nothing left behind.
+// memory (10) on both paths, never a partial token, nothing left behind.
 TEST_F(HeapBudget, EveryAllocationFailureWithTheWholeBudget) {
   const auto items = lt_test::BudgetItems(kBudget);
   for (const Path &p : {kPaths[0], kPaths[2]}) {
@@ -196,7 +195,7 @@ TEST_F(HeapBudget, EveryAllocationFailureWithTheWholeBudget) {
         succeeded = true;
         continue;
       }
-      EXPECT_TRUE(rc == 10 || (p.cms && rc == 1)) << p.name << ", allocation " << n << ": " << rc;
+      EXPECT_EQ(rc, 10) << p.name << ", allocation " << n;
       EXPECT_EQ(client.ctx().token.ptr, nullptr) << p.name << ", allocation " << n;
       EXPECT_LT(host::heap().current(), held) << "the items are gone, nothing else is held";
     }
