@@ -1,7 +1,6 @@
 #include "tools/commands.h"
 
 #include <openssl/rand.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -9,15 +8,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "context/options.h"
 #include "platform/host/control.h"
 #include "platform/host/storage.h"
-#include "context/options.h"
+#include "tools/cbor_view.h"
 #include "tools/cert_info.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"
 #include "tools/report.h"
 #include "tools/result_text.h"
-#include "tools/cbor_view.h"
 #include "verifier/crypto.h"
 
 namespace lt {
@@ -161,11 +160,14 @@ int RunIssue(const IssueArgs &a) {
     request.items.push_back(NonceItem(nonce));
   }
   constexpr uint32_t kGroupClient = 1, kGroupTa = 3;
-  for (const std::string &s : a.items) request.items.push_back(ParseItem(s, kGroupClient, "--item"));
+  for (const std::string &s : a.items)
+    request.items.push_back(ParseItem(s, kGroupClient, "--item"));
   if (!a.ta_items.empty() && a.caller != "ta")
-    throw UsageError("--ta-item adds to group 3, which takes items from a TA caller only "
-                     "(--caller ta); the TA refuses it from an application with 34");
-  for (const std::string &s : a.ta_items) request.items.push_back(ParseItem(s, kGroupTa, "--ta-item"));
+    throw UsageError(
+        "--ta-item adds to group 3, which takes items from a TA caller only "
+        "(--caller ta); the TA refuses it from an application with 34");
+  for (const std::string &s : a.ta_items)
+    request.items.push_back(ParseItem(s, kGroupTa, "--ta-item"));
   if (a.output.empty()) throw UsageError("-o FILE is required (- for standard output)");
 
   // Debug lines (hex dumps, location progress) only with -v, as on a device.
@@ -179,8 +181,10 @@ int RunIssue(const IssueArgs &a) {
       where += " of item " + std::to_string(out.item + 1);
     std::cerr << "lumiotoken issue: " << where << " failed: " << ResultLine(out.result) << "\n";
     if (out.step == lumio::TokenStep::kStart) {
-      const std::string advice = RecipientAdvice(request.recipient, static_cast<uint32_t>(out.result));
-      if (!advice.empty()) std::cerr << "lumiotoken issue: --recipient " << a.recipient << ": " << advice << "\n";
+      const std::string advice =
+          RecipientAdvice(request.recipient, static_cast<uint32_t>(out.result));
+      if (!advice.empty())
+        std::cerr << "lumiotoken issue: --recipient " << a.recipient << ": " << advice << "\n";
     }
     return kExitFailure;
   }
@@ -260,11 +264,12 @@ int RunInspect(const InspectArgs &a) {
   std::cout << (a.json ? VerificationJson(v, shown) : VerificationReport(v, shown));
   if (!v.verified()) {
     std::cerr << "lumiotoken inspect: " << a.token << ": "
-              << EscapeText(v.error                                    ? *v.error
-                            : v.signature == SignatureStatus::kTestValue ? std::string(
-                                  "not signed: test mode puts a fixed test value where the "
-                                  "signature goes")
-                                                                         : std::string("not verified"))
+              << EscapeText(
+                     v.error ? *v.error
+                     : v.signature == SignatureStatus::kTestValue
+                         ? std::string("not signed: test mode puts a fixed test value where the "
+                                       "signature goes")
+                         : std::string("not verified"))
               << "\n";
     return kExitFailure;
   }

@@ -5,11 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <algorithm>
 #include <limits>
 
 #include "platform/host/device.h"

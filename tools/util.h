@@ -12,7 +12,6 @@
 
 namespace lt {
 
-
 // Exit statuses of every command.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // a token, verification or device failure
@@ -38,7 +37,7 @@ constexpr size_t kKeyFileLimit = 64u << 10;   // a private or public key
 constexpr size_t kCertFileLimit = 1u << 20;   // a certificate bundle
 constexpr size_t kCborFileLimit = 1u << 20;   // `lumiotoken cbor`
 constexpr size_t kItemFileLimit = 1u << 20;   // an item's @FILE value (the TA takes 64 KiB)
-std::string LimitText(size_t limit);  // "1 MiB"
+std::string LimitText(size_t limit);          // "1 MiB"
 
 // A whole file of at most limit bytes; "-" reads standard input. Throws
 // UsageError when it cannot be read or is larger (an endless input stops
