@@ -77,12 +77,51 @@ std::string Tagged(const CborNode &n, bool multiline, size_t indent) {
   return open + Untagged(n, multiline, indent) + close;
 }
 
+// Takes len from *budget: false once the line would be longer.
+bool Take(size_t len, size_t *budget) {
+  if (len > *budget) return false;
+  *budget -= len;
+  return true;
+}
+
+// Whether the one-line form of n takes at most *budget bytes. It walks only
+// as far as the budget reaches, so that deciding on a large container costs
+// no more than one line (rendering each level whole would be quadratic in
+// the nesting depth).
+bool FitsOnLine(const CborNode &n, size_t *budget) {
+  for (uint64_t t : n.tags)
+    if (!Take(std::to_string(t).size() + 2, budget)) return false;  // "N(" and ")"
+  switch (n.kind) {
+    case CborNode::kBytes:  // h'..', two digits a byte
+      return n.bytes.size() <= *budget && Take(2 * n.bytes.size() + 3, budget);
+    case CborNode::kText:  // escaping never makes a text shorter
+      return n.bytes.size() <= *budget && Take(Quote(n.bytes).size(), budget);
+    case CborNode::kArray:
+    case CborNode::kMap:
+      break;
+    default:
+      return Take(Scalar(n).size(), budget);
+  }
+  const bool isMap = n.kind == CborNode::kMap;
+  const size_t count = isMap ? n.entries.size() : n.items.size();
+  if (!Take(n.indefinite ? 4 : 2, budget)) return false;  // brackets and "_ "
+  for (size_t i = 0; i < count; i++) {
+    if (i > 0 && !Take(2, budget)) return false;  // ", "
+    if (isMap) {
+      if (!FitsOnLine(n.entries[i].first, budget) || !Take(2, budget) ||
+          !FitsOnLine(n.entries[i].second, budget))
+        return false;
+    } else if (!FitsOnLine(n.items[i], budget)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Any(const CborNode &n, size_t indent) {
-  std::string line = Tagged(n, false, indent);
-  if (indent + line.size() <= kLineWidth ||
-      (n.kind != CborNode::kArray && n.kind != CborNode::kMap))
-    return line;
-  return Tagged(n, true, indent);
+  if (n.kind != CborNode::kArray && n.kind != CborNode::kMap) return Tagged(n, false, indent);
+  size_t budget = indent < kLineWidth ? kLineWidth - indent : 0;
+  return Tagged(n, !FitsOnLine(n, &budget), indent);
 }
 
 std::string Untagged(const CborNode &n, bool multiline, size_t indent) {
