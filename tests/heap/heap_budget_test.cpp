@@ -139,10 +139,8 @@ TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
 // of 65531 bytes under a one-letter label (2 bytes of label, a 3-byte head).
 // One byte more is refused at AddDataItem, not at GetSize.
 TEST_F(HeapBudget, TheLargestItemTheBudgetAdmits) {
-  lt_test::BudgetItem largest;
-  largest.label = "x";
-  largest.data = lt_test::BudgetItems(kBudget)[0].data;
-  largest.data.push_back(0x5A);
+  const lt_test::BudgetItem largest = lt_test::BudgetItems(kBudget)[0];
+  ASSERT_EQ(largest.label, "i");
   ASSERT_EQ(largest.data.size(), 65531u);
   for (const Path &p : kPaths) {
     const Outcome r = Make(p, {largest});
