@@ -24,13 +24,16 @@ bool IsCertRow(const CredLabel *row) {
   return strlen(row->label) == n && memcmp(row->label, CRED_LABEL_CERT, n) == 0;
 }
 
-void EncodeTAClaim(UCBOREncodeCtx *enc, uint64_t options, VaelObject credentials) {
+// One pass over the rows. False when a row buffer could not be allocated:
+// the claim would lack a row the object answers (and, lost in the measuring
+// pass only, no longer fit), so the caller ends with out of memory.
+bool EncodeTAClaim(UCBOREncodeCtx *enc, uint64_t options, VaelObject credentials) {
   UCBOREncode_OpenMap_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
   for (const CredLabel *row = CRED_LABEL_TABLE; row->key != nullptr; row++) {
     if ((options & LUMIO_OPT_APP_CERT) == 0 && IsCertRow(row)) continue;
     if (row->bufSize > UINT32_MAX) continue;
     uint8_t *value = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(row->bufSize)));
-    if (value == nullptr) continue;  // only this row is lost
+    if (value == nullptr) return false;
     // Bytes the object reports but does not write are zeros, never what the
     // heap held before.
     memset(value, 0, static_cast<size_t>(row->bufSize));
@@ -51,6 +54,7 @@ void EncodeTAClaim(UCBOREncodeCtx *enc, uint64_t options, VaelObject credentials
     _lumiot_free(value);
   }
   UCBOREncode_CloseArray(enc);
+  return true;
 }
 
 }  // namespace
@@ -106,7 +110,7 @@ uint32_t AddTAInfo(DIList *list, uint64_t options, VaelInvokeFn credInvoke, void
 
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
-  EncodeTAClaim(&enc, options, credentials);
+  if (!EncodeTAClaim(&enc, options, credentials)) return LUMIO_ERR_NO_MEMORY;
   size_t size = 0;
   uint32_t rc = UCBOREncode_Finish(&enc, &size);
   if (rc != UCBOR_SUCCESS) return CBORErr2LumioErr(rc);
@@ -114,10 +118,10 @@ uint32_t AddTAInfo(DIList *list, uint64_t options, VaelInvokeFn credInvoke, void
   uint8_t *buf = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
   if (buf == nullptr) return LUMIO_ERR_NO_MEMORY;
   UCBOREncode_Init(&enc, buf, size);
-  EncodeTAClaim(&enc, options, credentials);
   UCBOREncoded claim;
-  rc = UCBOREncode_Finish2(&enc, &claim);
-  if (rc != UCBOR_SUCCESS) {
+  if (!EncodeTAClaim(&enc, options, credentials)) {
+    rc = LUMIO_ERR_NO_MEMORY;
+  } else if ((rc = UCBOREncode_Finish2(&enc, &claim)) != UCBOR_SUCCESS) {
     rc = CBORErr2LumioErr(rc);
   } else {
     rc = DIList_AddData(list, DI_GROUP_TA, DI_TYPE_LABELLED_RAW, TA_CLAIM_LABEL, claim.bytes.ptr,

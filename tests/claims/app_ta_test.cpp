@@ -221,11 +221,12 @@ TEST_F(TAInfoTest, OutOfMemory) {
   creds.answers["u"] = Bytes(16, 0xAB);
   creds.answers["did"] = Bytes(32, 0xCD);
   VaelObject o = creds.object();
-  // Allocations: the three row buffers of the first pass (a row lost there
-  // makes the second pass no longer fit); the claim buffer; the three row
-  // buffers of the second pass (a row lost there only shortens the map); the
-  // appended item's one block (record, label and data copy).
-  const uint32_t want[] = {4, 4, 4, 10, 0, 0, 0, 10};
+  // Allocations: the three row buffers of the first pass, the claim buffer,
+  // the three row buffers of the second pass, the appended item's one block
+  // (record, label and data copy). Each one failing is out of memory, with
+  // no claim: a row lost to it would leave the claim short of an answer (or,
+  // lost while measuring, make the written pass no longer fit).
+  const uint64_t heapBefore = host::heap().current();
   for (lt_test::AllocationFailures f;;) {
     SCOPED_TRACE(f.Arm());
     ItemList items;
@@ -235,9 +236,9 @@ TEST_F(TAInfoTest, OutOfMemory) {
       EXPECT_EQ(f.nth(), 9u);
       break;
     }
-    ASSERT_LE(f.nth(), sizeof want / sizeof want[0]);
-    EXPECT_EQ(rc, want[f.nth() - 1]);
-    EXPECT_EQ(items.size(), rc == LUMIO_OK ? 1u : 0u);
+    EXPECT_EQ(rc, LUMIO_ERR_NO_MEMORY);
+    EXPECT_EQ(items.size(), 0u);
+    EXPECT_EQ(host::heap().current(), heapBefore);
   }
 }
 
