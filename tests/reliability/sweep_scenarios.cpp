@@ -135,7 +135,9 @@ std::optional<Outcome> Documented(const Traits &t, const std::vector<SurvivableA
   if (p == "vael_open:77") return Fails(op, LUMIO_ERR_GENERAL);
   if (p == "token_signing:key") return Fails(op, LUMIO_ERR_SIGN_SVC_13);
   if (p == "token_signing:sign") return Fails(op, LUMIO_ERR_ECDSA);
-  // The salt.
+  // The salt. On a new device a read that fails once finds no salt and
+  // creates it, and a create that fails once is tried again.
+  if (p == "vael_sfs_open" && t.new_device && !inj.persistent) return Succeeds();
   if (p.rfind("vael_sfs_", 0) == 0) return Fails(op, LUMIO_ERR_SALT);
   // Location: any failed exchange leaves the claim out.
   if (p == "vael_request_service:20480" || p == "vael_secure_message" ||
