@@ -1,6 +1,6 @@
 // The few routines a freestanding C++ build still needs, linked only into
 // the TA image (which has no C library): the memory and string helpers the
-// compiler emits calls to, and the stack-protector guard and its failure
+// compiler emits calls to (and memchr, which the PEM reader uses), and the stack-protector guard and its failure
 // path. Built without builtins and without the stack protector, so that no
 // helper turns into a call to itself and seeding the guard cannot trip it.
 #include <stddef.h>
@@ -45,6 +45,15 @@ int memcmp(const void *a, const void *b, size_t n) {
     if (*p != *q) return *p < *q ? -1 : 1;
   }
   return 0;
+}
+
+void *memchr(const void *s, int c, size_t n) {
+  const auto *p = static_cast<const unsigned char *>(s);
+  const auto want = static_cast<unsigned char>(c);
+  for (; n > 0; n--, p++) {
+    if (*p == want) return const_cast<unsigned char *>(p);
+  }
+  return nullptr;
 }
 
 size_t strlen(const char *s) {

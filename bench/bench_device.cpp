@@ -48,14 +48,22 @@ const std::vector<TokenKind> &TokenKinds() {
   return kinds;
 }
 
-Session::Session() {
+namespace {
+host::RichOsClient Client() {
   host::RichOsClient c;
   c.uid = 10234;
   c.name = "com.example.pay";
   c.certs = {lt_test::SampleCert()};
   c.permissions = {"android.permission.ACCESS_FINE_LOCATION"};
   c.time_ms = 1700000000123ull;
-  creds_ = std::make_unique<host::Credentials>(host::RichOsClientCredentials(c));
+  return c;
+}
+}  // namespace
+
+Bytes CredentialMap() { return host::EncodeCcrdMap(Client()); }
+
+Session::Session() {
+  creds_ = std::make_unique<host::Credentials>(host::RichOsClientCredentials(Client()));
   if (lumio::TokenObject::Open(bench::TimedObject(creds_->object()), &obj_) != 0)
     throw std::runtime_error("open service 78");
 }

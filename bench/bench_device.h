@@ -53,6 +53,9 @@ struct TokenKind {
 // COSE path with real claims, CMS path with real claims, simulated data.
 const std::vector<TokenKind> &TokenKinds();
 
+// The rich-OS client's credential map (CBOR), as the TA reads it.
+Bytes CredentialMap();
+
 // A token object of the rich-OS client, opened once and reused token after
 // token, as a client does.
 class Session {

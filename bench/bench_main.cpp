@@ -6,6 +6,9 @@
 //   speed   per-token latency, split into TA core and platform time
 //   cbor    decoder and encoder throughput on a real token payload, and the
 //           cost of the size-only pass against the real one
+//   headline  the token against its crypto floor, the codecs against their
+//           peers, the largest item and the full-budget heap (--json prints
+//           only these, as one JSON object; --smoke measures each once)
 //
 // Google Benchmark runs the timed parts; its own table is shown with --verbose.
 #include <benchmark/benchmark.h>
@@ -15,12 +18,16 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <vector>
 
 #include "bench/bench_device.h"
 #include "bench/cbor_payload.h"
+#include "bench/peers.h"
 #include "bench/platform_timing.h"
+#include "bench/token_floor.h"
 #include "platform/host/control.h"
 #include "context/options.h"
 
@@ -356,7 +363,153 @@ bool CapturePayload(bench::Session &s, const Bytes &cert) {
   return bench::DecodePayload(g_payload);
 }
 
+
+// ---- headline figures ------------------------------------------------------------
+
+// The paths and signing key IDs whose token is set against its floor.
+struct FloorKind {
+  const char *key;
+  bench::TokenKind kind;
+  bool cms;
+};
+const std::vector<FloorKind> &FloorKinds() {
+  static const std::vector<FloorKind> kinds = {
+      {"cose/1", {"cose/1", LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION, 1}, false},
+      {"cose/9", {"cose/9", LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION, 9}, false},
+      {"cose/11", {"cose/11", LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION, 11}, false},
+      {"cms/9", {"cms/9", LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION, 9}, true},
+  };
+  return kinds;
+}
+
+struct Headline {
+  std::map<std::string, double> floor_debug_off, floor_all_levels;
+  std::map<std::string, double> token_us_debug_off;  // for scale
+  std::map<int, double> cms;
+  bench::CborRatios cbor;
+  bench::X509Ratios x509;
+  std::map<std::string, size_t> largest;
+  std::map<std::string, double> peak;
+};
+
+// Token time / floor time, the two made in turn.
+double FloorRatio(bench::Session &s, bench::TokenFloor &floor, const FloorKind &k,
+                  const Bytes &cert, const bench::PairTiming &t, double *token_us) {
+  const auto items = bench::TypicalItems();
+  bench::SetCryptoRecording(true);
+  const int32_t r = s.MakeToken(k.kind, cert, items);
+  const bench::CryptoRecord rec = bench::RecordedCrypto();
+  bench::SetCryptoRecording(false);
+  if (r != 0 || !floor.Run(rec, k.cms))
+    throw std::runtime_error(std::string("token or floor of ") + k.key);
+  const double ratio = bench::RatioInTurn([&] { s.MakeToken(k.kind, cert, items); },
+                                          [&] { floor.Run(rec, k.cms); }, t);
+  if (token_us != nullptr) {
+    const uint64_t t0 = bench::MonotonicNs();
+    s.MakeToken(k.kind, cert, items);
+    *token_us = static_cast<double>(bench::MonotonicNs() - t0) / 1e3;
+  }
+  return ratio;
+}
+
+// Heap high-water mark of a whole token (Start to GetSize) whose one item
+// takes the whole item budget, over the TA heap. The heap's limit is lifted
+// for the measurement, so that a token that would not fit still shows how
+// far it goes beyond.
+double FullBudgetPeak(lumio::TokenObject &o, const bench::TokenKind &k, const Bytes &cert) {
+  const size_t admitted = LargestItem(o, k, cert, false);
+  const size_t cap = host::heap().cap();
+  host::heap().set_cap(SIZE_MAX / 2);
+  host::heap().reset_peak();
+  const size_t base = host::heap().current();
+  Bytes data(admitted, 0xA5);
+  int32_t r = o.Start(k.options, k.key_id, cert);
+  if (r == 0) r = o.AddDataItem(kBlob, "Blob", data);
+  uint64_t size = 0;
+  if (r == 0) r = o.GetSize(&size);
+  const size_t peak = host::heap().peak() - base;
+  o.Finish();
+  host::heap().set_cap(cap);
+  if (r != 0) throw std::runtime_error(std::string("full-budget token of ") + k.name);
+  return HeapRatio(peak);
+}
+
+Headline MeasureHeadline(bench::Session &s, const Bytes &cert, const bench::PairTiming &t) {
+  Headline h;
+  bench::TokenFloor floor(cert);
+  for (const FloorKind &k : FloorKinds()) {
+    host::logs().set_debug(false);
+    double us = 0;
+    h.floor_debug_off[k.key] = FloorRatio(s, floor, k, cert, t, &us);
+    h.token_us_debug_off[k.key] = us;
+    host::logs().set_debug(true);
+    h.floor_all_levels[k.key] = FloorRatio(s, floor, k, cert, t, nullptr);
+  }
+  h.cms = bench::CmsVsOpenSsl(cert, t);
+  h.cbor = bench::CborVsLibcbor(g_payload, bench::CredentialMap(), t);
+  h.x509 = bench::X509VsPeers(t);
+  for (const bench::TokenKind &k : bench::TokenKinds()) {
+    if (k.options & LUMIO_OPT_SIMULATED) continue;
+    h.largest[k.name] = LargestItem(s.object(), k, cert, true);
+    h.peak[k.name] = FullBudgetPeak(s.object(), k, cert);
+  }
+  return h;
+}
+
+template <typename K, typename V>
+std::string JsonObject(const std::map<K, V> &m, const char *suffix = "") {
+  std::string out = "{";
+  for (const auto &[k, v] : m) {
+    if (out.size() > 1) out += ", ";
+    char buf[96];
+    if constexpr (std::is_integral_v<V>)
+      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+    else
+      std::snprintf(buf, sizeof buf, "%.4f", v);
+    if constexpr (std::is_integral_v<K>)
+      out += "\"" + std::to_string(k) + suffix + "\": " + buf;
+    else
+      out += "\"" + std::string(k) + suffix + "\": " + buf;
+  }
+  return out + "}";
+}
+
+void PrintJson(const Headline &h) {
+  std::printf("{\n");
+  std::printf("  \"token_floor_ratio\": %s,\n", JsonObject(h.floor_debug_off).c_str());
+  std::printf("  \"token_floor_ratio_all_levels\": %s,\n", JsonObject(h.floor_all_levels).c_str());
+  std::printf("  \"cms_vs_openssl\": %s,\n", JsonObject(h.cms, "KiB").c_str());
+  std::printf("  \"cbor_encode_vs_libcbor\": %.4f,\n", h.cbor.encode);
+  std::printf("  \"cbor_decode_vs_libcbor\": %.4f,\n", h.cbor.decode);
+  std::printf("  \"x509_vs_openssl\": %.4f,\n", h.x509.openssl);
+  std::printf("  \"x509_vs_mbedtls\": %.4f,\n", h.x509.mbedtls);
+  std::printf("  \"largest_item\": %s,\n", JsonObject(h.largest).c_str());
+  std::printf("  \"peak_heap_ratio\": %s\n", JsonObject(h.peak).c_str());
+  std::printf("}\n");
+}
+
+void PrintHeadline(const Headline &h) {
+  std::printf("Headline (ratios measured in turn in this run; below 1: faster than the other)\n");
+  std::printf("  token / crypto floor     debug off  all levels   token us (debug off)\n");
+  for (const FloorKind &k : FloorKinds())
+    std::printf("    %-22s %9.3f  %10.3f   %8.1f\n", k.key, h.floor_debug_off.at(k.key),
+                h.floor_all_levels.at(k.key), h.token_us_debug_off.at(k.key));
+  std::printf("  CMSEnvelopedData (size pass + real pass) / OpenSSL CMS_encrypt\n");
+  for (const auto &[kib, r] : h.cms) std::printf("    %2d KiB %23.3f\n", kib, r);
+  std::printf("  CBOR encoder / libcbor (token payload) %8.3f\n", h.cbor.encode);
+  std::printf("  CBOR decoder / libcbor (payload, groups, credential map) %6.3f\n", h.cbor.decode);
+  std::printf("  X.509 (%zu CA certificates, %.0f ns each) / OpenSSL %8.4f, / mbedTLS %6.3f\n",
+              h.x509.certificates, h.x509.ours_ns, h.x509.openssl, h.x509.mbedtls);
+  std::printf("  largest single item that still makes a token: cose %zu B, cms %zu B\n",
+              h.largest.at("cose"), h.largest.at("cms"));
+  std::printf("  peak heap / %zu with the whole item budget: cose %.3f, cms %.3f\n",
+              host::kTaHeapSize, h.peak.at("cose"), h.peak.at("cms"));
+}
+
 bool g_verbose = false;
+bool g_json = false;
+bool g_smoke = false;
+const char *g_loop_kind = nullptr;  // --loop KIND: tokens only, for a profiler
 
 int Run() {
   bench::Device device;
@@ -378,6 +531,25 @@ int Run() {
     return 1;
   }
 
+  if (g_loop_kind != nullptr) {
+    // Tokens of one kind for ten seconds with the debug level off, nothing else.
+    host::logs().set_debug(false);
+    for (const FloorKind &k : FloorKinds()) {
+      if (std::strcmp(k.key, g_loop_kind) != 0) continue;
+      const uint64_t end = bench::MonotonicNs() + 10000000000ull;
+      while (bench::MonotonicNs() < end) session.MakeToken(k.kind, cert, bench::TypicalItems());
+      return 0;
+    }
+    std::fprintf(stderr, "lt_bench: --loop takes one of cose/1 cose/9 cose/11 cms/9\n");
+    return 2;
+  }
+  if (g_json || g_smoke) {
+    bench::PairTiming t;
+    if (g_smoke) t.rounds = 1;
+    PrintJson(MeasureHeadline(session, cert, t));
+    return 0;
+  }
+
   MemoryTable(session, cert);
 
   for (const bench::TokenKind &k : bench::TokenKinds()) {
@@ -395,6 +567,7 @@ int Run() {
 
   SpeedTable();
   CborTable();
+  PrintHeadline(MeasureHeadline(session, cert, bench::PairTiming{}));
   return 0;
 }
 
@@ -405,6 +578,12 @@ int main(int argc, char **argv) {
   for (int i = 0; i < argc; i++) {
     if (std::strcmp(argv[i], "--verbose") == 0)
       g_verbose = true;
+    else if (std::strcmp(argv[i], "--json") == 0)
+      g_json = true;
+    else if (std::strcmp(argv[i], "--smoke") == 0)
+      g_smoke = true;
+    else if (std::strcmp(argv[i], "--loop") == 0 && i + 1 < argc)
+      g_loop_kind = argv[++i];
     else
       args.push_back(argv[i]);
   }

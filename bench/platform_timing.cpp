@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 #include <type_traits>
 #include <utility>
@@ -19,6 +20,9 @@ bool g_on = false;
 int g_depth = 0;
 PlatformTimes g_times;
 bool g_capture = false;
+bool g_recording = false;
+CryptoRecord g_record;
+uint64_t g_gcm_now = 0, g_aad_now = 0;  // the AES-GCM message in progress
 std::vector<uint8_t> g_captured;
 
 template <PlatformArea A, typename F, typename... Args>
@@ -77,7 +81,15 @@ int32_t ProxyInvoke(void *context, uint32_t op, VaelArg *args, uint32_t counts) 
   return r;
 }
 
+uint64_t SegBytes(const VaelIOSegList *in) {
+  uint64_t n = 0;
+  if (in != nullptr)
+    for (uint32_t i = 0; i < in->count; i++) n += in->segs[i].len;
+  return n;
+}
+
 void Capture(const VaelIOSegList *in) {
+  if (g_recording) g_gcm_now += SegBytes(in);
   if (!g_capture || in == nullptr) return;
   for (uint32_t i = 0; i < in->count; i++) {
     const auto *p = static_cast<const uint8_t *>(in->segs[i].ptr);
@@ -119,6 +131,45 @@ uint64_t MonotonicNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+void SetCryptoRecording(bool on) {
+  g_recording = on;
+  g_record = {};
+  g_gcm_now = g_aad_now = 0;
+}
+const CryptoRecord &RecordedCrypto() {
+  return g_record;
+}
+
+// Each recorded operation, noted before the real one runs.
+void RecordHash(uint32_t alg, uint32_t len) {
+  if (g_recording) g_record.hashes.emplace_back(alg, len);
+}
+void RecordCbc(uint32_t len) {
+  if (g_recording) g_record.cbc_bytes = std::max<uint64_t>(g_record.cbc_bytes, len);
+}
+void RecordAad(uint32_t len) {
+  if (g_recording) g_aad_now += len;
+}
+void RecordGcmEnd() {
+  if (!g_recording) return;
+  if (g_gcm_now + g_aad_now > g_record.gcm_bytes + g_record.gcm_aad) {
+    g_record.gcm_bytes = g_gcm_now;
+    g_record.gcm_aad = g_aad_now;
+  }
+  g_gcm_now = g_aad_now = 0;
+}
+void RecordRsa(const VaelRsaOaepInfo *info) {
+  if (!g_recording) return;
+  g_record.rsa++;
+  if (info != nullptr) g_record.rsa_hash = info->hashAlgorithm;
+}
+void RecordEcdsa() {
+  if (g_recording) g_record.ecdsa++;
+}
+void RecordRandom(uint32_t len) {
+  if (g_recording) g_record.random_bytes += len;
+}
+
 void SetAeadCapture(bool on) {
   g_capture = on;
   g_captured.clear();
@@ -143,32 +194,43 @@ using bench::Timed;
     return Timed<area>(__real_##name __VA_OPT__(, ) __VA_ARGS__); \
   }
 
-LT_WRAP(kCrypto, int, vael_hash, (uint32_t a, const uint8_t *d, uint32_t l, uint8_t *o, uint32_t n),
-        a, d, l, o, n)
+// Recorded operations: LT_WRAP_NOTE runs `note` before timing the call.
+#define LT_WRAP_NOTE(area, note, ret, name, params, ...)          \
+  extern "C" ret __real_##name params;                            \
+  extern "C" ret __wrap_##name params {                           \
+    note;                                                         \
+    return Timed<area>(__real_##name __VA_OPT__(, ) __VA_ARGS__); \
+  }
+
+LT_WRAP_NOTE(kCrypto, bench::RecordHash(a, l), int, vael_hash,
+             (uint32_t a, const uint8_t *d, uint32_t l, uint8_t *o, uint32_t n), a, d, l, o, n)
 LT_WRAP(kCrypto, int, vael_cipher_init, (uint32_t a, VaelCipherCtx **c), a, c)
 LT_WRAP(kCrypto, int, vael_cipher_set_param,
         (VaelCipherCtx * c, uint32_t p, const void *v, uint32_t s), c, p, v, s)
-LT_WRAP(kCrypto, int, vael_cipher_encrypt,
+LT_WRAP_NOTE(kCrypto, bench::RecordCbc(il), int, vael_cipher_encrypt,
         (VaelCipherCtx * c, const uint8_t *i, uint32_t il, uint8_t *o, uint32_t *ol), c, i, il, o,
         ol)
 LT_WRAP(kCrypto, int, vael_cipher_free_ctx, (VaelCipherCtx * c), c)
 LT_WRAP(kCrypto, int32_t, vael_SW_Cipher_Init, (VaelSWCipher * *c, uint32_t a), c, a)
-LT_WRAP(kCrypto, int32_t, vael_SW_Cipher_SetParam,
+LT_WRAP_NOTE(kCrypto, if (p == VAEL_SW_PARAM_AAD) bench::RecordAad(l), int32_t,
+             vael_SW_Cipher_SetParam,
         (VaelSWCipher * c, uint32_t p, const void *v, uint32_t l), c, p, v, l)
 LT_WRAP(kCrypto, int32_t, vael_SW_Cipher_GetParam,
         (VaelSWCipher * c, uint32_t p, void *v, uint32_t *l), c, p, v, l)
-LT_WRAP(kCrypto, int32_t, vael_SW_AE_UpdateAAD, (VaelSWCipher * c, const void *a, uint32_t l), c, a,
-        l)
-LT_WRAP(kCrypto, int32_t, vael_SW_Cipher_DeInit, (VaelSWCipher * c), c)
+LT_WRAP_NOTE(kCrypto, bench::RecordAad(l), int32_t, vael_SW_AE_UpdateAAD,
+             (VaelSWCipher * c, const void *a, uint32_t l), c, a, l)
+LT_WRAP_NOTE(kCrypto, bench::RecordGcmEnd(), int32_t, vael_SW_Cipher_DeInit, (VaelSWCipher * c), c)
 LT_WRAP(kCrypto, int32_t, vael_ECC_hash_to_bigval, (VaelBigVal * o, const uint8_t *d, uint32_t l),
         o, d, l)
-LT_WRAP(kCrypto, int32_t, vael_SW_ECDSA_Sign,
+LT_WRAP_NOTE(kCrypto, bench::RecordEcdsa(), int32_t, vael_SW_ECDSA_Sign,
         (const VaelBigVal *d, const VaelBigVal *k, VaelECDSASig *s), d, k, s)
-LT_WRAP(kCrypto, int, vael_rsa_encrypt,
+LT_WRAP_NOTE(kCrypto, bench::RecordRsa(i), int, vael_rsa_encrypt,
         (const VAELRSAKey *k, uint32_t p, const VaelRsaOaepInfo *i, const uint8_t *in, uint32_t il,
          uint8_t *o, uint32_t *ol),
         k, p, i, in, il, o, ol)
-LT_WRAP(kCrypto, uint32_t, vael_prng_getdata, (uint8_t * o, uint32_t l), o, l)
+LT_WRAP_NOTE(kCrypto, bench::RecordRandom(l), uint32_t, vael_prng_getdata, (uint8_t * o, uint32_t l),
+             o, l)
+LT_WRAP(kLog, int, vael_log_level_recorded, (int level), level)
 LT_WRAP(kCrypto, int, vael_secure_message,
         (uint32_t s, uint32_t c, const uint8_t *i, uint32_t il, uint8_t *o, uint32_t *ol), s, c, i,
         il, o, ol)

@@ -7,6 +7,9 @@
 #pragma once
 #include <stdint.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/invoke.h"
 
 namespace bench {
@@ -32,6 +35,21 @@ PlatformTimes PlatformTimesNow();
 // What timing one platform call adds, in ns (measured on an empty call).
 double TimedCallCostNs();
 uint64_t MonotonicNs();
+
+// The crypto a token asks of the platform, recorded while on: what its
+// floor (bench/token_floor.h) does again directly with OpenSSL.
+struct CryptoRecord {
+  std::vector<std::pair<uint32_t, uint32_t>> hashes;  // algorithm, bytes
+  uint64_t cbc_bytes = 0;  // the largest AES-CBC encryption (the real pass)
+  uint64_t gcm_bytes = 0;  // the largest AES-GCM message (data)
+  uint64_t gcm_aad = 0;    // and its AAD
+  uint32_t rsa = 0;        // RSA-OAEP encryptions
+  uint32_t rsa_hash = 0;   // their OAEP hash (VAEL_HASH_*)
+  uint32_t ecdsa = 0;      // ECDSA signatures made by the TA
+  uint64_t random_bytes = 0;
+};
+void SetCryptoRecording(bool on);  // on: a fresh record
+const CryptoRecord &RecordedCrypto();
 
 // While on, the plaintext the TA hands to AES-GCM (on the COSE path: the
 // COSE_Sign1) is kept; PlatformCapture() returns it.

@@ -11,7 +11,7 @@ int TLOC_LogInt(double value) {
 
 void TLOC_LogBytes(const uint8_t *data, uint32_t length) {
   constexpr uint32_t kPerLine = 8;
-  if (data == nullptr) return;
+  if (data == nullptr || vael_log_level_recorded(VAEL_LOG_LEVEL_DEBUG) == 0) return;
   uint32_t i = 0;
   for (; length - i >= kPerLine; i += kPerLine) {
     const uint8_t *b = data + i;

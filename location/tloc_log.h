@@ -1,6 +1,7 @@
-// Log lines of the location code: "[D]/[TLOC]" for progress, "[E]/[TLOC]" for
-// failures, at the TA's log level. Message texts start with their own
-// separator (usually one space), so the prefix is glued on unchanged.
+// Log lines of the location code: "[D]/[TLOC]" for progress (at the debug
+// level), "[E]/[TLOC]" for failures (at the TA's log level). Message texts
+// start with their own separator (usually one space), so the prefix is glued
+// on unchanged.
 #pragma once
 #include <stdint.h>
 
@@ -8,7 +9,13 @@
 
 constexpr const char *TLOC_LOG_TAG = "TLOC";
 
-#define TLOC_LOG_D(fmt, ...) vael_log(VAEL_LOG_LEVEL, "[D]/[%-4s]" fmt, TLOC_LOG_TAG, ##__VA_ARGS__)
+// Progress lines are debug lines: neither built nor logged unless the
+// platform records that level.
+#define TLOC_LOG_D(fmt, ...)                                                                \
+  do {                                                                                      \
+    if (vael_log_level_recorded(VAEL_LOG_LEVEL_DEBUG) != 0)                                 \
+      vael_log(VAEL_LOG_LEVEL_DEBUG, "[D]/[%-4s]" fmt, TLOC_LOG_TAG, ##__VA_ARGS__);        \
+  } while (0)
 #define TLOC_LOG_E(fmt, ...) vael_log(VAEL_LOG_LEVEL, "[E]/[%-4s]" fmt, TLOC_LOG_TAG, ##__VA_ARGS__)
 
 // A logged number derived from a received float: truncated toward zero, with

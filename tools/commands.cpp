@@ -140,6 +140,8 @@ int RunIssue(const IssueArgs &a) {
   for (const std::string &s : a.items) request.items.push_back(ParseItem(s));
   if (a.output.empty()) throw UsageError("-o FILE is required (- for standard output)");
 
+  // Debug lines (hex dumps, location progress) only with -v, as on a device.
+  host::logs().set_debug(a.verbose);
   if (a.verbose) host::logs().echo_to(stderr);
   host::Device device = UseDevice(a.device, host::SecretsMode::kCreateMissing);
   lumio::TokenOutcome out = IssueToken(request);

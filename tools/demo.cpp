@@ -29,6 +29,7 @@ Bytes Embedded(const uint8_t *p, uint32_t n) {
 }  // namespace
 
 int RunDemo(const std::string &device_dir, bool verbose) {
+  host::logs().set_debug(verbose);  // debug lines only with -v, as on a device
   if (verbose) host::logs().echo_to(stderr);
   host::Device device = UseDevice(device_dir, host::SecretsMode::kCreateMissing);
   const Bytes cert = Embedded(LT_DEMO_RECIPIENT_CRT, LT_DEMO_RECIPIENT_CRT_LEN);

@@ -27,21 +27,49 @@ const char *const kEndMarkers[PEM_LABEL_COUNT] = {
     "-----END PUBLIC KEY-----",
 };
 
+constexpr uint8_t kDash = '-';
+constexpr size_t kDashes = 5;  // every marker starts "-----" and then B(EGIN) or E(ND)
+constexpr size_t kMarkerKindAt = kDashes;
+
+bool MarkerAt(const uint8_t *text, size_t len, size_t at, const char *marker, size_t n) {
+  return n <= len - at && memcmp(text + at, marker, n) == 0;
+}
+
 // The first label, in table order, whose marker occurs anywhere in the text
 // wins. Gives the marker's offset and length.
+//
+// One pass over the text: memchr finds each '-', and only there are the
+// markers compared. Only labels before the best one found so far can still
+// win, and each of them has been looked for at every earlier offset, so
+// the first match of a label is its first occurrence; label 0 ends the scan.
 bool FindMarker(const uint8_t *text, size_t len, const char *const *markers, size_t *offset,
                 size_t *markerLen, uint32_t *label) {
-  for (uint32_t i = 0; i < PEM_LABEL_COUNT; i++) {
-    size_t n = strlen(markers[i]);
-    size_t at = UsefulBuf_FindBytes(text, len, markers[i], n);
-    if (at != USEFUL_BUF_NOT_FOUND) {
-      *offset = at;
-      *markerLen = n;
-      *label = i;
-      return true;
+  size_t lens[PEM_LABEL_COUNT];
+  for (uint32_t i = 0; i < PEM_LABEL_COUNT; i++) lens[i] = strlen(markers[i]);
+  const uint8_t kind = static_cast<uint8_t>(markers[0][kMarkerKindAt]);
+  uint32_t best = PEM_LABEL_COUNT;
+  size_t bestAt = 0;
+  size_t at = 0;
+  while (best != 0 && at < len) {
+    const void *dash = memchr(text + at, kDash, len - at);
+    if (dash == nullptr) break;
+    at = static_cast<size_t>(static_cast<const uint8_t *>(dash) - text);
+    // Cheap test first: five dashes and the marker kind's letter.
+    bool candidate = len - at > kMarkerKindAt && text[at + kMarkerKindAt] == kind;
+    for (size_t k = 1; candidate && k < kDashes; k++) candidate = text[at + k] == kDash;
+    for (uint32_t i = 0; candidate && i < best; i++) {
+      if (MarkerAt(text, len, at, markers[i], lens[i])) {
+        best = i;
+        bestAt = at;
+      }
     }
+    at++;
   }
-  return false;
+  if (best == PEM_LABEL_COUNT) return false;
+  *offset = bestAt;
+  *markerLen = lens[best];
+  *label = best;
+  return true;
 }
 
 int Base64Value(uint8_t c) {

@@ -49,9 +49,15 @@ class Faults {
 };
 Faults &faults();
 
-// Every vael_log line, formatted.
+// Every vael_log line, formatted. Every level is recorded unless debug lines
+// are switched off (as a device does in normal use); a line of a level that
+// is not recorded is dropped, and vael_log_level_recorded() tells the TA so
+// that it need not build it.
 class LogSink {
  public:
+  void set_debug(bool on) { debug_ = on; }
+  bool debug() const { return debug_; }
+  bool records(int level) const;
   const std::vector<std::string> &lines() const { return lines_; }
   void clear() { lines_.clear(); }
   bool contains(std::string_view needle) const;
@@ -63,6 +69,7 @@ class LogSink {
  private:
   std::vector<std::string> lines_;
   bool capture_ = true;
+  bool debug_ = true;
   FILE *echo_ = nullptr;
 };
 LogSink &logs();

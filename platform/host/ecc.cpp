@@ -37,8 +37,10 @@ struct Freer {
 template <class T>
 using Ptr = std::unique_ptr<T, Freer>;
 
-Ptr<EC_GROUP> group() {
-  return Ptr<EC_GROUP>(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+// The curve, built once: a device's engine has it in ROM.
+const EC_GROUP *group() {
+  static const Ptr<EC_GROUP> g(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  return g.get();
 }
 
 // 36-byte little-endian number -> 32 big-endian bytes; false if it does not fit.
@@ -68,10 +70,10 @@ bool point_of(const EC_GROUP *g, const BIGNUM *d, uint8_t out[kPointLen]) {
 
 // EVP key for signing with scalar d (valid, checked by the caller).
 Ptr<EVP_PKEY> signing_key(const uint8_t d_be[kScalarLen]) {
-  Ptr<EC_GROUP> g = group();
+  const EC_GROUP *g = group();
   Ptr<BIGNUM> d(BN_bin2bn(d_be, kScalarLen, nullptr));
   uint8_t pub[kPointLen];
-  if (!g || !d || !point_of(g.get(), d.get(), pub)) return nullptr;
+  if (!g || !d || !point_of(g, d.get(), pub)) return nullptr;
   Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
   if (!bld ||
       OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) !=
@@ -88,21 +90,55 @@ Ptr<EVP_PKEY> signing_key(const uint8_t d_be[kScalarLen]) {
   return Ptr<EVP_PKEY>(key);
 }
 
+// The signing keys loaded lately, by scalar, each with a signing context
+// ready: a device's engine keeps a loaded key in a slot rather than
+// importing it for every signature. Only a handful of keys ever sign here
+// (the demo key, the key service's keys), so a few slots, reused in turn.
+struct LoadedKey {
+  P256Scalar d{};
+  Ptr<EVP_PKEY> key;
+  Ptr<EVP_PKEY_CTX> ctx;
+};
+constexpr size_t kKeySlots = 4;
+struct KeySlots {
+  LoadedKey slot[kKeySlots];
+  size_t next = 0;
+  ~KeySlots() {
+    for (LoadedKey &k : slot) OPENSSL_cleanse(k.d.data(), k.d.size());
+  }
+};
+
+EVP_PKEY_CTX *signing_context(const P256Scalar &d) {
+  static KeySlots slots;
+  for (LoadedKey &k : slots.slot)
+    if (k.ctx && CRYPTO_memcmp(k.d.data(), d.data(), d.size()) == 0) return k.ctx.get();
+  Ptr<EVP_PKEY> key = signing_key(d.data());
+  if (!key) return nullptr;
+  Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return nullptr;
+  LoadedKey &k = slots.slot[slots.next];
+  slots.next = (slots.next + 1) % kKeySlots;
+  k.d = d;
+  k.key = std::move(key);
+  k.ctx = std::move(ctx);
+  return k.ctx.get();
+}
+
 }  // namespace
 
 bool p256_scalar_valid(const P256Scalar &s) {
-  Ptr<EC_GROUP> g = group();
+  const EC_GROUP *g = group();
   Ptr<BIGNUM> d(BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
   if (!g || !d) return false;
-  return !BN_is_zero(d.get()) && BN_cmp(d.get(), EC_GROUP_get0_order(g.get())) < 0;
+  return !BN_is_zero(d.get()) && BN_cmp(d.get(), EC_GROUP_get0_order(g)) < 0;
 }
 
 bool p256_public_key(const P256Scalar &s, P256Point *out) {
   if (!p256_scalar_valid(s)) return false;
-  Ptr<EC_GROUP> g = group();
+  const EC_GROUP *g = group();
   Ptr<BIGNUM> d(BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
   uint8_t pub[kPointLen];
-  if (!g || !d || !point_of(g.get(), d.get(), pub) || pub[0] != kUncompressed) return false;
+  if (!g || !d || !point_of(g, d.get(), pub) || pub[0] != kUncompressed) return false;
   std::memcpy(out->data(), pub + 1, out->size());
   return true;
 }
@@ -134,15 +170,11 @@ extern "C" int32_t vael_SW_ECDSA_Sign(const VaelBigVal *digest, const VaelBigVal
   uint8_t e[kScalarLen];
   bool ok = host::bigval_to_be32(*privateKey, d.data()) && host::bigval_to_be32(*digest, e) &&
             host::p256_scalar_valid(d);
-  host::Ptr<EVP_PKEY> key = ok ? host::signing_key(d.data()) : nullptr;
+  EVP_PKEY_CTX *sctx = ok ? host::signing_context(d) : nullptr;
   OPENSSL_cleanse(d.data(), d.size());
-  if (!key) return kFailed;
-  host::Ptr<EVP_PKEY_CTX> sctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   uint8_t der[80];
   size_t der_len = sizeof der;
-  if (!sctx || EVP_PKEY_sign_init(sctx.get()) != 1 ||
-      EVP_PKEY_sign(sctx.get(), der, &der_len, e, sizeof e) != 1)
-    return kFailed;
+  if (sctx == nullptr || EVP_PKEY_sign(sctx, der, &der_len, e, sizeof e) != 1) return kFailed;
   const uint8_t *p = der;
   host::Ptr<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
   if (!sig) return kFailed;

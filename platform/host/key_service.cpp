@@ -10,9 +10,15 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 
 #include "platform/host/control.h"
 #include "platform/invoke.h"
@@ -41,11 +47,45 @@ KeyServiceConfig &config() {
   return c;
 }
 
+// The secret file, read whole (it is tiny) with plain reads.
 bool read_secret(std::vector<uint8_t> *out) {
-  std::ifstream f(config().secret_file, std::ios::binary);
-  if (!f) return false;
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  out->clear();
+  const int fd = ::open(config().secret_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t buf[kSecretLen + 1];
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (got == sizeof buf) break;
+  }
+  ::close(fd);
+  out->assign(buf, buf + got);
+  OPENSSL_cleanse(buf, sizeof buf);
   return out->size() == kSecretLen;
+}
+
+// What the service keeps, as a device's does: the key derived for each
+// module sequence, with the secret it came from. The secret itself is read
+// on every request, so a device whose secret was made anew is seen at once
+// and nothing derived from the old one is handed out.
+struct Kept {
+  std::vector<uint8_t> secret;
+  std::map<std::string, KeyObject> derived;  // by the derivation's info (as bytes)
+  void clear() {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+    for (auto &[info, key] : derived) OPENSSL_cleanse(key.d.data(), key.d.size());
+    derived.clear();
+  }
+  ~Kept() { clear(); }
+};
+
+Kept &kept() {
+  static Kept k;
+  return k;
 }
 
 void ensure_secret() {
@@ -90,22 +130,37 @@ bool hkdf(const std::vector<uint8_t> &secret, const std::vector<uint8_t> &info, 
 
 bool derive(const ModuleSequence &seq, KeyObject *key) {
   std::vector<uint8_t> secret;
-  if (!read_secret(&secret)) return false;
+  const bool read = read_secret(&secret);
+  Kept &k = kept();
+  if (!read || secret != k.secret) k.clear();  // another secret: nothing kept holds
+  if (!read) return false;
+  if (k.secret.empty()) k.secret = secret;
+  OPENSSL_cleanse(secret.data(), secret.size());
   std::vector<uint8_t> info;
   put_part(&info, seq.header);
   put_part(&info, seq.seq1);
   put_part(&info, seq.seq2);
   put_part(&info, seq.seq3);
-  info.push_back(0);
+  const std::string key_of(info.begin(), info.end());
+  auto it = k.derived.find(key_of);
+  if (it != k.derived.end()) {
+    *key = it->second;
+    return true;
+  }
+  std::vector<uint8_t> counted = info;
+  counted.push_back(0);
   bool found = false;
   for (int counter = 0; counter < 256 && !found; counter++) {
-    info.back() = static_cast<uint8_t>(counter);
-    if (!hkdf(secret, info, key->d.data(), key->d.size())) break;
+    counted.back() = static_cast<uint8_t>(counter);
+    if (!hkdf(k.secret, counted, key->d.data(), key->d.size())) break;
     found = p256_public_key(key->d, &key->q);
   }
-  OPENSSL_cleanse(secret.data(), secret.size());
-  if (!found) OPENSSL_cleanse(key->d.data(), key->d.size());
-  return found;
+  if (!found) {
+    OPENSSL_cleanse(key->d.data(), key->d.size());
+    return false;
+  }
+  k.derived.emplace(key_of, *key);
+  return true;
 }
 
 int32_t key_object_invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts) {

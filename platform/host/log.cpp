@@ -11,6 +11,8 @@ LogSink &logs() {
   return s;
 }
 
+bool LogSink::records(int level) const { return level != VAEL_LOG_LEVEL_DEBUG || debug_; }
+
 bool LogSink::contains(std::string_view needle) const { return count(needle) > 0; }
 
 size_t LogSink::count(std::string_view needle) const {
@@ -27,7 +29,10 @@ void LogSink::add(std::string line) {
 
 }  // namespace host
 
-extern "C" void vael_log(int, const char *fmt, ...) {
+extern "C" int vael_log_level_recorded(int level) { return host::logs().records(level) ? 1 : 0; }
+
+extern "C" void vael_log(int level, const char *fmt, ...) {
+  if (!host::logs().records(level)) return;
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/host/control.h"
 #include "platform/hash.h"
@@ -59,6 +60,61 @@ std::unique_ptr<EVP_PKEY, PkeyFree> PublicKey(const VAELRSAKey *key) {
   return std::unique_ptr<EVP_PKEY, PkeyFree>(pkey);
 }
 
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+// An encryption context with RSA-OAEP over md, no label.
+PkeyCtx OaepContext(EVP_PKEY *pkey, const EVP_MD *md) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), md) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1) {
+    return nullptr;
+  }
+  return ctx;
+}
+
+// Public keys imported lately, keyed by modulus and exponent, with their
+// OAEP contexts set up: a device's engine keeps an imported key and its
+// Montgomery set-up rather than redoing them for every call. A key record
+// with other numbers is a different key and gets a slot of its own.
+struct ImportedKey {
+  std::vector<uint8_t> n, e;  // the numbers as the key record holds them
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
+  PkeyCtx sha1, sha256;  // made on first use
+};
+constexpr size_t kKeySlots = 4;
+struct KeySlots {
+  ImportedKey slot[kKeySlots];
+  size_t next = 0;
+};
+
+std::vector<uint8_t> Magnitude(const VaelSBigInt *n) {
+  if (n == nullptr || n->words > VAEL_BIGINT_MAX_WORDS) return {};
+  const auto *p = reinterpret_cast<const uint8_t *>(n->magnitude);
+  return std::vector<uint8_t>(p, p + n->words * 4);
+}
+
+ImportedKey *Imported(const VAELRSAKey *key) {
+  static KeySlots slots;
+  const VaelSBigInt *n = key->numbers[VAEL_RSA_SLOT_MODULUS];
+  const VaelSBigInt *e = key->numbers[VAEL_RSA_SLOT_EXPONENT];
+  if (n == nullptr || e == nullptr || n->sign != 0 || e->sign != 0) return nullptr;
+  std::vector<uint8_t> nb = Magnitude(n), eb = Magnitude(e);
+  for (ImportedKey &k : slots.slot)
+    if (k.pkey && k.n == nb && k.e == eb) return &k;
+  auto pkey = PublicKey(key);
+  if (!pkey) return nullptr;
+  ImportedKey &k = slots.slot[slots.next];
+  slots.next = (slots.next + 1) % kKeySlots;
+  k.n = std::move(nb);
+  k.e = std::move(eb);
+  k.pkey = std::move(pkey);
+  k.sha1.reset();
+  k.sha256.reset();
+  return &k;
+}
+
 }  // namespace
 
 extern "C" int vael_util_init_s_bigint(VaelSBigInt **out) {
@@ -87,32 +143,35 @@ extern "C" int vael_rsa_encrypt(const VAELRSAKey *key, uint32_t padding, const V
                      : oaep->hashAlgorithm == VAEL_HASH_SHA256 ? EVP_sha256()
                                                                : nullptr;
   if (md == nullptr) return kFailed;
-  auto pkey = PublicKey(key);
-  if (!pkey) return kFailed;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), md) != 1 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1) {
-    return kFailed;
-  }
-  if (oaep->labelLen != 0) {
+  ImportedKey *imported = Imported(key);
+  if (imported == nullptr) return kFailed;
+  // Without a label the key's ready context serves; a label needs one of its own.
+  PkeyCtx labelled;
+  EVP_PKEY_CTX *ctx = nullptr;
+  if (oaep->labelLen == 0) {
+    PkeyCtx &ready = md == EVP_sha1() ? imported->sha1 : imported->sha256;
+    if (!ready) ready = OaepContext(imported->pkey.get(), md);
+    ctx = ready.get();
+  } else {
+    labelled = OaepContext(imported->pkey.get(), md);
+    ctx = labelled.get();
     // OpenSSL takes ownership of the label copy.
-    void *label = OPENSSL_memdup(oaep->label, oaep->labelLen);
+    void *label = ctx != nullptr ? OPENSSL_memdup(oaep->label, oaep->labelLen) : nullptr;
     if (label == nullptr) return kFailed;
-    if (EVP_PKEY_CTX_set0_rsa_oaep_label(ctx.get(), label, static_cast<int>(oaep->labelLen)) != 1) {
+    if (EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, label, static_cast<int>(oaep->labelLen)) != 1) {
       OPENSSL_free(label);
       return kFailed;
     }
   }
+  if (ctx == nullptr) return kFailed;
   size_t needed = 0;
   static const uint8_t kEmpty = 0;
   const uint8_t *src = in != nullptr ? in : &kEmpty;
-  if (EVP_PKEY_encrypt(ctx.get(), nullptr, &needed, src, inLen) != 1 || needed > *outLen) {
+  if (EVP_PKEY_encrypt(ctx, nullptr, &needed, src, inLen) != 1 || needed > *outLen) {
     return kFailed;
   }
   size_t written = *outLen;
-  if (EVP_PKEY_encrypt(ctx.get(), out, &written, src, inLen) != 1) return kFailed;
+  if (EVP_PKEY_encrypt(ctx, out, &written, src, inLen) != 1) return kFailed;
   *outLen = static_cast<uint32_t>(written);
   return kOk;
 }

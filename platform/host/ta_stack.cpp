@@ -53,6 +53,7 @@ void reset_all() {
   faults().reset();
   logs().clear();
   logs().set_capture(true);
+  logs().set_debug(true);
   clock().use_real();
   rng().use_real();
   heap().set_cap(kTaHeapSize);

@@ -12,8 +12,11 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -90,9 +93,17 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
+};
+
+// What the service keeps while installed, as a device's does: its key, the
+// key's identifier and a signing context ready for it.
 struct State {
   TokenSigningConfig config;
   Pkey key;
+  Bytes kid;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> sign;
   TokenSigningStats stats;
 };
 State &state() {
@@ -238,13 +249,27 @@ bool Failing(const DeviceInfoConfig &c, const char *name) {
 
 // The device's salt, shared with the TA's device identity claims so that a
 // device has one pseudonym per recipient whichever path made the token.
+// It is read on every request (plain reads of a 16-byte file): the TA may
+// create or change it between two requests.
 int32_t DeviceSalt(Bytes *salt) {
   std::filesystem::path p = storage_host_path(kSaltPath);
   if (p.empty()) return kTssDeviceClaimsFailed;
   std::error_code ec;
-  if (std::filesystem::exists(p, ec)) {
-    std::ifstream f(p, std::ios::binary);
-    salt->assign(std::istreambuf_iterator<char>(f), {});
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) {
+    if (fd < 0) return kTssDeviceClaimsFailed;
+    uint8_t buf[kSaltLen + 1];
+    size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (got == sizeof buf) break;
+    }
+    ::close(fd);
+    salt->assign(buf, buf + got);
+    OPENSSL_cleanse(buf, sizeof buf);
     return salt->size() == kSaltLen ? kTssOk : kTssDeviceClaimsFailed;
   }
   salt->assign(kSaltLen, 0);
@@ -340,25 +365,21 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
 
 // ---- Signing ----------------------------------------------------------------------------------
 
-// ECDSA P-256 over SHA-256(tbs) as r || s, 32 bytes each.
-int32_t Sign(EVP_PKEY *key, const Bytes &tbs, Bytes *sig) {
+// ECDSA P-256 over SHA-256(tbs) as r || s, 32 bytes each, with the
+// service's ready signing context.
+int32_t Sign(EVP_PKEY_CTX *ctx, const Bytes &tbs, Bytes *sig) {
   if (faults().should_fail("token_signing:sign")) return kTssSignFailed;
-  EVP_MD_CTX *md = EVP_MD_CTX_new();
-  size_t derLen = 0;
-  Bytes der;
-  bool ok = md != nullptr && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_DigestSign(md, nullptr, &derLen, tbs.data(), tbs.size()) == 1;
-  if (ok) {
-    der.resize(derLen);
-    ok = EVP_DigestSign(md, der.data(), &derLen, tbs.data(), tbs.size()) == 1;
-  }
-  EVP_MD_CTX_free(md);
-  if (!ok) return kTssSignFailed;
-  const unsigned char *p = der.data();
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  uint8_t der[80];  // a DER ECDSA-Sig-Value over P-256 takes at most 72
+  size_t derLen = sizeof der;
+  if (ctx == nullptr || SHA256(tbs.data(), tbs.size(), digest) == nullptr ||
+      EVP_PKEY_sign(ctx, der, &derLen, digest, sizeof digest) != 1)
+    return kTssSignFailed;
+  const unsigned char *p = der;
   ECDSA_SIG *s = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derLen));
   if (s == nullptr) return kTssSignFailed;
   sig->assign(2 * kSignatureHalf, 0);
-  ok = BN_bn2binpad(ECDSA_SIG_get0_r(s), sig->data(), kSignatureHalf) == kSignatureHalf &&
+  const bool ok = BN_bn2binpad(ECDSA_SIG_get0_r(s), sig->data(), kSignatureHalf) == kSignatureHalf &&
        BN_bn2binpad(ECDSA_SIG_get0_s(s), sig->data() + kSignatureHalf, kSignatureHalf) ==
            kSignatureHalf;
   ECDSA_SIG_free(s);
@@ -449,8 +470,8 @@ int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
   Byt(&tbs, claims);
 
   Bytes sig;
-  if (int32_t r = Sign(st.key.get(), tbs, &sig); r != kTssOk) return r;
-  const Bytes kid = KeyId(st.key.get());
+  if (int32_t r = Sign(st.sign.get(), tbs, &sig); r != kTssOk) return r;
+  const Bytes &kid = st.kid;
 
   const auto &f = st.config.force_size;
   // Sizes first, so that a refusal leaves every output as it came.
@@ -500,12 +521,15 @@ bool install_token_signing(const TokenSigningConfig &config) {
   st.config = config;
   st.stats = TokenSigningStats{};
   st.key = LoadOrCreateKey(config.key_file);
+  st.kid = st.key ? KeyId(st.key.get()) : Bytes{};
+  st.sign.reset(st.key ? EVP_PKEY_CTX_new(st.key.get(), nullptr) : nullptr);
+  if (st.sign && EVP_PKEY_sign_init(st.sign.get()) != 1) st.sign.reset();
   services().add(kTokenSigningServiceId, [](VaelObject *out) {
     state().stats.opened++;
     *out = VaelObject{Invoke, &state()};
     return 0;
   });
-  return st.key != nullptr;
+  return st.key != nullptr && st.sign != nullptr;
 }
 
 TokenSigningConfig &token_signing() {
@@ -523,7 +547,7 @@ std::vector<uint8_t> token_signing_public_key_der() {
 }
 
 std::vector<uint8_t> token_signing_key_id() {
-  return state().key ? KeyId(state().key.get()) : Bytes{};
+  return state().kid;
 }
 
 const TokenSigningStats &token_signing_stats() {

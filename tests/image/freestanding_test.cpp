@@ -13,6 +13,7 @@ void *ft_memcpy(void *, const void *, size_t);
 void *ft_memmove(void *, const void *, size_t);
 void *ft_memset(void *, int, size_t);
 int ft_memcmp(const void *, const void *, size_t);
+void *ft_memchr(const void *, int, size_t);
 size_t ft_strlen(const char *);
 extern uintptr_t ft_stack_chk_guard;
 [[noreturn]] void ft_stack_chk_fail(void);
@@ -63,6 +64,20 @@ TEST(Freestanding, CopySetCompareLength) {
   EXPECT_EQ(ft_strlen("lumiotoken"), 10u);
   const char high[] = {'\x80', '\xff', 0};  // plain char is unsigned here
   EXPECT_EQ(ft_strlen(high), 2u);
+}
+
+// memchr: the first byte equal to the value taken as a byte, within the
+// length only, against the C library's answer.
+TEST(Freestanding, MemchrFindsTheFirstWithinTheLength) {
+  std::vector<uint8_t> v = pattern(64);
+  v[20] = 0x2D;
+  v[41] = 0x2D;
+  for (size_t len : {0u, 1u, 20u, 21u, 41u, 64u})
+    for (int c : {0x2D, 0x12D, 0x01, 0xFF})
+      EXPECT_EQ(ft_memchr(v.data(), c, len), std::memchr(v.data(), c, len)) << len << " " << c;
+  EXPECT_EQ(ft_memchr(v.data(), 0x2D, 64), v.data() + 20);
+  EXPECT_EQ(ft_memchr(v.data() + 21, 0x2D, 43), v.data() + 41);
+  EXPECT_EQ(ft_memchr(v.data(), 0x2D, 20), nullptr);
 }
 
 TEST(Freestanding, GuardSeededFromThePlatformWithAZeroLowByte) {
