@@ -115,6 +115,7 @@ class Secrets : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     host::reset_all();
+    host::logs().set_debug(true);  // every level, the debug dumps too
     device_.Install();
     host::clock().set_uptime_ms(5000);
     host::RichOsClient c;

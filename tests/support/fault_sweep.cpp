@@ -167,6 +167,42 @@ class Sweeper {
   size_t peak_stack_ = 0;
 };
 
+// The open of the token object: out of memory is its only failure (10),
+// and a failed open keeps nothing, the caller's credentials object included.
+uint64_t SweepOpen(const SweepScenario &s, uint32_t shard, uint32_t shards, uint64_t *checked) {
+  std::map<std::string, uint64_t> calls;
+  {
+    host::faults().reset();
+    TokenClient c;
+    EXPECT_EQ(c.Open(s.caller), 0) << s.name << ": the token object does not open";
+    for (const auto &[point, n] : host::faults().all_calls()) calls[point] = n;
+    c.Close();
+  }
+  uint64_t injected = 0;
+  for (const auto &[point, n] : calls) {
+    for (uint64_t nth = 1; nth <= n; nth++) {
+      for (bool persistent : {false, true}) {
+        if (injected++ % shards != shard) continue;
+        (*checked)++;
+        const Injection inj{point, nth, persistent};
+        const std::string what = s.name + ": open, " + inj.Describe();
+        const size_t heap_before = host::heap().current();
+        host::faults().reset();
+        host::faults().fail(point, static_cast<uint32_t>(nth), persistent ? 0 : 1);
+        TokenClient c;
+        const int32_t r = c.Open(s.caller);
+        host::faults().reset();
+        EXPECT_EQ(point, "vael_malloc") << what << ": no rule; got " << r;
+        EXPECT_EQ(r, static_cast<int32_t>(LUMIO_ERR_NO_MEMORY)) << what;
+        EXPECT_FALSE(c.is_open()) << what;
+        EXPECT_EQ(c.creds().retains(), c.creds().releases()) << what << ": credentials object kept";
+        EXPECT_EQ(host::heap().current(), heap_before) << what;
+      }
+    }
+  }
+  return injected;
+}
+
 }  // namespace
 
 std::string TokenRun::OpOf(const std::string &point, uint64_t nth) const {
@@ -223,6 +259,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     return fig;
   }
   host::reset_all();
+  fig.injected += SweepOpen(scenario, shard, shards, &fig.checked);
   Sweeper sw(scenario);
   const size_t base_heap = host::heap().current();
   const size_t base_blocks = host::heap().live_blocks();
@@ -238,6 +275,9 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
 
   sw.Arrange();
   const DeviceState before_clean = Snapshot(sw.device());
+  // No token clears the trusted time an earlier client set (the checks
+  // below then hold every run to this state).
+  EXPECT_NE(before_clean.trusted_time, 0u) << scenario.name << ": a clean token cleared the trusted time";
   host::faults().reset();
   host::heap().reset_peak();
   host::heap().record_requests(true);
