@@ -284,7 +284,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
   TokenRun clean = sw.Run();
   clean.alloc_sizes = host::heap().requests();
   host::heap().record_requests(false);
-  fig.peak_heap = host::heap().peak() - base_heap;
+  fig.peak_heap = host::heap().peak();
   for (const auto &[point, n] : host::faults().all_calls()) fig.calls[point] = n;
   host::faults().reset();
   EXPECT_EQ(sw.Finish(), 0);
@@ -309,7 +309,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     for (uint64_t nth = 1; nth <= n; nth++)
       for (bool persistent : {false, true}) injections.push_back(Injection{point, nth, persistent});
   }
-  fig.injected = injections.size();
+  fig.injected += injections.size();
 
   for (size_t i = shard; i < injections.size(); i += shards) {
     const Injection &inj = injections[i];

@@ -99,7 +99,7 @@ struct SweepFigures {
   std::map<std::string, uint64_t> calls;  // fault point -> calls in the clean run
   uint64_t injected = 0;                  // injected failures (both kinds)
   uint64_t checked = 0;                   // of them run here (the shard's share)
-  size_t peak_heap = 0;                   // clean run, above the open object
+  size_t peak_heap = 0;                   // clean run's high-water mark, token object included
   size_t peak_stack = 0;                  // deepest operation of any run
 };
 
