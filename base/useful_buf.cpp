@@ -16,6 +16,9 @@ int UsefulBuf_Compare(const void *p1, size_t len1, const void *p2, size_t len2) 
   if (len1 < len2) return -1;
   if (len1 > len2) return 1;
   if (len1 == 0) return 0;
+  // A range without bytes behind it sorts before one with them; two such
+  // ranges of one length are equal. memcmp must never see a null pointer.
+  if (p1 == nullptr || p2 == nullptr) return p1 == p2 ? 0 : (p1 == nullptr ? -1 : 1);
   return memcmp(p1, p2, len1);
 }
 
@@ -28,6 +31,8 @@ size_t UsefulBuf_FindBytes(const void *haystack, size_t haystack_len, const void
                            size_t needle_len) {
   if (needle_len > haystack_len) return USEFUL_BUF_NOT_FOUND;
   if (needle_len == 0) return 0;
+  // Nothing to search in, or nothing to search for: never found.
+  if (haystack == nullptr || needle == nullptr) return USEFUL_BUF_NOT_FOUND;
   const uint8_t *hay = static_cast<const uint8_t *>(haystack);
   const size_t last_start = haystack_len - needle_len;  // no underflow: checked above
   for (size_t at = 0; at <= last_start; at++) {

@@ -508,6 +508,7 @@ void PrintHeadline(const Headline &h) {
 
 bool g_verbose = false;
 bool g_json = false;
+bool g_debug_off = false;  // --debug-off: the tables with the debug level not recorded
 bool g_smoke = false;
 const char *g_loop_kind = nullptr;  // --loop KIND: tokens only, for a profiler
 
@@ -550,6 +551,7 @@ int Run() {
     return 0;
   }
 
+  host::logs().set_debug(!g_debug_off);
   MemoryTable(session, cert);
 
   for (const bench::TokenKind &k : bench::TokenKinds()) {
@@ -580,6 +582,8 @@ int main(int argc, char **argv) {
       g_verbose = true;
     else if (std::strcmp(argv[i], "--json") == 0)
       g_json = true;
+    else if (std::strcmp(argv[i], "--debug-off") == 0)
+      g_debug_off = true;
     else if (std::strcmp(argv[i], "--smoke") == 0)
       g_smoke = true;
     else if (std::strcmp(argv[i], "--loop") == 0 && i + 1 < argc)

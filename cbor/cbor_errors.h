@@ -11,6 +11,7 @@ constexpr uint8_t UCBOR_ERR_CLOSE_WITHOUT_OPEN = 4;    // encoder: close with no
 constexpr uint8_t UCBOR_ERR_UNSUPPORTED = 5;           // decoder: additional information 28..31
 constexpr uint8_t UCBOR_ERR_END_OF_INPUT = 6;          // decoder: input ends inside an item / no bytes left
 constexpr uint8_t UCBOR_ERR_TOO_LARGE = 7;             // encoder: area or string of 0xFFFFFFFF bytes or more
+constexpr uint8_t UCBOR_ERR_ODD_MAP_ITEMS = 8;         // encoder: a map closed with a label but no value
 constexpr uint8_t UCBOR_ERR_INT_OVERFLOW = 9;          // decoder: negative integer below -2^63
 constexpr uint8_t UCBOR_ERR_BAD_LABEL = 10;            // decoder: map label of a forbidden type
 constexpr uint8_t UCBOR_ERR_STILL_OPEN = 11;           // encoder: finish with a container open

@@ -134,3 +134,10 @@ uint32_t UCBORDecode_MemberCount(const UCBORDecodeCtx *ctx, const UCBORDecodedIt
 // Number of containers open right now (the nesting level the next item of
 // the innermost open container will have).
 uint8_t UCBORDecode_Depth(const UCBORDecodeCtx *ctx);
+
+// Whether length bytes at data are exactly count complete, well-formed items
+// (every container closed, nesting within UCBOR_DECODE_MAX_NESTING) and
+// nothing after them. UCBOR_SUCCESS, or the decoder's error for the first
+// fault: UCBOR_ERR_END_OF_INPUT when items are missing or cut short,
+// UCBOR_ERR_TRAILING_BYTES when bytes are left over. No label rules apply.
+uint32_t UCBORDecode_CheckItems(const uint8_t *data, size_t length, uint32_t count);

@@ -270,6 +270,12 @@ void UCBOREncode_CloseArray(UCBOREncodeCtx *ctx) {
     return;
   }
   const UCBOREncodeLevel *level = Current(ctx);
+  // A map's members come in label/value pairs (RFC 8949 section 3.1, major
+  // type 5); an odd count would leave a label whose value is the next item
+  // after the map.
+  if (level->major == CBOR_MAJOR_MAP && level->count % 2 != 0 && !HasError(ctx)) {
+    ctx->error = UCBOR_ERR_ODD_MAP_ITEMS;
+  }
   InsertHead(ctx, level->major, HeadCount(level), HEAD_WIDTH_SHORTEST, level->start);
   if (level->wrap == UCBOR_WRAP_IN_BYTES) {
     // start <= used always: the cursor's count only grows.

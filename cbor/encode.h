@@ -95,7 +95,8 @@ void UCBOREncode_OpenMap_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t 
                            uint64_t tag, uint8_t wrap);
 // Closes the innermost container, array or map: inserts its head (a map's
 // count is items / 2) and, if wrapped, a byte-string head around it. With
-// nothing open: UCBOR_ERR_CLOSE_WITHOUT_OPEN.
+// nothing open: UCBOR_ERR_CLOSE_WITHOUT_OPEN. A map holding an odd number of
+// items (a label without its value) is UCBOR_ERR_ODD_MAP_ITEMS.
 void UCBOREncode_CloseArray(UCBOREncodeCtx *ctx);
 
 // Inserts an earlier encoding's bytes unchanged (no label, tag or head) and

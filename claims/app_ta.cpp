@@ -44,6 +44,9 @@ void GatherTARows(uint64_t options, VaelObject credentials, TARow rows[kTARowCou
     if (row->bufSize > UINT32_MAX) continue;
     uint8_t *value = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(row->bufSize)));
     if (value == nullptr) continue;  // only this row is lost
+    // Bytes the object reports but does not write are zeros, never what the
+    // heap held before.
+    memset(value, 0, static_cast<size_t>(row->bufSize));
     UsefulBuf answer = {value, static_cast<size_t>(row->bufSize)};
     // A credentials object reporting more than it was offered is not
     // answering this row: its length would point past the buffer.

@@ -264,6 +264,9 @@ uint32_t GetInvokerCreds(uint64_t options, VaelObject credentials, InvokerCreds 
     InvokerCredsDeinit(creds);
     return LUMIO_ERR_NO_MEMORY;
   }
+  // Bytes the object reports but does not write read as zeros, never as
+  // what the heap held before.
+  memset(blob, 0, CRED_CCRD_BUF_SIZE);
   UsefulBuf buf{blob, CRED_CCRD_BUF_SIZE};
   if (GetInvokerCredValue(options, credentials, CRED_KEY_CCRD, &buf) != CRED_YES) {
     _lumiot_free(blob);
@@ -273,7 +276,11 @@ uint32_t GetInvokerCreds(uint64_t options, VaelObject credentials, InvokerCreds 
 
   creds->isLegacy = 0;
   uint32_t r = ReadCredentialMap(blob, buf.len, creds);
-  if (r != LUMIO_OK) {
+  if (r == LUMIO_ERR_NO_MEMORY) {
+    // A map that ran out of memory is still a map: reading it as a fixed
+    // record would turn the shortage into a wrong record or a 1.
+    InvokerCredsDeinit(creds);
+  } else if (r != LUMIO_OK) {
     // Not a credential map: the same bytes as a fixed credential record.
     InvokerCredsDeinit(creds);
     r = ReadFixedRecord(blob, buf.len, creds);

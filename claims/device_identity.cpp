@@ -36,8 +36,12 @@ constexpr uint8_t SIM_PK_HASH[32] = {
 
 // ---- Salt file -------------------------------------------------------------------
 
-constexpr uint32_t SALT_OPEN_CREATE = VAEL_SFS_WRONLY | VAEL_SFS_CREATE | VAEL_SFS_TRUNC;   // 0x241
-constexpr uint32_t SALT_OPEN_CREATE_RW = VAEL_SFS_RDWR | VAEL_SFS_CREATE | VAEL_SFS_TRUNC;  // 0x242
+// Creation is exclusive: it can only ever make a new file, never replace
+// (or truncate) a salt that is there but could not be opened just now.
+constexpr uint32_t SALT_OPEN_CREATE = VAEL_SFS_WRONLY | VAEL_SFS_CREATE | VAEL_SFS_EXCL;   // 0xC1
+constexpr uint32_t SALT_OPEN_CREATE_RW = VAEL_SFS_RDWR | VAEL_SFS_CREATE | VAEL_SFS_EXCL;  // 0xC2
+// An existing empty salt file is filled in place.
+constexpr uint32_t SALT_OPEN_FILL = VAEL_SFS_WRONLY;
 constexpr int32_t SALT_LEN_I = static_cast<int32_t>(DEVICE_SALT_LEN);
 
 // ---- Device-information service ---------------------------------------------------
@@ -207,11 +211,26 @@ bool SigningKeyIsWeak(uint32_t signingKeyId) {
 
 uint32_t GetSalt(uint8_t salt[DEVICE_SALT_LEN]) {
   uint32_t result = LUMIO_OK;
+  bool fill = false;  // a new salt is to be generated and written through fd
   int32_t fd = vael_sfs_open(DEVICE_SALT_PATH, VAEL_SFS_RDONLY);
   if (fd != VAEL_SFS_INVALID_FD) {
     uint32_t size = 0;
     const int32_t ret = vael_sfs_getSize(fd, &size);
-    if (ret != 0 || size != DEVICE_SALT_LEN) {
+    if (ret == 0 && size == 0) {
+      // Only an interrupted creation leaves an empty file, and it never gave
+      // an ID: the salt is still to be made, in this very file.
+      const int32_t closed = vael_sfs_close(fd);
+      if (closed != 0) {
+        LT_LOG("vael_sfs_close - Fail, ret = 0x%x", static_cast<uint32_t>(closed));
+        return LUMIO_ERR_SALT;
+      }
+      fd = vael_sfs_open(DEVICE_SALT_PATH, SALT_OPEN_FILL);
+      if (fd == VAEL_SFS_INVALID_FD) {
+        LT_LOG("vael_sfs_open - Fail, fd = 0x%x", 0u);
+        return LUMIO_ERR_SALT;
+      }
+      fill = true;
+    } else if (ret != 0 || size != DEVICE_SALT_LEN) {
       LT_LOG("vael_sfs_getSize - Fail, ret = 0x%x", static_cast<uint32_t>(ret));
       result = LUMIO_ERR_SALT;
     } else {
@@ -222,6 +241,8 @@ uint32_t GetSalt(uint8_t salt[DEVICE_SALT_LEN]) {
       }
     }
   } else {
+    // Absent, or there but not readable now: the exclusive create tells
+    // them apart and leaves an existing salt alone.
     fd = vael_sfs_open(DEVICE_SALT_PATH, SALT_OPEN_CREATE);
     if (fd == VAEL_SFS_INVALID_FD) {
       LT_LOG(
@@ -235,6 +256,9 @@ uint32_t GetSalt(uint8_t salt[DEVICE_SALT_LEN]) {
         return LUMIO_ERR_SALT;
       }
     }
+    fill = true;
+  }
+  if (fill) {
     const uint32_t got = vael_prng_getdata(salt, DEVICE_SALT_LEN);
     if (got != DEVICE_SALT_LEN) {
       LT_LOG("vael_prng_getdata - Fail, ret = 0x%x", got);

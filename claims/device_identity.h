@@ -48,7 +48,10 @@ uint32_t GetDeviceID_UB(UsefulBuf *buf);
 // True for the insecure test keys 1, 5 and 11.
 bool SigningKeyIsWeak(uint32_t signingKeyId);
 
-// The device's 16-byte salt, created on first use; 0 or 40.
+// The device's 16-byte salt, created on first use; 0 or 40. Only an absent
+// file (exclusive create) or an empty one (the trace of an interrupted
+// creation) gets a new salt; a salt file of any other size than 16 bytes,
+// or one that exists but cannot be opened, gives 40 and is left as it is.
 uint32_t GetSalt(uint8_t salt[DEVICE_SALT_LEN]);
 
 // Appends the device identity claims to the item list as one group-4 item.

@@ -87,6 +87,8 @@ uint32_t read_property(const char *name, uint32_t selector, uint32_t expectedTyp
     LT_LOG("allocation for %u bytes failed", total);
     return LUMIO_ERR_NO_MEMORY;
   }
+  // Whatever the platform does not write reads as zeros.
+  memset(value, 0, total);
   uint32_t written = 0;
   int rc = vael_cfg_getpropval(name, selector, CFG_FLAGS_NONE, value, total, &written);
   if (rc != 0) {
@@ -101,10 +103,17 @@ uint32_t read_property(const char *name, uint32_t selector, uint32_t expectedTyp
     _lumiot_free(value);
     return FEATURE_ERR_PROPERTY;
   }
-  // Readers trust the header's data length, so it must lie inside the buffer.
+  // Readers trust the header's data length, so it must lie inside the buffer,
+  // and inside what the platform wrote of it.
   const uint32_t length = ReadLE32(value + VAEL_CFG_LENGTH_OFFSET);
   if (length > size) {
     LT_LOG("prop %s data length %u exceeds %u", name, length, size);
+    _lumiot_free(value);
+    return FEATURE_ERR_PROPERTY;
+  }
+  if (written > total || written < VAEL_CFG_HEADER_SIZE ||
+      length > written - VAEL_CFG_HEADER_SIZE) {
+    LT_LOG("prop %s data length %u beyond the %u bytes written", name, length, written);
     _lumiot_free(value);
     return FEATURE_ERR_PROPERTY;
   }
@@ -226,14 +235,20 @@ uint32_t ProcessFeatureConfigReq(DIList *list) {
   RowState *state = static_cast<RowState *>(_lumiot_malloc(static_cast<uint32_t>(stateBytes)));
   if (state == nullptr) {
     LT_LOG("malloc failed for %lu", static_cast<unsigned long>(stateBytes));
-    return LUMIO_ERR_GENERAL;
+    return LUMIO_ERR_NO_MEMORY;
   }
   memset(state, 0, stateBytes);
 
-  // A missing or unreadable list only means that nothing is force-disabled.
+  // Without the OEM's list no feature can be claimed as enabled: one it
+  // switched off would be reported as on. The token goes without the claim.
   char **names = nullptr;
   uint64_t count = 0;
-  (void)get_force_disabled_features(&names, &count);
+  const uint32_t listRc = get_force_disabled_features(&names, &count);
+  if (listRc != LUMIO_OK) {
+    LT_LOG("force-disable list unreadable (%u); no FeatureConfig claim", listRc);
+    _lumiot_free(state);
+    return LUMIO_OK;
+  }
 
   uint32_t mask = 0;
   uint8_t *buf = nullptr;

@@ -29,9 +29,9 @@ constexpr uint32_t FEATURE_NAME_MAX = 50;  // names are shorter than this
 // Result of a property read that failed or carried the wrong type.
 constexpr uint32_t FEATURE_ERR_PROPERTY = 27;
 
-// Adds the claim to list: nothing at all with an empty table. Token result:
-// 0; 1 out of memory for the per-row state; 10; 4 or 12 (encoding); or the
-// append's result.
+// Adds the claim to list: nothing at all with an empty table, and nothing
+// (result 0, logged) when the OEM's force-disable list cannot be read. Token
+// result: 0; 10 out of memory; 4 or 12 (encoding); or the append's result.
 uint32_t AddFeatureConfig(DIList *list);
 uint32_t ProcessFeatureConfigReq(DIList *list);
 

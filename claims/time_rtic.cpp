@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "cbor/decode.h"
 #include "cbor/encode.h"
 #include "base/alloc.h"
 #include "platform/invoke.h"
@@ -110,8 +111,8 @@ size_t GetRealRTICData(uint64_t options, UsefulBuf report) {
   int32_t status = VaelObject_Invoke(rtic, RTIC_OP_REPORT, args, VaelCounts(1, 1));
   VaelObject_Invoke(rtic, VAEL_OP_RELEASE, nullptr, 0);
   if (status != 0) return 0;
-  // The report itself goes into the token unchecked, but never more bytes
-  // than the buffer holds: a service claiming more is refused outright.
+  // Never more bytes than the buffer holds: a service claiming more is
+  // refused outright.
   if (args[1].b.size > report.len) {
     LT_LOG("report of %llu bytes exceeds the %llu-byte buffer",
            static_cast<unsigned long long>(args[1].b.size),
@@ -141,6 +142,17 @@ uint32_t AddRTIC(DIList *list, uint64_t options) {
     if (UsefulBuf_Copy(&report, sample, sampleLen) == USEFUL_BUF_OK) len = report.len;
   } else {
     len = GetRealRTICData(options, report);
+  }
+
+  // The report goes into group 3 as one item: anything else (two items, a
+  // truncated one, bytes after it) would shift every claim after it.
+  if (len != 0) {
+    const uint32_t check = UCBORDecode_CheckItems(report.ptr, len, RTIC_REPORT_ITEMS);
+    if (check != UCBOR_SUCCESS) {
+      LT_LOG("report of %llu bytes is not one CBOR item (error %u); no RTIC claim",
+             static_cast<unsigned long long>(len), check);
+      len = 0;
+    }
   }
 
   uint32_t rc = LUMIO_OK;

@@ -37,7 +37,9 @@ uint32_t AddTime(DIList *list, uint64_t options);
 size_t GetRealRTICData(uint64_t options, UsefulBuf report);
 
 // Appends the service's report, unchanged, as "RTIC" to group 3; nothing when
-// there is no report. Simulated mode uses the fixed sample reports. Token result.
+// there is no report, or when it is not exactly one complete CBOR item using
+// every reported byte (logged). Simulated mode uses the fixed sample reports.
+// Token result.
 uint32_t AddRTIC(DIList *list, uint64_t options);
 
 // The simulated report that options bits 31 and 3 choose, and its length.

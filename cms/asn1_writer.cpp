@@ -139,7 +139,7 @@ uint8_t *ASN1Writer__allocContent(ASN1Writer *w, uint64_t size) {
     return nullptr;
   }
   auto *p = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
-  if (p == nullptr) ASN1Writer__fail(w, ASN1W_ERR_MISUSE);
+  if (p == nullptr) ASN1Writer__fail(w, ASN1W_ERR_NO_MEMORY);  // like a node: out of memory
   return p;
 }
 

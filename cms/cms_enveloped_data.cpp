@@ -34,11 +34,14 @@ uint32_t CMSEnvelopedData(uint32_t flags, const uint8_t *content, uint64_t conte
   env.iv = UsefulBuf{nullptr, 0};
   env.cipherText = UsefulBuf{nullptr, 0};
   env.flags = flags;
+  // Without an area the call only measures (the size pass of the token).
+  env.sizeOnly = out == nullptr;
   env.recipient.key = key;
   env.recipient.issuerAndSerial = &issuerAndSerial;
   env.recipient.sessionKey = UsefulBuf{nullptr, 0};
   env.recipient.encryptedSessionKey = UsefulBuf{nullptr, 0};
   env.recipient.flags = flags;
+  env.recipient.sizeOnly = env.sizeOnly;
 
   ASN1Writer *w = ASN1Writer_new();
   if (w == nullptr) return CMS_ERR_NO_MEMORY;

@@ -5,7 +5,7 @@
 
 constexpr uint32_t CMS_OK = 0;
 constexpr uint32_t CMS_ERR_GENERAL =
-    1;  // flags bit 0 clear, session key too long, DER writer misuse
+    1;  // flags bit 0 clear, session key too long, DER writer misuse (never memory)
 constexpr uint32_t CMS_ERR_NO_ROOM = 2;    // output area smaller than the encoding
 constexpr uint32_t CMS_ERR_NO_MEMORY = 3;  // writer, node, CEK, IV, CipherText, EncryptedSessionKey
 constexpr uint32_t CMS_ERR_ALGORITHM = 4;  // content algorithm other than AES-256-CBC

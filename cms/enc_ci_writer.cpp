@@ -32,8 +32,24 @@ uint32_t SetBytes(VaelCipherCtx *ctx, uint32_t param, UsefulBuf value) {
   return CMS_OK;
 }
 
-// Encrypts the content into a new env->cipherText, with RFC 5652 padding
-// (1 to 16 bytes, so a whole block is added to whole blocks).
+void LogNoCipherText(uint64_t size) {
+  LT_LOG_AS(kLogName, "ASN1Heap_malloc me->CipherText.size - 0x%x", static_cast<unsigned>(size));
+}
+
+// The ciphertext's size: the content with RFC 5652 padding (1 to 16 bytes, so
+// a whole block is added to whole blocks). The platform takes 32-bit
+// lengths; anything larger cannot be held anyway (and the padded size of
+// such a length could wrap around), which is reported as no memory for it.
+bool PaddedSize(uint64_t len, uint64_t *size) {
+  if (len >= UINT32_MAX - VAEL_CIPHER_BLOCK_SIZE) {
+    LogNoCipherText(len);
+    return false;
+  }
+  *size = len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE;
+  return true;
+}
+
+// Encrypts the content into a new env->cipherText, with RFC 5652 padding.
 uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   uint32_t status = SetWord(ctx, VAEL_CIPHER_PARAM_MODE, VAEL_CIPHER_MODE_CBC);
   if (status != CMS_OK) return status;
@@ -48,14 +64,12 @@ uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   if (status == CMS_OK) status = SetBytes(ctx, VAEL_CIPHER_PARAM_IV, env->iv);
   if (status != CMS_OK) return status;
 
-  uint64_t len = env->content.len;
-  // The platform takes 32-bit lengths; anything larger cannot be held anyway
-  // (and the padded size of such a length could wrap around).
-  const bool fits = len < UINT32_MAX - VAEL_CIPHER_BLOCK_SIZE;
-  uint64_t size = fits ? len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE : len;
-  uint8_t *ct = fits ? static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size))) : nullptr;
+  const uint64_t len = env->content.len;
+  uint64_t size = 0;
+  if (!PaddedSize(len, &size)) return CMS_ERR_NO_MEMORY;
+  uint8_t *ct = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
   if (ct == nullptr) {
-    LT_LOG_AS(kLogName, "ASN1Heap_malloc me->CipherText.size - 0x%x", static_cast<unsigned>(size));
+    LogNoCipherText(size);
     return CMS_ERR_NO_MEMORY;
   }
   memset(ct, 0, size);
@@ -73,9 +87,27 @@ uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   return CMS_OK;
 }
 
+// The size pass: the same elements with measured stand-ins for the IV and
+// the ciphertext.
+void WriteMeasured(CMSEnvelope *env, ASN1Writer *w) {
+  uint64_t size = 0;
+  if (!PaddedSize(env->content.len, &size)) CMSWriter_fail(w, CMS_ERR_NO_MEMORY);
+  const CMSAlgorithmID aes = {CMS_ALG_AES256_CBC, CMSMeasured(CMS_IV_LEN)};
+  ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, ASN1_TAG_SEQUENCE);
+  ASN1Writer_writeEncoding(w, ASN1_ID_OID, CMS_OID_DATA, sizeof CMS_OID_DATA);
+  AlgorithmIDWriter_write(&aes, w);
+  ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, kCMSMeasureOnly, size);
+  ASN1Writer__tagImplicit(w, ASN1_CLASS_CONTEXT, kEncryptedContentTag);
+  ASN1Writer__endConstruction(w);
+}
+
 }  // namespace
 
 void EncCIWriter_write(CMSEnvelope *env, ASN1Writer *w) {
+  if (env->sizeOnly) {
+    WriteMeasured(env, w);
+    return;
+  }
   uint32_t status = CMS_OK;
   VaelCipherCtx *ctx = nullptr;
   int ret = vael_cipher_init(VAEL_CIPHER_ALG_AES256, &ctx);

@@ -10,14 +10,16 @@ constexpr uint32_t kContentTag = 0;  // [0] EXPLICIT content
 }  // namespace
 
 void EnvDataWriter_write(CMSEnvelope *env, ASN1Writer *w) {
-  if (env->cek.ptr == nullptr) {
+  if (env->sizeOnly) {
+    env->recipient.sessionKey = CMSMeasured(CMS_CEK_LEN);
+  } else if (env->cek.ptr == nullptr) {
     uint32_t status = MakeKey(env);
     if (status != CMS_OK) {
       CMSWriter_fail(w, status);
       return;
     }
   }
-  env->recipient.sessionKey = env->cek;
+  if (!env->sizeOnly) env->recipient.sessionKey = env->cek;
 
   ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, ASN1_TAG_SEQUENCE);
   ASN1Writer_writeEncoding(w, ASN1_ID_OID, CMS_OID_ENVELOPED_DATA, sizeof CMS_OID_ENVELOPED_DATA);

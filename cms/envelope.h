@@ -23,12 +23,24 @@ struct CMSIssuerAndSerial {
   UsefulBuf serial;  // the serial number's magnitude
 };
 
+// What a size-only call (no output area) puts where bytes of the right
+// length would stand: the length of the encoding depends only on the
+// content, issuer, serial and modulus lengths, so no key is made, nothing is
+// encrypted and no byte is allocated for it. Serialize never reads content
+// when it only measures.
+inline const uint8_t kCMSMeasureOnly[1] = {0};
+
+inline UsefulBuf CMSMeasured(uint64_t len) {
+  return UsefulBuf{const_cast<uint8_t *>(kCMSMeasureOnly), len};
+}
+
 struct CMSRecipient {
   const VAELRSAKey *key;
   const CMSIssuerAndSerial *issuerAndSerial;
   UsefulBuf sessionKey;           // the CEK (the envelope's bytes, not a copy)
   UsefulBuf encryptedSessionKey;  // owned: the RSA output
   uint32_t flags;
+  bool sizeOnly;  // measure only: no RSA, nothing allocated
 };
 
 struct CMSEnvelope {
@@ -38,6 +50,7 @@ struct CMSEnvelope {
   UsefulBuf iv;          // owned
   UsefulBuf cipherText;  // owned
   uint32_t flags;
+  bool sizeOnly;  // measure only: no key, no cipher, nothing allocated for the content
   CMSRecipient recipient;
 };
 
@@ -46,9 +59,10 @@ struct CMSAlgorithmID {
   UsefulBuf iv;   // AES-256-CBC only
 };
 
-// Frees an owned buffer and empties it; key material is wiped first.
+// Frees an owned buffer and empties it; key material is wiped first. A
+// measured stand-in owns nothing.
 inline void CMSBuffer_Free(UsefulBuf *b, bool secret) {
-  if (b->ptr != nullptr) {
+  if (b->ptr != nullptr && b->ptr != kCMSMeasureOnly) {
     if (secret) SecureZero(b->ptr, b->len);
     _lumiot_free(b->ptr);
   }

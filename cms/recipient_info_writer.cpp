@@ -25,6 +25,10 @@ constexpr const char *kLogName = "RSAEncrypt";
 uint32_t EncryptSessionKey(CMSRecipient *r) {
   UsefulBuf *esk = &r->encryptedSessionKey;
   if (r->flags & CMS_FLAG_TEST_MODE) {
+    if (r->sizeOnly) {
+      *esk = CMSMeasured(kPlaceholderLen);
+      return CMS_OK;
+    }
     esk->ptr = static_cast<uint8_t *>(_lumiot_malloc(kPlaceholderLen));
     if (esk->ptr == nullptr) return CMS_ERR_NO_MEMORY;
     memcpy(esk->ptr, kPlaceholder, kPlaceholderLen);
@@ -37,6 +41,10 @@ uint32_t EncryptSessionKey(CMSRecipient *r) {
     LT_LOG_AS(kLogName, "SessionKey.size 0x%x > max_block_size 0x%x",
               static_cast<unsigned>(r->sessionKey.len), static_cast<unsigned>(maxBlock));
     return CMS_ERR_GENERAL;
+  }
+  if (r->sizeOnly) {
+    *esk = CMSMeasured(k);  // RSA-OAEP output is always the modulus length
+    return CMS_OK;
   }
   esk->ptr = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(k)));
   if (esk->ptr == nullptr) {

@@ -12,6 +12,9 @@ namespace {
 // Types whose data is copied and written; the others ignore any data given.
 bool CarriesData(uint32_t type) { return type >= DI_TYPE_TEXT && type <= DI_TYPE_LABELLED_RAW; }
 
+bool IsOpen(uint32_t type) { return type == DI_TYPE_OPEN_MAP || type == DI_TYPE_OPEN_ARRAY; }
+bool IsClose(uint32_t type) { return type == DI_TYPE_CLOSE_MAP || type == DI_TYPE_CLOSE_ARRAY; }
+
 constexpr uint64_t kOpenContainerEstimate = 2;
 
 // Length of a CBOR head whose argument is n: the initial byte, then 0, 1, 2,
@@ -152,13 +155,29 @@ uint64_t CBORSizeOfItem(uint32_t type, const char *label, const uint8_t *, uint6
   }
 }
 
+uint64_t DIList_HeapCost(uint32_t type, const char *label, uint64_t length) {
+  uint64_t cost = sizeof(DataItem);
+  if (label != nullptr) cost = SatAdd(cost, strlen(label) + 1);
+  if (CarriesData(type)) cost = SatAdd(cost, length);
+  return cost;
+}
+
 uint32_t DIList_EncodeGroup(const DIList *list, uint32_t group, UCBOREncoded *out) {
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, out->bytes.ptr, out->bytes.len);
   UCBOREncode_OpenMap_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
   bool present = false;
+  uint32_t opened = 0;  // containers the group's own items hold open
   for (const DataItem *item = list->first; item != nullptr; item = item->next) {
     if (item->group != group) continue;
+    if (IsClose(item->type)) {
+      // With nothing of its own open, a close item would end the group's
+      // map early and leave the items after it outside: never written.
+      if (opened == 0) return LUMIO_ERR_ENCODING;
+      opened--;
+    } else if (IsOpen(item->type)) {
+      opened++;
+    }
     WriteItem(&enc, *item);
     present = true;
   }

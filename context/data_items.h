@@ -48,9 +48,15 @@ void DIList_Free(DIList *list);
 uint64_t CBORSizeOfItem(uint32_t type, const char *label, const uint8_t *data, uint64_t length,
                         int64_t value);
 
+// Heap that DIList_AddData takes for one item: its record, the label copy
+// and the data copy (saturating).
+uint64_t DIList_HeapCost(uint32_t type, const char *label, uint64_t length);
+
 // Encodes the items of one group as a CBOR map into out->bytes: a real area,
 // or a size-only one (null pointer, capacity USEFUL_BUF_SIZE_ONLY_CAPACITY).
-// A group without items leaves out->bytes.len 0 and returns 0. Token result.
+// A group without items leaves out->bytes.len 0 and returns 0. A close item
+// while none of the group's own open items is open fails with
+// LUMIO_ERR_ENCODING, whatever follows it. Token result.
 uint32_t DIList_EncodeGroup(const DIList *list, uint32_t group, UCBOREncoded *out);
 
 // The same into an exactly sized allocation that out then holds and the caller

@@ -26,6 +26,7 @@ struct DIList {
 struct SvcCtx {
   uint64_t options;
   uint32_t signingKeyId;
+  uint32_t clientItemHeap;  // heap the client's items take in the item list (in the padding here)
   UsefulBuf issuer;
   UsefulBuf subject;
   UsefulBuf serial;

@@ -2,7 +2,9 @@
 // of a descriptor, a label buffer and data cut from the input, then the
 // encoding of groups 1 and 3. Checks: every result is one AddDataItem may
 // give, the running total never passes the budget and only grows by accepted
-// or memory-failed items, nothing outlives DIList_Free.
+// or memory-failed items, the item heap stays within its bound, an encoded
+// group is exactly one complete CBOR map (so nothing a client adds can stand
+// outside it), nothing outlives DIList_Free.
 //
 // Input: byte 0 bit 0 = caller is a TA; then per item: 24 descriptor bytes,
 // one byte label length, the label, two bytes (little-endian) data length,
@@ -11,6 +13,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "cbor/decode.h"
 #include "cbor/encode.h"
 #include "platform/host/control.h"
 #include "base/alloc.h"
@@ -21,6 +24,7 @@
 namespace {
 
 constexpr uint64_t kBudget = 65536;
+constexpr uint64_t kHeapBound = kBudget + 16384;
 constexpr size_t kDescriptorSize = 24;
 
 void Require(bool ok) {
@@ -61,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(r == LUMIO_OK || r == LUMIO_ERR_NO_MEMORY || r == LUMIO_ERR_ITEM_DESCRIPTOR ||
             r == LUMIO_ERR_ITEMS_TOO_LARGE || r == LUMIO_ERR_GROUP_NOT_ALLOWED);
     Require(ctx.clientItemTotal <= kBudget);
+    Require(ctx.clientItemHeap <= kHeapBound);
     if (r != LUMIO_OK && r != LUMIO_ERR_NO_MEMORY) Require(ctx.clientItemTotal == before);
   }
   for (uint32_t group : {DI_GROUP_CLIENT, DI_GROUP_TA}) {
@@ -68,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t r = DIList_EncodeGroupAlloc(&ctx.items, group, &e);
     Require(r == LUMIO_OK || r == LUMIO_ERR_NO_MEMORY || r == LUMIO_ERR_ENCODING ||
             r == LUMIO_ERR_BUFFER_TOO_SMALL);
+    if (r == LUMIO_OK && e.bytes.len != 0) {
+      Require(UCBORDecode_CheckItems(e.bytes.ptr, e.bytes.len, 1) == UCBOR_SUCCESS);
+      Require((e.bytes.ptr[0] >> 5) == 5);  // a map
+    }
     _lumiot_free(e.bytes.ptr);
   }
   DIList_Free(&ctx.items);

@@ -11,6 +11,9 @@ constexpr uint32_t VAEL_SFS_RDONLY = 0x0;
 constexpr uint32_t VAEL_SFS_WRONLY = 0x1;
 constexpr uint32_t VAEL_SFS_RDWR = 0x2;
 constexpr uint32_t VAEL_SFS_CREATE = 0x40;
+// With VAEL_SFS_CREATE: the open fails when the file already exists, so a
+// create never replaces a file that is there.
+constexpr uint32_t VAEL_SFS_EXCL = 0x80;
 constexpr uint32_t VAEL_SFS_TRUNC = 0x200;
 
 // Descriptor value of a failed open.

@@ -46,7 +46,8 @@ uint32_t op_get_size(SvcCtx *ctx, VaelArg *a) {
   if (a[0].b.size != sizeof(uint64_t)) return LUMIO_ERR_BAD_REQUEST;
   uint64_t size = 0;
   uint32_t r = LumioSvc_GetSize(ctx, &size);
-  memcpy(a[0].b.ptr, &size, sizeof size);
+  // The client's size output is written only for a token.
+  if (r == LUMIO_OK) memcpy(a[0].b.ptr, &size, sizeof size);
   return r;
 }
 

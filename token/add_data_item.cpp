@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "base/byte_order.h"
+#include "cbor/decode.h"
 #include "context/data_items.h"
 #include "token/lumio_svc.h"
 #include "context/result.h"
@@ -19,6 +20,23 @@ constexpr uint32_t kGroupMax = 7;  // groups a descriptor may name at all
 
 // The client's items may add up to this many estimated bytes per token.
 constexpr uint64_t kClientItemBudget = 65536;
+// What the item list may hold in heap for them (records, label and data
+// copies): the budget plus a fixed allowance for the records, so that items
+// costing little or nothing in the budget cannot fill the TA's shared heap.
+constexpr uint64_t kClientItemHeapAllowance = 16384;
+constexpr uint64_t kClientItemHeapLimit = kClientItemBudget + kClientItemHeapAllowance;
+static_assert(kClientItemHeapLimit <= UINT32_MAX, "counted in 32 bits");
+
+// Raw CBOR is inserted into the group map unchanged, so it must be exactly
+// the items it claims to be: a false count, an open container or bytes left
+// over would move the TA's own claims (RFC 8949 section 3: every item
+// complete). Type 3 holds `count` items, type 4 exactly one.
+bool RawDataIsWellFormed(uint32_t type, const uint8_t *data, uint64_t dataLen, uint32_t count) {
+  if (type != DI_TYPE_RAW && type != DI_TYPE_LABELLED_RAW) return true;
+  if (dataLen > SIZE_MAX) return false;
+  const uint32_t items = type == DI_TYPE_RAW ? count : 1;
+  return UCBORDecode_CheckItems(data, static_cast<size_t>(dataLen), items) == UCBOR_SUCCESS;
+}
 
 }  // namespace
 
@@ -46,6 +64,7 @@ uint32_t LumioSvc_AddDataItem(SvcCtx *ctx, const uint8_t *descriptor, uint64_t d
     text = reinterpret_cast<const char *>(label);
   }
   if (dataLen != 0 && data == nullptr) return LUMIO_ERR_ITEM_DESCRIPTOR;
+  if (!RawDataIsWellFormed(type, data, dataLen, count)) return LUMIO_ERR_ITEM_DESCRIPTOR;
 
   if (group != DI_GROUP_CLIENT && group != DI_GROUP_TA) return LUMIO_ERR_GROUP_NOT_ALLOWED;
   if (group == DI_GROUP_TA && (ctx->flags & SVC_FLAG_CALLER_IS_TA) == 0)
@@ -54,7 +73,11 @@ uint32_t LumioSvc_AddDataItem(SvcCtx *ctx, const uint8_t *descriptor, uint64_t d
   const uint64_t size = CBORSizeOfItem(type, text, data, dataLen, value);
   if (size > kClientItemBudget || ctx->clientItemTotal > kClientItemBudget - size)
     return LUMIO_ERR_ITEMS_TOO_LARGE;
+  const uint64_t held = DIList_HeapCost(type, text, dataLen);
+  if (held > kClientItemHeapLimit || ctx->clientItemHeap > kClientItemHeapLimit - held)
+    return LUMIO_ERR_ITEMS_TOO_LARGE;
   ctx->clientItemTotal += size;
+  ctx->clientItemHeap += static_cast<uint32_t>(held);  // fits: at most the limit in all
 
   const uint16_t rawCount = type == DI_TYPE_RAW ? static_cast<uint16_t>(count) : 0;
   return DIList_AddData(&ctx->items, group, type, text, data, dataLen, value, rawCount);

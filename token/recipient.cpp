@@ -1,5 +1,7 @@
 #include "token/recipient.h"
 
+#include <string.h>
+
 #include "base/alloc.h"
 #include "platform/log.h"
 #include "context/result.h"
@@ -43,52 +45,18 @@ uint32_t BundleErr2LumioErr(int32_t bundleResult) {
   return LUMIO_ERR_GENERAL;
 }
 
-// The messages of the certificate steps name GetCertDetails, whose work this is.
-constexpr const char *kDetailsFunc = "GetCertDetails";
-
-// Everything but the bundle copy, which the caller owns.
-uint32_t Details(uint8_t *copy, size_t len, UsefulBuf *subject, UsefulBuf *issuer,
-                 UsefulBuf *serial, UsefulBuf *publicKey, UsefulBuf *skid, uint8_t wantSkid) {
-  UsefulBuf certs[RECIPIENT_MAX_CERTS];
-  int32_t bundleResult = XCertFormat_ParseChainBundle(copy, len, certs, RECIPIENT_MAX_CERTS);
-  if (bundleResult != XCERT_BUNDLE_OK) {
-    uint32_t result = BundleErr2LumioErr(bundleResult);
-    LT_LOG_AS(kDetailsFunc, "XCertFormat_ParseChainBundle - Fail, nReturn = %d", static_cast<int>(result));
-    return result;
-  }
-  XCert cert;
-  uint32_t readerCode = XCert_InitDER(&cert, certs[0].ptr, certs[0].len);
-  if (readerCode != XCERT_OK) {
-    LT_LOG_AS(kDetailsFunc, "XCert_InitDER - Fail, nReturn = %d", static_cast<int>(readerCode));
-    return CertReaderErr2LumioErr(readerCode);
-  }
-  UsefulBuf s = XCert_GetSubjectDER(&cert);
-  UsefulBuf i = XCert_GetIssuerDER(&cert);
-  UsefulBuf n = XCert_GetSerial(&cert);
-  UsefulBuf k = XCert_GetPubKeyDER(&cert);
-  if (UsefulBuf_Copy(subject, s.ptr, s.len) != USEFUL_BUF_OK ||
-      UsefulBuf_Copy(issuer, i.ptr, i.len) != USEFUL_BUF_OK ||
-      UsefulBuf_Copy(serial, n.ptr, n.len) != USEFUL_BUF_OK ||
-      UsefulBuf_Copy(publicKey, k.ptr, k.len) != USEFUL_BUF_OK) {
-    LT_LOG_AS(kDetailsFunc, "Enough buffers are not passed to get cert info");
-    return LUMIO_ERR_BUFFER_TOO_SMALL;
-  }
-  if (wantSkid == 0) {
-    skid->len = 0;
-    return LUMIO_OK;
-  }
-  UsefulBuf keyId;
-  readerCode = XCert_GetSubjectKeyID(&cert, &keyId);
-  if (readerCode != XCERT_OK) {
-    LT_LOG_AS(kDetailsFunc, "XCert_GetSubjectKeyID - Fail, nReturn = %d", static_cast<int>(readerCode));
-    return CertReaderErr2LumioErr(readerCode);
-  }
-  // The key identifier is a view into the bundle copy: copy it while that lives.
-  if (UsefulBuf_Copy(skid, keyId.ptr, keyId.len) != USEFUL_BUF_OK) {
-    LT_LOG_AS(kDetailsFunc, "%s\n", "Error copying SKID");
-    return LUMIO_ERR_BUFFER_TOO_SMALL;
-  }
-  return LUMIO_OK;
+// The certificate's subject, issuer, serial number and SubjectPublicKeyInfo
+// into their areas; false when one does not fit.
+bool CopyCertFields(const XCert *cert, UsefulBuf *subject, UsefulBuf *issuer, UsefulBuf *serial,
+                    UsefulBuf *publicKey) {
+  const UsefulBuf s = XCert_GetSubjectDER(cert);
+  const UsefulBuf i = XCert_GetIssuerDER(cert);
+  const UsefulBuf n = XCert_GetSerial(cert);
+  const UsefulBuf k = XCert_GetPubKeyDER(cert);
+  return UsefulBuf_Copy(subject, s.ptr, s.len) == USEFUL_BUF_OK &&
+         UsefulBuf_Copy(issuer, i.ptr, i.len) == USEFUL_BUF_OK &&
+         UsefulBuf_Copy(serial, n.ptr, n.len) == USEFUL_BUF_OK &&
+         UsefulBuf_Copy(publicKey, k.ptr, k.len) == USEFUL_BUF_OK;
 }
 
 }  // namespace
@@ -104,31 +72,59 @@ uint32_t CertReaderErr2LumioErr(uint32_t readerCode) {
 uint32_t GetCertDetails(const uint8_t *bundle, uint64_t bundleLen, UsefulBuf *subject,
                         UsefulBuf *issuer, UsefulBuf *serial, UsefulBuf *publicKey,
                         UsefulBuf *skid, uint8_t wantSkid) {
-  if (bundleLen == 0 || bundle == nullptr) {
-    // Nothing to copy: the bundle reader reports the empty bundle.
-    return Details(nullptr, 0, subject, issuer, serial, publicKey, skid, wantSkid);
-  }
+  // The bundle reader decodes PEM in place: it works on a copy. Without a
+  // bundle there is nothing to copy, and the reader reports the empty bundle.
   uint8_t *copy = nullptr;
-  if (bundleLen <= UINT32_MAX) copy = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(bundleLen)));
-  if (copy == nullptr) {
-    LT_LOG("Allocation - Fail, CertChain.len = %d", static_cast<int>(bundleLen));
-    return LUMIO_ERR_NO_MEMORY;
+  size_t len = 0;
+  if (bundleLen != 0 && bundle != nullptr) {
+    if (bundleLen <= UINT32_MAX) copy = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(bundleLen)));
+    if (copy == nullptr) {
+      LT_LOG("Allocation - Fail, CertChain.len = %d", static_cast<int>(bundleLen));
+      return LUMIO_ERR_NO_MEMORY;
+    }
+    len = static_cast<size_t>(bundleLen);
+    memcpy(copy, bundle, len);
   }
-  UsefulBuf area{copy, static_cast<size_t>(bundleLen)};
-  UsefulBuf_Copy(&area, bundle, area.len);
-  uint32_t result = Details(copy, area.len, subject, issuer, serial, publicKey, skid, wantSkid);
+
+  uint32_t result = LUMIO_OK;
+  UsefulBuf certs[RECIPIENT_MAX_CERTS];
+  XCert cert;
+  UsefulBuf keyId = {nullptr, 0};
+  uint32_t readerCode = XCERT_OK;
+  const int32_t bundleResult = XCertFormat_ParseChainBundle(copy, len, certs, RECIPIENT_MAX_CERTS);
+  if (bundleResult != XCERT_BUNDLE_OK) {
+    result = BundleErr2LumioErr(bundleResult);
+    LT_LOG("XCertFormat_ParseChainBundle - Fail, nReturn = %d", static_cast<int>(result));
+  } else if ((readerCode = XCert_InitDER(&cert, certs[0].ptr, certs[0].len)) != XCERT_OK) {
+    LT_LOG("XCert_InitDER - Fail, nReturn = %d", static_cast<int>(readerCode));
+    result = CertReaderErr2LumioErr(readerCode);
+  } else if (!CopyCertFields(&cert, subject, issuer, serial, publicKey)) {
+    LT_LOG("Enough buffers are not passed to get cert info");
+    result = LUMIO_ERR_BUFFER_TOO_SMALL;
+  } else if (wantSkid == 0) {
+    skid->len = 0;
+  } else if ((readerCode = XCert_GetSubjectKeyID(&cert, &keyId)) != XCERT_OK) {
+    LT_LOG("XCert_GetSubjectKeyID - Fail, nReturn = %d", static_cast<int>(readerCode));
+    result = CertReaderErr2LumioErr(readerCode);
+  } else if (UsefulBuf_Copy(skid, keyId.ptr, keyId.len) != USEFUL_BUF_OK) {
+    // The key identifier is a view into the copy: taken while the copy lives.
+    LT_LOG("%s\n", "Error copying SKID");
+    result = LUMIO_ERR_BUFFER_TOO_SMALL;
+  }
   _lumiot_free(copy);
   return result;
 }
 
-uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, uint8_t wantSkid) {
+uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, uint8_t wantSkid,
+                        uint32_t *detailsResult) {
+  if (detailsResult != nullptr) *detailsResult = LUMIO_OK;
   auto *area = static_cast<uint8_t *>(_lumiot_malloc(RECIPIENT_SPKI_CAP));
   if (area == nullptr) return LUMIO_ERR_NO_MEMORY;
   UsefulBuf spkiDer{area, RECIPIENT_SPKI_CAP};
   uint32_t result = GetCertDetails(bundle, bundleLen, &ctx->subject, &ctx->issuer, &ctx->serial,
                                    &spkiDer, &ctx->skid, wantSkid);
   if (result != LUMIO_OK) {
-    LT_LOG_AS("LumioSvc_Start", "GetCertDetails - Fail, nReturn = %d", static_cast<int>(result));
+    if (detailsResult != nullptr) *detailsResult = result;
   } else {
     ASN1SubjectPublicKeyInfo spki = XCertFormat_PubKeyDER2SPKI(spkiDer.ptr, spkiDer.len);
     if (spki.algorithm.kind != ASN1_ALG_RSA) {

@@ -29,7 +29,9 @@ uint32_t GetCertDetails(const uint8_t *bundle, uint64_t bundleLen, UsefulBuf *su
 // and SKID (whose UsefulBufs Start has pointed at their areas, lengths the
 // capacities) and, on success, stores the new recipient key in
 // ctx->recipientKey (which must be empty on entry). A recipient key that is
-// not RSA is refused here with LUMIO_ERR_CERT_MALFORMED. A failure of
-// GetCertDetails is logged on Start's behalf ("GetCertDetails - Fail"), so
-// Start does not log it again. 0 or a token result; no key is left on failure.
-uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, uint8_t wantSkid);
+// not RSA is refused here with LUMIO_ERR_CERT_MALFORMED. *detailsResult (if
+// given) receives GetCertDetails' own result (0 when it succeeded or was not
+// reached), which Start logs as "GetCertDetails - Fail". 0 or a token result;
+// no key is left on failure.
+uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, uint8_t wantSkid,
+                        uint32_t *detailsResult = nullptr);

@@ -267,7 +267,9 @@ uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded 
   rc = DigestOf(*e1, area1, &d1);
   if (rc != LUMIO_OK) return rc;
 
-  SignedParts parts;
+  // Zeroed: a service that answers without setting its output sizes leaves
+  // the full capacities, which must then hold zeros, never stack contents.
+  SignedParts parts = {};
   rc = RequestSignature(ctx, d1, d3, &parts);
   if (rc != LUMIO_OK) return rc;
 

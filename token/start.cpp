@@ -32,54 +32,71 @@ void SetUpContext(SvcCtx *ctx, uint32_t signingKeyId) {
   ctx->signingKeyId = signingKeyId;
   // The budget for client items is per token.
   ctx->clientItemTotal = 0;
+  ctx->clientItemHeap = 0;
 }
 
-uint32_t StartSteps(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options, const uint8_t *bundle,
-                    uint64_t bundleLen) {
-  if ((options & LUMIO_OPT_FORBIDDEN) != 0) {
-    LT_LOG("SvcCtxInit_AND_SetOpts - Fail, nReturn = %d", static_cast<int>(LUMIO_ERR_GENERAL));
-    return LUMIO_ERR_GENERAL;
-  }
+// The options word and the feature-configuration flag.
+uint32_t SetOptions(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options) {
+  if ((options & LUMIO_OPT_FORBIDDEN) != 0) return LUMIO_ERR_GENERAL;
   if ((options & LUMIO_OPT_COSE) == 0) options |= LUMIO_OPT_CMS;
   ctx->options = options;
 
   const bool featureConfig = FeatureConfigRequested(options, signingKeyId);
-  if ((options & LUMIO_OPT_MINIMAL) != 0 && featureConfig) {
-    LT_LOG("SvcCtxInit_AND_SetOpts - Fail, nReturn = %d", static_cast<int>(LUMIO_ERR_GENERAL));
-    return LUMIO_ERR_GENERAL;
-  }
+  if ((options & LUMIO_OPT_MINIMAL) != 0 && featureConfig) return LUMIO_ERR_GENERAL;
   if (featureConfig) {
     ctx->flags |= SVC_FLAG_FEATURE_CONFIG;
   } else {
     ctx->flags &= ~SVC_FLAG_FEATURE_CONFIG;
   }
+  return LUMIO_OK;
+}
 
+// A TA caller, or a rich-OS client whose credentials are read.
+uint32_t ReadCaller(SvcCtx *ctx) {
   if (InvokerIsTA(ctx->credentials) == 0) {
     ctx->flags |= SVC_FLAG_CALLER_IS_TA;
-  } else {
-    const uint32_t r = GetInvokerCreds(ctx->options, ctx->credentials, &ctx->creds);
-    if (r != LUMIO_OK) {
-      LT_LOG("GetISVCertHash - Fail, nReturn = %d", static_cast<int>(r));
-      return r;
-    }
-    if (ctx->creds.isLegacy == 0) SetTime(ctx->creds.timeMs / VAEL_MS_PER_SECOND);
+    return LUMIO_OK;
   }
+  const uint32_t r = GetInvokerCreds(ctx->options, ctx->credentials, &ctx->creds);
+  if (r != LUMIO_OK) return r;
+  // Only a real credential map that carries a time sets it: simulated data
+  // touches no clock, and a map without its time (or a fixed record) must
+  // not clear the time every other client's tokens rely on.
+  const uint64_t seconds = ctx->creds.timeMs / VAEL_MS_PER_SECOND;
+  if ((ctx->options & LUMIO_OPT_SIMULATED) == 0 && ctx->creds.isLegacy == 0 && seconds != 0)
+    SetTime(seconds);
+  return LUMIO_OK;
+}
 
-  const uint8_t wantSkid = (ctx->options & LUMIO_OPT_CMS) == 0 ? 1 : 0;
-  return SetupRecipient(ctx, bundle, bundleLen, wantSkid);
+// What a failed Start must not leave behind.
+uint32_t Abandon(SvcCtx *ctx, uint32_t result) {
+  SvcCtx_ReleaseRecipientKey(ctx);
+  InvokerCredsDeinit(&ctx->creds);
+  return result;
 }
 
 }  // namespace
 
-// Start (operation 0): options, caller classification, credentials, recipient set-up.
+// Start (operation 0): options, caller classification, credentials, recipient
+// set-up. Its failure lines are logged here, so that they name this function.
 uint32_t LumioSvc_Start(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options, const uint8_t *bundle,
                         uint64_t bundleLen) {
   ReleaseLeftovers(ctx);
   SetUpContext(ctx, signingKeyId);
-  const uint32_t r = StartSteps(ctx, signingKeyId, options, bundle, bundleLen);
+  uint32_t r = SetOptions(ctx, signingKeyId, options);
   if (r != LUMIO_OK) {
-    SvcCtx_ReleaseRecipientKey(ctx);
-    InvokerCredsDeinit(&ctx->creds);
+    LT_LOG("SvcCtxInit_AND_SetOpts - Fail, nReturn = %d", static_cast<int>(r));
+    return Abandon(ctx, r);
   }
-  return r;
+  r = ReadCaller(ctx);
+  if (r != LUMIO_OK) {
+    LT_LOG("GetISVCertHash - Fail, nReturn = %d", static_cast<int>(r));
+    return Abandon(ctx, r);
+  }
+  const uint8_t wantSkid = (ctx->options & LUMIO_OPT_CMS) == 0 ? 1 : 0;
+  uint32_t details = LUMIO_OK;
+  r = SetupRecipient(ctx, bundle, bundleLen, wantSkid, &details);
+  if (details != LUMIO_OK) LT_LOG("GetCertDetails - Fail, nReturn = %d", static_cast<int>(details));
+  if (r != LUMIO_OK) return Abandon(ctx, r);
+  return LUMIO_OK;
 }

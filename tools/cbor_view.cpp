@@ -5,219 +5,22 @@
 #include <cstring>
 #include <map>
 
-#include "cbor/decode.h"
 
 namespace lt {
 namespace {
 
-constexpr uint8_t kMajorUInt = 0;
-constexpr uint8_t kMajorNInt = 1;
-constexpr uint8_t kMajorTag = 6;
-constexpr uint8_t kMajorSimple = 7;
-constexpr uint8_t kAiOneByte = 24;
-constexpr uint8_t kAiHalf = 25;
-constexpr uint8_t kAiSingle = 26;
-constexpr uint8_t kAiEightBytes = 27;
 constexpr uint64_t kTagEpoch = 1;
 constexpr size_t kLineWidth = 80;
 constexpr size_t kReadableBytesMax = 64;  // longer byte strings are shortened in the readable form
 constexpr size_t kReadableBytesShown = 32;
 
-std::string DecodeErrorText(uint32_t rc) {
-  switch (rc) {
-    case UCBOR_ERR_END_OF_INPUT:
-      return "the input ends inside an item (truncated?)";
-    case UCBOR_ERR_UNSUPPORTED:
-      return "an indefinite length or a reserved head, which the TA's decoder does not take";
-    case UCBOR_ERR_TOO_DEEP:
-      return "containers nested deeper than the decoder's 10 levels";
-    case UCBOR_ERR_TOO_MANY_ITEMS:
-      return "a container announcing 65536 or more entries";
-    case UCBOR_ERR_INT_OVERFLOW:
-      return "a negative integer below -2^63";
-    case UCBOR_ERR_BAD_LABEL:
-      return "a map label of a type the decoder refuses";
-    case UCBOR_ERR_DATE_RANGE:
-      return "an epoch date outside the signed 64-bit range";
-    case UCBOR_ERR_BAD_SIMPLE_ENCODING:
-      return "a two-byte simple value below 32";
-    case UCBOR_ERR_BAD_TAG_CONTENT:
-      return "a tag 0..3 on the wrong content, or several of them";
-    case UCBOR_ERR_TRAILING_BYTES:
-      return "bytes after the item";
-    default:
-      return "decoder error";
-  }
+// -1 - u in decimal, over the whole range down to -2^64.
+std::string NegativeText(uint64_t u) {
+  return u == UINT64_MAX ? "-18446744073709551616" : "-" + std::to_string(u + 1);
 }
-
-// Reads one head at data[*pos]; false when it does not fit.
-bool ReadHead(const uint8_t *data, size_t len, size_t *pos, uint8_t *major, uint8_t *ai,
-              uint64_t *arg) {
-  if (*pos >= len) return false;
-  const uint8_t ib = data[(*pos)++];
-  *major = static_cast<uint8_t>(ib >> 5);
-  *ai = static_cast<uint8_t>(ib & 31);
-  *arg = *ai;
-  if (*ai >= kAiOneByte && *ai <= kAiEightBytes) {
-    const size_t n = size_t{1} << (*ai - kAiOneByte);
-    if (len - *pos < n) return false;
-    *arg = 0;
-    for (size_t i = 0; i < n; i++) *arg = *arg << 8 | data[(*pos)++];
-  }
-  return true;
-}
-
-struct Walker {
-  UCBORDecodeCtx ctx;
-  const uint8_t *data;
-  size_t len;
-  std::string *error;
-
-  bool Fail(uint32_t rc, size_t at) {
-    *error = DecodeErrorText(rc) + " (decoder error " + std::to_string(rc) + ", at byte " +
-             std::to_string(at) + ")";
-    return false;
-  }
-
-  bool Next(CborNode *out) {
-    const size_t start = UsefulInputBuf_Tell(&ctx.input);
-    UCBORDecodedItem item;
-    memset(&item, 0, sizeof item);
-    const uint32_t rc = UCBORDecode_GetNext(&ctx, &item);
-    if (rc != UCBOR_SUCCESS) return Fail(rc, start);
-
-    // The decoder folds tags into the item; their numbers and order come
-    // from the item's own heads.
-    CborNode n;
-    size_t pos = start;
-    uint8_t major = 0, ai = 0;
-    uint64_t arg = 0;
-    for (;;) {
-      size_t here = pos;
-      if (!ReadHead(data, len, &pos, &major, &ai, &arg)) return Fail(UCBOR_ERR_END_OF_INPUT, here);
-      if (major != kMajorTag) break;
-      n.tags.push_back(arg);
-    }
-
-    switch (item.type) {
-      case UCBOR_TYPE_INT64:
-        if (item.value.i64 >= 0) {
-          n.kind = CborNode::kUInt;
-          n.u = static_cast<uint64_t>(item.value.i64);
-        } else {
-          n.kind = CborNode::kNInt;
-          n.u = static_cast<uint64_t>(-(item.value.i64 + 1));
-        }
-        break;
-      case UCBOR_TYPE_UINT64:
-        n.kind = CborNode::kUInt;
-        n.u = item.value.u64;
-        break;
-      case UCBOR_TYPE_BYTES:
-      case UCBOR_TYPE_POS_BIGNUM:
-      case UCBOR_TYPE_NEG_BIGNUM:
-      case UCBOR_TYPE_TEXT:
-      case UCBOR_TYPE_DATE_STRING: {
-        n.kind = item.type == UCBOR_TYPE_TEXT || item.type == UCBOR_TYPE_DATE_STRING
-                     ? CborNode::kText
-                     : CborNode::kBytes;
-        const auto *p = static_cast<const uint8_t *>(item.value.string.ptr);
-        if (p != nullptr) n.bytes.assign(p, p + item.value.string.len);
-        break;
-      }
-      case UCBOR_TYPE_DATE_EPOCH:
-        if (major == kMajorUInt || major == kMajorNInt) {
-          const int64_t s = item.value.date.seconds;
-          n.kind = s >= 0 ? CborNode::kUInt : CborNode::kNInt;
-          n.u = s >= 0 ? static_cast<uint64_t>(s) : static_cast<uint64_t>(-(s + 1));
-        } else {
-          n.kind = CborNode::kFloat;
-          n.f = static_cast<double>(item.value.date.seconds) + item.value.date.fraction;
-          n.float_bits = ai == kAiHalf ? 16 : ai == kAiSingle ? 32 : 64;
-        }
-        break;
-      case UCBOR_TYPE_FALSE:
-        n.kind = CborNode::kFalse;
-        break;
-      case UCBOR_TYPE_TRUE:
-        n.kind = CborNode::kTrue;
-        break;
-      case UCBOR_TYPE_NULL:
-        n.kind = CborNode::kNull;
-        break;
-      case UCBOR_TYPE_UNDEFINED:
-        n.kind = CborNode::kUndefined;
-        break;
-      case UCBOR_TYPE_UNKNOWN_SIMPLE:
-        n.kind = CborNode::kSimple;
-        n.u = item.value.simple;
-        break;
-      case UCBOR_TYPE_FLOAT:
-        n.kind = CborNode::kFloat;
-        n.f = static_cast<double>(item.value.f32);
-        n.float_bits = 32;
-        break;
-      case UCBOR_TYPE_DOUBLE:
-        n.kind = CborNode::kFloat;
-        n.f = item.value.f64;
-        n.float_bits = major == kMajorSimple && ai == kAiHalf ? 16 : 64;
-        break;
-      case UCBOR_TYPE_ARRAY: {
-        n.kind = CborNode::kArray;
-        const uint32_t members = UCBORDecode_MemberCount(&ctx, &item);
-        n.items.resize(members);
-        for (uint32_t i = 0; i < members; i++)
-          if (!Next(&n.items[i])) return false;
-        break;
-      }
-      case UCBOR_TYPE_MAP: {
-        n.kind = CborNode::kMap;
-        // Maps come as arrays of labels and values (decoder mode 2).
-        const uint32_t members = UCBORDecode_MemberCount(&ctx, &item);
-        n.entries.resize(members / 2);
-        for (uint32_t i = 0; i < members / 2; i++)
-          if (!Next(&n.entries[i].first) || !Next(&n.entries[i].second)) return false;
-        break;
-      }
-      default:
-        *error = "an item of a type this tool does not know (" + std::to_string(item.type) + ")";
-        return false;
-    }
-    *out = std::move(n);
-    return true;
-  }
-};
 
 std::string Quote(const Bytes &b) {
-  std::string s = "\"";
-  for (uint8_t c : b) {
-    switch (c) {
-      case '"':
-        s += "\\\"";
-        break;
-      case '\\':
-        s += "\\\\";
-        break;
-      case '\n':
-        s += "\\n";
-        break;
-      case '\r':
-        s += "\\r";
-        break;
-      case '\t':
-        s += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          snprintf(buf, sizeof buf, "\\u%04x", c);
-          s += buf;
-        } else {
-          s.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return s + "\"";
+  return "\"" + EscapeText(b, true) + "\"";
 }
 
 std::string FloatText(const CborNode &n) {
@@ -242,7 +45,7 @@ std::string Scalar(const CborNode &n) {
     case CborNode::kUInt:
       return std::to_string(n.u);
     case CborNode::kNInt:
-      return "-" + std::to_string(n.u + 1);
+      return NegativeText(n.u);
     case CborNode::kBytes:
       return "h'" + Hex(n.bytes) + "'";
     case CborNode::kText:
@@ -287,7 +90,8 @@ std::string Untagged(const CborNode &n, bool multiline, size_t indent) {
   if (n.kind != CborNode::kArray && n.kind != CborNode::kMap) return Scalar(n);
   const bool isMap = n.kind == CborNode::kMap;
   const size_t count = isMap ? n.entries.size() : n.items.size();
-  std::string s = isMap ? "{" : "[";
+  // RFC 8949 section 8.1: "_ " marks an indefinite length.
+  std::string s = std::string(isMap ? "{" : "[") + (n.indefinite ? "_ " : "");
   if (count == 0) return s + (isMap ? "}" : "]");
   const std::string pad(indent + 2, ' ');
   for (size_t i = 0; i < count; i++) {
@@ -316,7 +120,8 @@ std::string ReadableValue(const CborNode &v, size_t indent) {
     return "h'" + Hex(v.bytes.data(), kReadableBytesShown) + "...' (" +
            std::to_string(v.bytes.size()) + " bytes)";
   std::string s = Any(v, indent);
-  if (HasTag(v, kTagEpoch) && (v.kind == CborNode::kUInt || v.kind == CborNode::kNInt)) {
+  if (HasTag(v, kTagEpoch) && v.u <= static_cast<uint64_t>(INT64_MAX) &&
+      (v.kind == CborNode::kUInt || v.kind == CborNode::kNInt)) {
     const int64_t secs =
         v.kind == CborNode::kUInt ? static_cast<int64_t>(v.u) : -1 - static_cast<int64_t>(v.u);
     s += "  (" + IsoTime(secs) + ")";
@@ -325,47 +130,84 @@ std::string ReadableValue(const CborNode &v, size_t indent) {
 }
 
 std::string KeyText(const CborNode &k) {
-  if (k.kind == CborNode::kText && k.tags.empty()) return k.text();
+  if (k.kind == CborNode::kText && k.tags.empty()) return EscapeText(k.bytes, false);
   if (k.kind == CborNode::kUInt && k.tags.empty()) return std::to_string(k.u);
-  if (k.kind == CborNode::kNInt && k.tags.empty()) return "-" + std::to_string(k.u + 1);
+  if (k.kind == CborNode::kNInt && k.tags.empty()) return NegativeText(k.u);
   if (k.kind == CborNode::kBytes && k.tags.empty()) return Hex(k.bytes);
   return DiagLine(k);
 }
 
+// One UTF-8 sequence at p (RFC 3629 section 4): its code point and length,
+// or length 0 when the bytes are not UTF-8.
+size_t Utf8At(const uint8_t *p, size_t n, uint32_t *cp) {
+  const uint8_t b = p[0];
+  size_t len = 0;
+  uint32_t min = 0;
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    len = 2, *cp = b & 0x1Fu, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, *cp = b & 0x0Fu, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, *cp = b & 0x07u, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  for (size_t i = 1; i < len; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    *cp = *cp << 6 | (p[i] & 0x3Fu);
+  }
+  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Characters a terminal acts on or hides: C0 and C1 controls, DEL, the
+// line and paragraph separators and the bidirectional formatting marks.
+bool Unprintable(uint32_t cp) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
 }  // namespace
 
-const CborNode *CborNode::Find(const std::string &key) const {
-  for (const auto &[k, v] : entries)
-    if (k.kind == kText && k.text() == key) return &v;
-  return nullptr;
+std::string EscapeText(const Bytes &b, bool quoted) {
+  std::string s;
+  size_t i = 0;
+  while (i < b.size()) {
+    uint32_t cp = 0;
+    const size_t len = Utf8At(b.data() + i, b.size() - i, &cp);
+    char buf[16];
+    if (len == 0) {
+      snprintf(buf, sizeof buf, "\\x%02x", b[i]);
+      s += buf;
+      i++;
+      continue;
+    }
+    if (cp == '\\' || (quoted && cp == '"')) {
+      s += '\\';
+      s += static_cast<char>(cp);
+    } else if (cp == '\n') {
+      s += "\\n";
+    } else if (cp == '\r') {
+      s += "\\r";
+    } else if (cp == '\t') {
+      s += "\\t";
+    } else if (Unprintable(cp)) {
+      snprintf(buf, sizeof buf, "\\u%04x", cp);
+      s += buf;
+    } else {
+      s.append(reinterpret_cast<const char *>(b.data() + i), len);
+    }
+    i += len;
+  }
+  return s;
 }
 
-const CborNode *CborNode::Find(uint64_t key) const {
-  for (const auto &[k, v] : entries)
-    if (k.kind == kUInt && k.u == key) return &v;
-  return nullptr;
-}
-
-bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *error) {
-  if (len == 0) {
-    *error = "no CBOR item (the input is empty)";
-    return false;
-  }
-  Walker w;
-  w.data = data;
-  w.len = len;
-  w.error = error;
-  UCBORDecode_Init(&w.ctx, data, len, UCBOR_DECODE_MODE_MAP_AS_ARRAY);
-  CborNode n;
-  if (!w.Next(&n)) return false;
-  if (UCBORDecode_Finish(&w.ctx) != UCBOR_SUCCESS) {
-    const size_t used = UsefulInputBuf_Tell(&w.ctx.input);
-    *error = std::to_string(len - used) + " bytes after the first item (which ends at byte " +
-             std::to_string(used) + ")";
-    return false;
-  }
-  *out = std::move(n);
-  return true;
+std::string EscapeText(const std::string &s) {
+  return EscapeText(Bytes(s.begin(), s.end()), false);
 }
 
 std::string Diag(const CborNode &n) {
@@ -399,6 +241,8 @@ nlohmann::ordered_json ToJson(const CborNode &n, std::vector<std::string> *warni
     case CborNode::kUInt:
       return json(n.u);
     case CborNode::kNInt:
+      // Below -2^63 JSON numbers lose precision in most readers: the decimal text then.
+      if (n.u > static_cast<uint64_t>(INT64_MAX)) return json(DiagLine(n));
       return json(-1 - static_cast<int64_t>(n.u));
     case CborNode::kBytes:
       return json(Hex(n.bytes));

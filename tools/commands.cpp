@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -13,7 +15,10 @@
 #include "tools/cert_info.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"
+#include "tools/report.h"
 #include "tools/result_text.h"
+#include "tools/cbor_view.h"
+#include "verifier/crypto.h"
 
 namespace lt {
 namespace {
@@ -24,8 +29,6 @@ namespace fs = std::filesystem;
 constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
 constexpr const char *kSaltPath = "/vendor/data/salt.txt";
 constexpr uint32_t kDefaultUid = 10123;
-const char *const kGroupTitles[3] = {"group 1 (client items and time)", "group 3 (the TA's claims)",
-                                     "group 4 (device identity)"};
 
 std::string Dump(const json &j) {
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -46,19 +49,6 @@ uint32_t ParseU32Arg(const std::string &text, const char *option) {
   if (!ParseU64(text, &v) || v > UINT32_MAX)
     throw UsageError(std::string(option) + " " + text + ": expected an unsigned 32-bit number");
   return static_cast<uint32_t>(v);
-}
-
-// The device's warnings, shown before anything else.
-std::vector<std::string> TokenWarnings(const Inspection &r) {
-  std::vector<std::string> w;
-  if (!r.groups[2].present) return w;
-  for (const char *label : {"Warn1", "Warn2"}) {
-    const CborNode *v = r.groups[2].map.Find(std::string(label));
-    if (v != nullptr)
-      w.push_back(std::string(label) + ": " +
-                  (v->kind == CborNode::kText ? v->text() : DiagLine(*v)));
-  }
-  return w;
 }
 
 std::string Subject(const Bytes &name) {
@@ -88,7 +78,7 @@ host::Device UseDevice(const std::string &dir, host::SecretsMode mode) {
 
 int RunIssue(const IssueArgs &a) {
   IssueRequest request;
-  request.recipient = ReadInput(a.recipient, "recipient certificate");
+  request.recipient = ReadInput(a.recipient, "recipient certificate", kCertFileLimit);
   uint64_t options = 0;
   if (!a.options.empty() && !ParseU64(a.options, &options))
     throw UsageError("--options " + a.options +
@@ -120,7 +110,7 @@ int RunIssue(const IssueArgs &a) {
     if (!a.app_name.empty()) request.app.name = a.app_name;
     if (!a.app_cert.empty()) {
       std::optional<CertSummary> c =
-          LoadCertificate(ReadInput(a.app_cert, "application certificate"));
+          LoadCertificate(ReadInput(a.app_cert, "application certificate", kCertFileLimit));
       if (!c) throw UsageError("--app-cert " + a.app_cert + ": not a certificate in PEM or DER");
       request.app.certs.push_back(c->der);
     }
@@ -163,69 +153,10 @@ int RunIssue(const IssueArgs &a) {
 
 // ---- inspect --------------------------------------------------------------
 
-std::string InspectionReport(const Inspection &r) {
-  std::string s;
-  const char *form =
-      r.format == "cose"  ? "COSE_Encrypt (AES-256-GCM, RSA-OAEP-SHA-256) of a COSE_Sign1 (ES256)"
-      : r.format == "cms" ? "CMS EnvelopedData (AES-256-CBC, RSA-OAEP) of a service-signed token"
-                          : "not a token";
-  s += std::string("format:    ") + (r.format.empty() ? "unknown" : r.format) + " - " + form + "\n";
-  for (size_t i = 0; i < r.envelope.size(); i++)
-    s += (i == 0 ? "envelope:  " : "           ") + r.envelope[i] + "\n";
-  if (!r.kid.empty()) s += "kid:       " + Hex(r.kid) + "\n";
-  if (r.signed_options)
-    s += "signed:    options " + HexWord(*r.signed_options) + ", signing key ID " +
-         std::to_string(*r.signed_key_id) + "\n";
-  if (r.signed_subject) s += "for:       " + Subject(*r.signed_subject) + "\n";
-  if (r.verified) {
-    s += "signature: VERIFIED, ES256 by " + r.signer + "\n";
-  } else {
-    s += "signature: NOT VERIFIED\n";
-    for (const std::string &p : r.problems) s += "  problem: " + p + "\n";
-  }
-  for (const std::string &w : TokenWarnings(r)) s += "!! WARNING " + w + "\n";
-  if (r.test_envelope)
-    s += "!! WARNING the envelope uses the fixed test-mode keys: anyone can read this token\n";
-  if (!r.decrypted) return s;
-  if (!r.verified) s += "-- the claims below are NOT verified --\n";
-  for (size_t i = 0; i < 3; i++) {
-    if (!r.groups[i].present) {
-      s += std::string(kGroupTitles[i]) + ": (none)\n";
-      continue;
-    }
-    s += std::string(kGroupTitles[i]) + ":\n";
-    PrintReadable(&s, r.groups[i].map, 2);
-  }
-  return s;
-}
-
-std::string InspectionJson(const Inspection &r) {
-  json j = json::object();
-  j["format"] = r.format.empty() ? json(nullptr) : json(r.format);
-  j["verified"] = r.verified;
-  j["kid"] = r.kid.empty() ? json(nullptr) : json(Hex(r.kid));
-  j["signer"] = r.verified ? json(r.signer) : json(nullptr);
-  j["warnings"] = TokenWarnings(r);
-  j["problems"] = r.problems;
-  j["test_envelope"] = r.test_envelope;
-  if (r.signed_options) {
-    j["signed_options"] = *r.signed_options;
-    j["signed_key_id"] = *r.signed_key_id;
-  }
-  std::vector<std::string> notes;
-  json claims = json::object();
-  for (size_t i = 0; i < 3; i++)
-    claims[std::to_string(kPayloadKeys[i])] =
-        r.groups[i].present ? ToJson(r.groups[i].map, &notes) : json::object();
-  j["notes"] = notes;
-  j["claims"] = claims;
-  return Dump(j);
-}
-
 int RunInspect(const InspectArgs &a) {
-  InspectInput in;
-  in.token = ReadInput(a.token, "token");
-  const Bytes keyFile = ReadInput(a.key, "recipient key");
+  VerifyInput in;
+  in.token = ReadInput(a.token, "token", kTokenFileLimit);
+  const Bytes keyFile = ReadInput(a.key, "recipient key", kKeyFileLimit);
   Pkey key = LoadPrivateKey(keyFile);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
     throw UsageError(
@@ -233,19 +164,74 @@ int RunInspect(const InspectArgs &a) {
         ": not an RSA private key in PEM or DER (an encrypted key must be decrypted first)");
   in.recipient_key = key.get();
   if (!a.cert.empty()) {
-    std::optional<CertSummary> c = LoadCertificate(ReadInput(a.cert, "recipient certificate"));
+    std::optional<CertSummary> c =
+        LoadCertificate(ReadInput(a.cert, "recipient certificate", kCertFileLimit));
     if (!c) throw UsageError("--cert " + a.cert + ": not a certificate in PEM or DER");
+    if (!CertMatchesKey(c->der, key.get()))
+      throw UsageError("--cert " + a.cert + ": its public key is not the one of --key " + a.key);
     in.recipient_cert = c->der;
   } else if (std::optional<CertSummary> c = LoadCertificate(keyFile)) {
-    in.recipient_cert = c->der;  // a key file that carries its certificate too
+    if (CertMatchesKey(c->der, key.get()))
+      in.recipient_cert = c->der;  // a key file that carries its certificate too
   }
-  host::Device device = UseDevice(a.device, host::SecretsMode::kRequire);
-  in.keys = BuildKeyRing(device, a.trust);
-  Inspection r = InspectToken(in);
-  std::cout << (a.json ? InspectionJson(r) : InspectionReport(r));
-  if (!r.verified) {
+  AppraisalPolicy policy;
+  if (!a.expect_nonce.empty()) {
+    Bytes n;
+    if (!ParseHex(a.expect_nonce, &n) || n.empty())
+      throw UsageError("--expect-nonce " + a.expect_nonce + ": expected hex digit pairs");
+    policy.nonce = n;
+  }
+  if (!a.expect_cert_hash.empty()) {
+    Bytes h;
+    if (!ParseHex(a.expect_cert_hash, &h) || h.empty())
+      throw UsageError("--expect-cert-hash " + a.expect_cert_hash + ": expected hex digit pairs");
+    policy.app_cert_hash = h;
+  }
+  if (!a.max_age.empty()) {
+    uint64_t age = 0;
+    if (!ParseU64(a.max_age, &age))
+      throw UsageError("--max-age " + a.max_age + ": expected a number of seconds");
+    policy.max_age = age;
+  }
+  if (!a.at.empty()) {
+    int64_t at = 0;
+    if (!ParseI64(a.at, &at)) throw UsageError("--at " + a.at + ": expected seconds since 1970");
+    policy.now = at;
+  } else {
+    policy.now = static_cast<int64_t>(time(nullptr));
+  }
+  policy.production = a.production;
+  if (!a.expect_app.empty()) policy.app_name = a.expect_app;
+
+  TrustStore store;
+  if (a.no_device) {
+    if (!a.device.empty()) throw UsageError("--no-device contradicts --device " + a.device);
+    store = BuildTrustStore(nullptr, a.trust);
+  } else {
+    host::Device device = UseDevice(a.device, host::SecretsMode::kRequire);
+    store = BuildTrustStore(&device, a.trust);
+  }
+  in.trust = &store;
+  const Verification v = VerifyToken(in);
+  const Appraisal appraisal = AppraiseToken(v, policy);
+  const Appraisal *shown = a.no_appraisal ? nullptr : &appraisal;
+  std::cout << (a.json ? VerificationJson(v, shown) : VerificationReport(v, shown));
+  if (!v.verified()) {
     std::cerr << "lumiotoken inspect: " << a.token << ": "
-              << (r.problems.empty() ? "not verified" : r.problems.front()) << "\n";
+              << EscapeText(v.error                                    ? *v.error
+                            : v.signature == SignatureStatus::kTestValue ? std::string(
+                                  "not signed: test mode puts a fixed test value where the "
+                                  "signature goes")
+                                                                         : std::string("not verified"))
+              << "\n";
+    return kExitFailure;
+  }
+  if (!a.no_appraisal && appraisal.status != TrustTier::kAffirming) {
+    std::string why;
+    for (const AppraisalReason &r : appraisal.reasons)
+      if (r.tier == appraisal.status && why.empty()) why = r.text;
+    std::cerr << "lumiotoken inspect: " << a.token << ": verified, but the appraisal is "
+              << TrustTierName(appraisal.status) << " (" << EscapeText(why) << ")\n";
     return kExitFailure;
   }
   return kExitOk;
@@ -254,7 +240,7 @@ int RunInspect(const InspectArgs &a) {
 // ---- cert -----------------------------------------------------------------
 
 int RunCert(const std::string &file, bool json_out) {
-  const Bytes bundle = ReadInput(file, "certificate");
+  const Bytes bundle = ReadInput(file, "certificate", kCertFileLimit);
   CertInfo c = InspectCertificate(bundle);
   auto opt = [&](bool have, const Bytes &b) { return have ? json(Hex(b)) : json(nullptr); };
   if (json_out) {
@@ -382,7 +368,7 @@ int RunDevicePubkey(const std::string &dir, const std::optional<std::string> &ke
 // ---- cbor -----------------------------------------------------------------
 
 int RunCbor(const std::string &file) {
-  const Bytes data = ReadInput(file, "CBOR input");
+  const Bytes data = ReadInput(file, "CBOR input", kCborFileLimit);
   CborNode n;
   std::string why;
   if (!DecodeCbor(data, &n, &why)) throw Failure(file + ": not one well-formed CBOR item: " + why);

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/host/device.h"
-#include "tools/inspect.h"
+#include "tools/util.h"
+#include "verifier/verifier.h"
 
 namespace lt {
 
@@ -38,7 +39,12 @@ struct InspectArgs {
   std::string cert;
   std::string device;
   std::vector<std::string> trust;
+  bool no_device = false;  // only --trust keys and the published demo key
   bool json = false;
+  // The appraisal.
+  std::string expect_nonce, max_age, expect_app, expect_cert_hash, at;
+  bool production = false;
+  bool no_appraisal = false;
 };
 
 int RunIssue(const IssueArgs &a);
@@ -53,9 +59,5 @@ int RunDemo(const std::string &device, bool verbose);
 // The device a command works on: dir, or the default device when dir is
 // empty (created on first use); loaded and installed. Failure if unusable.
 host::Device UseDevice(const std::string &dir, host::SecretsMode mode);
-
-// The human report of an inspection, and its JSON form.
-std::string InspectionReport(const Inspection &r);
-std::string InspectionJson(const Inspection &r);
 
 }  // namespace lt

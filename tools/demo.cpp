@@ -1,6 +1,7 @@
 // `lumiotoken demo`: one COSE-path and one CMS-path token with a nonce, from
 // the default device for the bundled demo recipient, both opened and verified.
 #include <openssl/rand.h>
+#include <time.h>
 
 #include <iostream>
 
@@ -8,15 +9,17 @@
 #include "platform/host/control.h"
 #include "context/options.h"
 #include "tools/commands.h"
-#include "tools/crypto.h"
+#include "verifier/crypto.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"
+#include "tools/report.h"
 #include "tools/result_text.h"
 
 namespace lt {
 namespace {
 
 constexpr size_t kNonceLen = 16;
+constexpr uint64_t kDemoMaxAge = 300;  // seconds: the demo verifies what it just issued
 constexpr uint32_t kDemoKeyId = 9;  // the device's own key from the key service
 constexpr const char *kDemoApp = "com.example.lumiodemo";
 constexpr uint32_t kDemoUid = 10123;
@@ -49,7 +52,7 @@ int RunDemo(const std::string &device_dir, bool verbose) {
             << "caller:    rich-OS app " << kDemoApp << ", uid " << kDemoUid << ", permission "
             << kFineLocation << "\n\n";
 
-  KeyRing ring = BuildKeyRing(device, {});
+  const TrustStore store = BuildTrustStore(&device, {});
   bool allGood = true;
   for (bool cose : {true, false}) {
     Bytes nonce(kNonceLen);
@@ -80,18 +83,26 @@ int RunDemo(const std::string &device_dir, bool verbose) {
     }
     std::cout << "issued:    " << out.token.size() << " bytes, options " << (cose ? "0x204" : "0x4")
               << ", nonce " << Hex(nonce) << "\n";
-    InspectInput in;
+    VerifyInput in;
     in.token = out.token;
     in.recipient_key = key.get();
     in.recipient_cert = recipient->der;
-    in.keys = ring;
-    Inspection r = InspectToken(in);
-    std::cout << InspectionReport(r);
-    const CborNode *n = r.groups[0].present ? r.groups[0].map.Find(std::string("Nonce")) : nullptr;
-    const bool nonceOk = n != nullptr && n->kind == CborNode::kBytes && n->bytes == nonce;
+    in.trust = &store;
+    const Verification v = VerifyToken(in);
+    AppraisalPolicy policy;
+    policy.nonce = nonce;
+    policy.max_age = kDemoMaxAge;
+    policy.now = static_cast<int64_t>(time(nullptr));
+    policy.app_name = kDemoApp;
+    const Appraisal appraisal = AppraiseToken(v, policy);
+    std::cout << VerificationReport(v, &appraisal);
+    bool nonceOk = false;
+    for (const ClaimEntry &e : v.groups[0].entries)
+      nonceOk = nonceOk || (!e.ta_claim && e.label.IsText("Nonce") &&
+                            e.value.kind == CborNode::kBytes && e.value.bytes == nonce);
     std::cout << "nonce:     " << (nonceOk ? "matches the one sent" : "MISSING OR DIFFERENT")
               << "\n\n";
-    allGood = allGood && r.verified && nonceOk;
+    allGood = allGood && v.verified() && appraisal.status == TrustTier::kAffirming;
   }
   std::cout << (allGood ? "both tokens verified.\n" : "demo FAILED: see above.\n");
   return allGood ? kExitOk : kExitFailure;

@@ -5,7 +5,8 @@
 #include "lt_cose_config.h"
 #include "platform/host/key_service.h"
 #include "platform/host/token_signing.h"
-#include "tools/crypto.h"
+#include "tools/util.h"
+#include "verifier/crypto.h"
 
 namespace lt {
 namespace {
@@ -87,37 +88,51 @@ SigningKeyInfo TokenSigningPublic(const host::Device &device) {
   return info;
 }
 
-KeyRing BuildKeyRing(const host::Device &device, const std::vector<std::string> &trust_files) {
-  KeyRing ring;
-  ring.device_id = device.facts.device_id;
+TrustStore BuildTrustStore(const host::Device *device,
+                           const std::vector<std::string> &trust_files) {
+  TrustStore ring;
+  static const host::Device kNoDevice;
+  const host::Device &d = device != nullptr ? *device : kNoDevice;
+  if (device != nullptr) ring.device_id = device->facts.device_id;
   for (uint32_t id = 0; id <= kKeyIdLast; id++) {
     SigningKeyEntry entry;
     if (!SigningKey_Lookup(id, &entry)) continue;
     if (entry.source == SIGNING_KEY_DEMO) {
       if (!ring.demo) {
-        SigningKeyInfo k = SigningKeyPublic(id, device);
+        SigningKeyInfo k = SigningKeyPublic(id, d);
         if (k.found) {
           ring.demo = k.key;
           ring.demo->label = "the demo key (insecure: its private half is build configuration)";
+          ring.demo->published = true;
         }
       }
     } else if (entry.source == SIGNING_KEY_NULL_TEST) {
-      SigningKeyInfo k = SigningKeyPublic(id, device);
-      if (k.found) ring.null_test = k.key;
-    } else if (entry.source == SIGNING_KEY_MODULE) {
+      SigningKeyInfo k = SigningKeyPublic(id, d);
+      if (k.found) {
+        ring.null_test = k.key;
+        ring.null_test->published = true;
+      }
+    } else if (entry.source == SIGNING_KEY_MODULE && device != nullptr) {
       KeyModuleSequence rec;
       if (!get_key_module(entry.moduleId, &rec)) continue;
-      SigningKeyInfo k = SigningKeyPublic(id, device);
+      SigningKeyInfo k = SigningKeyPublic(id, d);
       if (k.found) ring.key_service[id] = k.key;
     }
   }
-  SigningKeyInfo tss = TokenSigningPublic(device);
-  if (tss.found) ring.token_signing = tss.key;
+  if (device != nullptr) {
+    SigningKeyInfo tss = TokenSigningPublic(d);
+    if (tss.found) ring.token_signing = tss.key;
+  }
   for (const std::string &f : trust_files) {
     std::string why;
-    std::optional<Bytes> p = LoadP256Point(ReadInput(f, "trusted key"), &why);
+    std::optional<Bytes> p = LoadP256Point(ReadInput(f, "trusted key", kKeyFileLimit), &why);
     if (!p) throw UsageError("--trust " + f + ": " + why);
-    ring.trusted.push_back({"the trusted key " + f, *p});
+    SignerKey k{"the trusted key " + f, *p, false};
+    if (ring.demo && ring.demo->point == *p) {
+      k.label += " (the demo key: insecure, its private half is build configuration)";
+      k.published = true;
+    }
+    ring.trusted.push_back(k);
   }
   return ring;
 }

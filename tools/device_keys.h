@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/host/device.h"
-#include "tools/inspect.h"
+#include "verifier/verifier.h"
 
 namespace lt {
 
@@ -24,7 +24,9 @@ SigningKeyInfo SigningKeyPublic(uint32_t key_id, const host::Device &device);
 // The token signing service's key (installed device).
 SigningKeyInfo TokenSigningPublic(const host::Device &device);
 
-// Every key above, plus the --trust files (UsageError for an unusable one).
-KeyRing BuildKeyRing(const host::Device &device, const std::vector<std::string> &trust_files);
+// Every key above (device null: only the build configuration's demo key),
+// plus the --trust files (UsageError for an unusable one). A trusted key
+// that is the demo key stays marked as published.
+TrustStore BuildTrustStore(const host::Device *device, const std::vector<std::string> &trust_files);
 
 }  // namespace lt

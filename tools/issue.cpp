@@ -71,7 +71,7 @@ lumio::TokenOutcome IssueToken(const IssueRequest &request) {
     cfg = host::TrustedAppCredentials(request.ta_name);
   } else {
     host::RichOsClient app = request.app;
-    app.time_ms = NowMs();
+    app.time_ms = request.time_ms ? *request.time_ms : NowMs();
     cfg = host::RichOsClientCredentials(
         app, request.legacy_creds ? host::CcrdForm::FixedRecord : host::CcrdForm::Map);
   }

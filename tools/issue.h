@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct IssueRequest {
   bool legacy_creds = false;
   std::string ta_name = "sample_ta";  // kTa
   std::vector<lumio::ClientItem> items;
+  std::optional<uint64_t> time_ms;  // the rich-OS caller's clock; default: now
 };
 
 // "KIND:LABEL=VALUE": int (decimal or 0x hex, signed), text, bytes (hex) or

@@ -10,7 +10,8 @@
 namespace {
 
 constexpr const char *kFooter =
-    "Exit status: 0 success; 1 a token, verification or device failure; 2 a usage error.\n"
+    "Exit status: 0 success; 1 a token, verification or device failure, or an inspected token\n"
+    "whose appraisal is not affirming; 2 a usage error.\n"
     "Without --device, commands use the default device in $XDG_STATE_HOME/lumiotoken\n"
     "(or ~/.local/state/lumiotoken), made on first use.";
 
@@ -110,29 +111,57 @@ int main(int argc, char **argv) {
 
   // inspect
   lt::InspectArgs ins;
-  CLI::App *inspect =
-      app.add_subcommand("inspect", "Decrypt a token, verify its signature and print its claims");
-  inspect->add_option("TOKEN", ins.token, "The token (- for standard input)")
+  CLI::App *inspect = app.add_subcommand(
+      "inspect",
+      "Decrypt a token, verify its signature and its recipient, print its claims and appraise it");
+  inspect->add_option("TOKEN", ins.token, "The token (- for standard input; at most " +
+                                              lt::LimitText(lt::kTokenFileLimit) + ")")
       ->type_name("FILE")
       ->required();
-  inspect->add_option("--key", ins.key, "The recipient's RSA private key (PEM or DER)")
+  inspect
+      ->add_option("--key", ins.key,
+                   "The recipient's RSA private key (PEM or DER; at most " +
+                       lt::LimitText(lt::kKeyFileLimit) + ")")
       ->type_name("FILE")
       ->required();
   inspect
       ->add_option("--cert", ins.cert,
-                   "The recipient's certificate: picks the CMS recipient and names the subject the "
-                   "service signature covers (default: a certificate in the key file, or the "
-                   "envelope's issuer)")
+                   "The recipient's certificate (at most " + lt::LimitText(lt::kCertFileLimit) +
+                       "): binds the token to this recipient (CMS: the subject the service "
+                       "signature covers; COSE: the SKID). Default: a certificate in the key "
+                       "file; without one a CMS token's binding is unchecked")
       ->type_name("CERT");
   AddDevice(inspect, &ins.device);
+  inspect->add_flag("--no-device", ins.no_device,
+                    "Use no device: only the --trust keys (and the published demo key)");
   inspect
-      ->add_option(
-          "--trust", ins.trust,
-          "A P-256 public key (PEM/DER, or a certificate) to accept as signer (repeatable)")
+      ->add_option("--trust", ins.trust,
+                   "A P-256 public key (PEM/DER, or a certificate; at most " +
+                       lt::LimitText(lt::kKeyFileLimit) + ") to accept as signer (repeatable)")
       ->type_name("PUBKEY")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  inspect->add_flag("--json", ins.json, "Print one JSON object");
+  inspect->add_flag("--json", ins.json, "Print one JSON object (with the appraisal)");
+  inspect->add_option("--expect-nonce", ins.expect_nonce, "Appraisal: the \"Nonce\" item sent")
+      ->type_name("HEX");
+  inspect
+      ->add_option("--max-age", ins.max_age,
+                   "Appraisal: the TA's \"Time\" at most this old (and required)")
+      ->type_name("SECONDS");
+  inspect->add_flag("--production", ins.production,
+                    "Appraisal: simulated data, test keys and published keys contraindicate");
+  inspect
+      ->add_option("--expect-app", ins.expect_app,
+                   "Appraisal: the calling application's (or TA's) \"Name\"")
+      ->type_name("NAME");
+  inspect
+      ->add_option("--expect-cert-hash", ins.expect_cert_hash,
+                   "Appraisal: the calling application's \"CertHash\"")
+      ->type_name("HEX");
+  inspect->add_option("--at", ins.at, "Appraisal: appraise as at this time (default: now)")
+      ->type_name("SECONDS");
+  inspect->add_flag("--no-appraisal", ins.no_appraisal,
+                    "No appraisal: exit 0 for any token that verifies");
   inspect->callback([&] { run = [&] { return lt::RunInspect(ins); }; });
 
   // cert

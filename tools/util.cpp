@@ -7,22 +7,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <algorithm>
 #include <limits>
 
 #include "platform/host/device.h"
 
 namespace lt {
-
-std::string Hex(const uint8_t *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (size_t i = 0; i < n; i++) {
-    s.push_back(digits[p[i] >> 4]);
-    s.push_back(digits[p[i] & 15]);
-  }
-  return s;
-}
 
 namespace {
 int Digit(char c) {
@@ -51,19 +41,49 @@ bool ParseHex(const std::string &text, Bytes *out) {
   return true;
 }
 
-Bytes ReadInput(const std::string &path, const char *what) {
-  if (path == "-") {
-    std::cin >> std::noskipws;
-    Bytes b{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    return b;
+std::string LimitText(size_t limit) {
+  if (limit % (1u << 20) == 0) return std::to_string(limit >> 20) + " MiB";
+  if (limit % (1u << 10) == 0) return std::to_string(limit >> 10) + " KiB";
+  return std::to_string(limit) + " bytes";
+}
+
+namespace {
+
+// Reads at most limit + 1 bytes, so that a larger input is noticed without
+// being held.
+bool ReadBounded(std::istream &in, size_t limit, Bytes *out) {
+  constexpr size_t kChunk = 64u << 10;
+  out->clear();
+  while (out->size() <= limit) {
+    const size_t want = std::min(kChunk, limit + 1 - out->size());
+    const size_t have = out->size();
+    out->resize(have + want);
+    in.read(reinterpret_cast<char *>(out->data() + have), static_cast<std::streamsize>(want));
+    out->resize(have + static_cast<size_t>(in.gcount()));
+    if (in.bad()) return false;
+    if (!in) break;
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw UsageError(std::string(what) + " " + path + " is a directory");
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw UsageError(std::string("cannot read the ") + what + " " + path);
-  Bytes b{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  if (f.bad()) throw UsageError(std::string("cannot read the ") + what + " " + path);
+  return true;
+}
+
+}  // namespace
+
+Bytes ReadInput(const std::string &path, const char *what, size_t limit) {
+  Bytes b;
+  if (path == "-") {
+    if (!ReadBounded(std::cin, limit, &b))
+      throw UsageError(std::string("cannot read the ") + what + " from standard input");
+  } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      throw UsageError(std::string(what) + " " + path + " is a directory");
+    std::ifstream f(path, std::ios::binary);
+    if (!f || !ReadBounded(f, limit, &b))
+      throw UsageError(std::string("cannot read the ") + what + " " + path);
+  }
+  if (b.size() > limit)
+    throw UsageError(std::string("the ") + what + " " + path + " is larger than " +
+                     LimitText(limit) + ", the limit for a " + what);
   return b;
 }
 

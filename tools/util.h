@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "verifier/bytes.h"
+
 namespace lt {
 
-using Bytes = std::vector<uint8_t>;
 
 // Exit statuses of every command.
 constexpr int kExitOk = 0;
@@ -26,16 +27,23 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Hex(const uint8_t *p, size_t n);
-inline std::string Hex(const Bytes &b) {
-  return Hex(b.data(), b.size());
-}
 // Hex digit pairs, upper or lower case; spaces and colons between pairs are
 // allowed. False for anything else.
 bool ParseHex(const std::string &text, Bytes *out);
 
-// A whole file; "-" reads standard input. Throws UsageError when it cannot be read.
-Bytes ReadInput(const std::string &path, const char *what);
+// Size limits of the files the commands read (stated in --help): far above
+// anything real, far below what would exhaust memory.
+constexpr size_t kTokenFileLimit = 1u << 20;  // a TA token is below 80 KiB
+constexpr size_t kKeyFileLimit = 64u << 10;   // a private or public key
+constexpr size_t kCertFileLimit = 1u << 20;   // a certificate bundle
+constexpr size_t kCborFileLimit = 1u << 20;   // `lumiotoken cbor`
+constexpr size_t kItemFileLimit = 1u << 20;   // an item's @FILE value (the TA takes 64 KiB)
+std::string LimitText(size_t limit);  // "1 MiB"
+
+// A whole file of at most limit bytes; "-" reads standard input. Throws
+// UsageError when it cannot be read or is larger (an endless input stops
+// at limit + 1 bytes).
+Bytes ReadInput(const std::string &path, const char *what, size_t limit);
 // Writes a whole file (created 0644, replaced if present); "-" writes standard output.
 void WriteOutput(const std::string &path, const Bytes &data);
 

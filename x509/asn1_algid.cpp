@@ -34,6 +34,17 @@ void OptionalNull(ASN1Reader *r) {
 
 uint8_t LowOctet(int64_t v) { return static_cast<uint8_t>(static_cast<uint64_t>(v) & kLowOctet); }
 
+// A PSS salt length or trailer field goes into an 8-bit field: a value that
+// does not fit is refused rather than cut to its low octet (RFC 4055 section
+// 3.1 gives both as non-negative INTEGERs).
+uint8_t OctetField(ASN1Reader *r, int64_t v) {
+  if (v < 0 || static_cast<uint64_t>(v) > kLowOctet) {
+    ASN1Reader__setError(r);
+    return 0;
+  }
+  return LowOctet(v);
+}
+
 void ReadAesParams(ASN1AlgID *out, ASN1Reader *r) {
   if (out->mode == ASN1_AES_CBC) {
     ASN1Reader_readEncoding(r, ASN1_ID_OCTET_STRING, &out->iv);
@@ -105,9 +116,9 @@ void ReadPssParams(ASN1AlgID *out, ASN1Reader *r, uint32_t depth) {
   }
   int64_t v = 0;
   out->saltLength =
-      OptionalTaggedInteger(r, kPssSaltTag, &v) ? LowOctet(v) : ASN1_PSS_DEFAULT_SALT_LENGTH;
-  out->trailerField =
-      OptionalTaggedInteger(r, kPssTrailerTag, &v) ? LowOctet(v) : ASN1_PSS_DEFAULT_TRAILER_FIELD;
+      OptionalTaggedInteger(r, kPssSaltTag, &v) ? OctetField(r, v) : ASN1_PSS_DEFAULT_SALT_LENGTH;
+  out->trailerField = OptionalTaggedInteger(r, kPssTrailerTag, &v) ? OctetField(r, v)
+                                                                  : ASN1_PSS_DEFAULT_TRAILER_FIELD;
   ASN1Reader__leave(r, previousEnd);
 }
 

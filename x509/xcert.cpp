@@ -67,6 +67,24 @@ bool SameSignatureAlgorithm(const ASN1AlgID &outer, const ASN1AlgID &inner) {
   return true;
 }
 
+// serialNumber: a positive INTEGER (RFC 5280 section 4.1.2.2). A negative one
+// is malformed whatever its length; the reader alone lets a one-octet
+// negative content (02 01 80 .. 02 01 FF) through as a magnitude, which the
+// CMS recipient would then name as a different, positive number.
+void ReadSerial(ASN1Reader *r, UsefulBuf *serial) {
+  constexpr uint8_t kSignBit = 0x80;  // X.690 8.3.2: two's complement
+  const size_t at = r->position;
+  UsefulBuf content;
+  ASN1Reader_readEncoding(r, ASN1_ID_INTEGER, &content);
+  if (!ASN1Reader_isError(r) && content.len != 0 && (content.ptr[0] & kSignBit) != 0) {
+    ASN1Reader__setError(r);
+    *serial = UsefulBuf{nullptr, 0};
+    return;
+  }
+  r->position = at;
+  ASN1Reader_readLargePositiveInteger(r, serial);
+}
+
 uint32_t ParseTbs(XCert *c, ASN1Reader *r) {
   size_t tbsEnd = ASN1Reader__enter(r, ASN1_CONSTRUCTED, ASN1_TAG_SEQUENCE);
   if (tbsEnd == 0) return XCERT_ERR_MALFORMED;
@@ -85,7 +103,7 @@ uint32_t ParseTbs(XCert *c, ASN1Reader *r) {
     c->version = static_cast<uint8_t>(v);
   }
 
-  ASN1Reader_readLargePositiveInteger(r, &c->serial);
+  ReadSerial(r, &c->serial);
   ASN1AlgID_read(&c->signatureAlgorithm, r);
   ReadName(r, &c->issuer);
   size_t validityEnd = ASN1Reader__enter(r, ASN1_CONSTRUCTED, ASN1_TAG_SEQUENCE);

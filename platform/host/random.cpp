@@ -1,5 +1,8 @@
 #include <sys/random.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/host/control.h"
 #include "platform/random.h"
 
@@ -10,16 +13,44 @@ Rng &rng() {
   return r;
 }
 
-uint32_t Rng::fill(uint8_t *out, uint32_t length) {
-  if (!seeded_) {  // the kernel's generator
-    uint32_t got = 0;
-    while (got < length) {
-      ssize_t n = ::getrandom(out + got, length - got, 0);
+namespace {
+
+// The kernel's generator, drawn a block at a time (as a device's TRNG feeds
+// its pool) rather than one system call per request. Bytes handed out are
+// wiped from the pool.
+constexpr size_t kPoolBytes = 512;
+struct Pool {
+  uint8_t bytes[kPoolBytes];
+  size_t left = 0;  // unused bytes at the end of `bytes`
+};
+
+uint32_t FromKernel(uint8_t *out, uint32_t length) {
+  static Pool pool;
+  uint32_t got = 0;
+  while (got < length) {
+    if (pool.left == 0) {
+      const ssize_t n = ::getrandom(pool.bytes, kPoolBytes, 0);
       if (n <= 0) return got;
-      got += static_cast<uint32_t>(n);
+      // A short read leaves the fresh bytes at the end, where `left` counts.
+      if (static_cast<size_t>(n) < kPoolBytes)
+        std::memmove(pool.bytes + kPoolBytes - static_cast<size_t>(n), pool.bytes,
+                     static_cast<size_t>(n));
+      pool.left = static_cast<size_t>(n);
     }
-    return got;
+    const size_t take = std::min<size_t>(pool.left, length - got);
+    uint8_t *from = pool.bytes + kPoolBytes - pool.left;
+    std::memcpy(out + got, from, take);
+    std::memset(from, 0, take);
+    pool.left -= take;
+    got += static_cast<uint32_t>(take);
   }
+  return got;
+}
+
+}  // namespace
+
+uint32_t Rng::fill(uint8_t *out, uint32_t length) {
+  if (!seeded_) return FromKernel(out, length);
   for (uint32_t i = 0; i < length; i++) {  // splitmix64, a byte at a time
     uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;

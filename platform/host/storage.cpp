@@ -22,13 +22,17 @@ constexpr size_t kMaxPathLen = 255;
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr uint32_t kAccessMask = 0x3;
-constexpr uint32_t kKnownFlags = kAccessMask | VAEL_SFS_CREATE | VAEL_SFS_TRUNC;
+constexpr uint32_t kKnownFlags = kAccessMask | VAEL_SFS_CREATE | VAEL_SFS_EXCL | VAEL_SFS_TRUNC;
 
 struct State {
   bool installed = false;
   std::filesystem::path root;
   std::map<int32_t, int> open;  // TA descriptor -> host descriptor
   int32_t next = 1;
+  // Directory handles kept open, as a device's storage keeps its directories
+  // at hand: by the directory's names below the root joined with '/', the
+  // root itself under "".
+  std::map<std::string, int> dirs;
 };
 
 State &state() {
@@ -36,9 +40,15 @@ State &state() {
   return s;
 }
 
+void close_dirs() {
+  for (auto &[path, fd] : state().dirs) ::close(fd);
+  state().dirs.clear();
+}
+
 void close_all() {
   for (auto &[fd, native] : state().open) ::close(native);
   state().open.clear();
+  close_dirs();
 }
 
 // Splits an absolute TA path into its names; false for anything unacceptable.
@@ -71,24 +81,55 @@ int native_flags(uint32_t flags, bool *ok) {
       break;
   }
   if (flags & VAEL_SFS_CREATE) f |= O_CREAT;
+  if (flags & VAEL_SFS_EXCL) f |= O_EXCL;
   if (flags & VAEL_SFS_TRUNC) f |= O_TRUNC;
   return f;
 }
 
-int open_below_root(const std::vector<std::string> &names, int flags, bool create_dirs) {
-  int dir = ::open(state().root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
+// A kept handle of the directory holding the last of `names`, opened (and,
+// with create_dirs, made) component by component below the root on first
+// use. A kept directory that was removed meanwhile (no links left) drops
+// every kept handle, and the walk starts again from the root's path.
+int directory_of(const std::vector<std::string> &names, bool create_dirs) {
+  std::string key;
+  for (size_t i = 0; i + 1 < names.size(); i++) key += (i == 0 ? "" : "/") + names[i];
+  auto &dirs = state().dirs;
+  auto hit = dirs.find(key);
+  if (hit != dirs.end()) {
+    struct stat st {};
+    if (::fstat(hit->second, &st) == 0 && st.st_nlink > 0) return hit->second;
+    close_dirs();
+  }
+  auto root = dirs.find("");
+  if (root == dirs.end()) {
+    int fd = ::open(state().root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    root = dirs.emplace("", fd).first;
+  }
+  int dir = root->second;
+  std::string path;
   for (size_t i = 0; i + 1 < names.size(); i++) {
+    path += (i == 0 ? "" : "/") + names[i];
+    auto kept = dirs.find(path);
+    if (kept != dirs.end()) {
+      dir = kept->second;
+      continue;
+    }
     int next = ::openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create_dirs &&
         ::mkdirat(dir, names[i].c_str(), kDirMode) == 0)
       next = ::openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dir);
     if (next < 0) return -1;
+    dirs.emplace(path, next);
     dir = next;
   }
+  return dir;
+}
+
+int open_below_root(const std::vector<std::string> &names, int flags, bool create_dirs) {
+  const int dir = directory_of(names, create_dirs);
+  if (dir < 0) return -1;
   int fd = ::openat(dir, names.back().c_str(), flags, kFileMode);
-  ::close(dir);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // only plain files are TA files

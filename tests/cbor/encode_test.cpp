@@ -91,8 +91,9 @@ const std::vector<Vector> &Vectors() {
          for (uint32_t s = 20; s <= 23; s++) UCBOREncode_AddSimple_3(c, NONE, s);
        },
        "f4 f5 f6 f7", 4},
-      {"map with odd count drops remainder",
-       [](auto c) { Map(c), UInt(c, 1), UInt(c, 2), UInt(c, 3), Close(c); }, "a1 01 02 03", 1},
+      {"map with an even count",
+       [](auto c) { Map(c), UInt(c, 1), UInt(c, 2), UInt(c, 3), UInt(c, 4), Close(c); },
+       "a2 01 02 03 04", 1},
       {"text of exact length, no terminator",
        [](auto c) { UCBOREncode_AddText_3(c, NONE, "abcdef", 3); }, "63 616263", 1},
       {"empty strings",
@@ -285,9 +286,30 @@ TEST(Encode, ErrorTable) {
        },
        UCBOR_ERR_TOO_DEEP},
       {"ten opens, closed", [](auto c) {
-         for (int i = 0; i < 10; i++) Map(c);
+         for (int i = 0; i < 10; i++) Arr(c);
          for (int i = 0; i < 10; i++) Close(c);
        }, UCBOR_SUCCESS},
+      // A map closed on a label without its value would make the next item
+      // after it that value.
+      {"map of three items", [](auto c) { Map(c), UInt(c, 1), UInt(c, 2), UInt(c, 3), Close(c); },
+       UCBOR_ERR_ODD_MAP_ITEMS},
+      {"map of one item", [](auto c) { Map(c), UInt(c, 1), Close(c); }, UCBOR_ERR_ODD_MAP_ITEMS},
+      {"map holding one map", [](auto c) { Map(c), Map(c), Close(c), Close(c); },
+       UCBOR_ERR_ODD_MAP_ITEMS},
+      {"odd inner map, even outer", [](auto c) {
+         Map(c), UInt(c, 1), Map(c), UInt(c, 2), Close(c), Close(c);
+       }, UCBOR_ERR_ODD_MAP_ITEMS},
+      {"odd map keeps an earlier error", [](auto c) {
+         Map(c), UInt(c, 1), UCBOREncode_AddSimple_3(c, NONE, 24), Close(c);
+       }, UCBOR_ERR_BAD_SIMPLE_VALUE},
+      {"a raw run of two items makes a map even", [](auto c) {
+         static const uint8_t run[] = {0x01, 0x02};
+         Map(c), UCBOREncode_AddRaw(c, UCBOREncoded{{const_cast<uint8_t *>(run), 2}, 2}), Close(c);
+       }, UCBOR_SUCCESS},
+      {"a raw run of one item leaves it odd", [](auto c) {
+         static const uint8_t run[] = {0x01};
+         Map(c), UCBOREncode_AddRaw(c, UCBOREncoded{{const_cast<uint8_t *>(run), 1}, 1}), Close(c);
+       }, UCBOR_ERR_ODD_MAP_ITEMS},
       {"close with nothing open", [](auto c) { Close(c); }, UCBOR_ERR_CLOSE_WITHOUT_OPEN},
       {"close replaces earlier error",
        [](auto c) {

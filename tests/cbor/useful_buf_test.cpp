@@ -59,6 +59,39 @@ TEST(UsefulBufCompare, LengthDecidesFirst) {
   EXPECT_EQ(0, UsefulBuf_Compare(nullptr, 0, nullptr, 0));
 }
 
+// A range whose pointer is null but whose length is not is handled like the
+// other operations handle it: no memory is read, and the answer is defined.
+TEST(UsefulBufNullRanges, CompareAndFindNeverReadThroughNull) {
+  struct Compare {
+    const void *a;
+    size_t alen;
+    const void *b;
+    size_t blen;
+    int want;
+  } compares[] = {
+      {nullptr, 3, "abc", 3, -1}, {"abc", 3, nullptr, 3, 1}, {nullptr, 3, nullptr, 3, 0},
+      {nullptr, 2, "abc", 3, -1}, {nullptr, 4, "abc", 3, 1},  // length still decides first
+  };
+  for (const Compare &c : compares)
+    EXPECT_EQ(UsefulBuf_Compare(c.a, c.alen, c.b, c.blen), c.want) << c.alen << " vs " << c.blen;
+  struct Find {
+    const void *hay;
+    size_t haylen;
+    const void *needle;
+    size_t needlelen;
+    size_t want;
+  } finds[] = {
+      {nullptr, 5, "ab", 2, USEFUL_BUF_NOT_FOUND},
+      {"abcde", 5, nullptr, 2, USEFUL_BUF_NOT_FOUND},
+      {nullptr, 5, nullptr, 2, USEFUL_BUF_NOT_FOUND},
+      {nullptr, 5, nullptr, 0, 0},  // an empty needle is found at 0
+      {nullptr, 1, "ab", 2, USEFUL_BUF_NOT_FOUND},
+  };
+  for (const Find &f : finds)
+    EXPECT_EQ(UsefulBuf_FindBytes(f.hay, f.haylen, f.needle, f.needlelen), f.want)
+        << f.haylen << " / " << f.needlelen;
+}
+
 TEST(UsefulBufSet, FillsWholeRange) {
   uint8_t area[6] = {0};
   UsefulBuf b{area + 1, 4};

@@ -204,29 +204,45 @@ TEST_F(TAInfoTest, OverlongReportedSizeDropsTheRow) {
   EXPECT_EQ(ToHex(ItemData(items.at(0))), "a0");
 }
 
+TEST_F(TAInfoTest, UnwrittenBytesAreZeros) {
+  // The object writes 3 bytes and reports 50: the other 47 are the row
+  // buffer's own, zeros, never what the heap held before.
+  FakeCredentials creds;
+  creds.answers["n"] = Text("abc");
+  creds.reported_size["n"] = 50;
+  void *stale = _lumiot_malloc(50);
+  ASSERT_NE(stale, nullptr);
+  memset(stale, 'S', 50);
+  _lumiot_free(stale);
+  ItemList items;
+  VaelObject o = creds.object();
+  ASSERT_EQ(AddTAInfo(&items, 0, o.invoke, o.context), LUMIO_OK);
+  EXPECT_EQ(ToHex(ItemData(items.at(0))), "a1644e616d657832616263" + std::string(94, '0'));
+}
+
 TEST_F(TAInfoTest, OutOfMemory) {
   FakeCredentials creds;
   creds.answers["n"] = Text("peerTA");
   creds.answers["u"] = Bytes(16, 0xAB);
   creds.answers["did"] = Bytes(32, 0xCD);
   VaelObject o = creds.object();
+  // Allocations: the three row buffers of the first pass (a row lost there
+  // makes the second pass no longer fit); the claim buffer; the three row
+  // buffers of the second pass (a row lost there only shortens the map); the
+  // record, label and data copy of the append.
+  const uint32_t want[] = {4, 4, 4, 10, 0, 0, 0, 10, 10, 10};
   for (lt_test::AllocationFailures f;;) {
     SCOPED_TRACE(f.Arm());
     ItemList items;
     uint32_t rc = AddTAInfo(&items, 0, o.invoke, o.context);
     if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
+      EXPECT_EQ(f.nth(), 11u);
       break;
     }
-    if (rc == LUMIO_OK) {
-      // A row buffer lost in the second pass only shortens the map.
-      ASSERT_EQ(items.size(), 1u);
-    } else {
-      // Lost in the first pass, the second pass no longer fits; or the
-      // claim buffer or the append itself failed.
-      EXPECT_TRUE(rc == LUMIO_ERR_BUFFER_TOO_SMALL || rc == LUMIO_ERR_NO_MEMORY) << rc;
-      EXPECT_EQ(items.size(), 0u);
-    }
+    ASSERT_LE(f.nth(), sizeof want / sizeof want[0]);
+    EXPECT_EQ(rc, want[f.nth() - 1]);
+    EXPECT_EQ(items.size(), rc == LUMIO_OK ? 1u : 0u);
   }
 }
 

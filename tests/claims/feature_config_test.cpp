@@ -16,6 +16,11 @@ constexpr uint32_t kRowA = 0x100, kRowB = 0x104, kRowC = 0x108;
 
 class FeatureConfigTest : public HostTest {
  protected:
+  // An OEM list that forces nothing off, unless a test installs another.
+  void SetUp() override {
+    HostTest::SetUp();
+    OemList(host::cbor_text_array({}));
+  }
   // Fuse rows: which of A, B, C are blown (each through its own mask).
   void Fuses(bool a, bool b, bool c) {
     host::FuseConfig cfg;
@@ -105,7 +110,9 @@ TEST_F(FeatureConfigTest, ListStopsAtTheFirstNonString) {
   EXPECT_TRUE(host::logs().contains("]: unexpected CBOR type 2 at 1"));
 }
 
-TEST_F(FeatureConfigTest, BadPropertiesLeaveTheListEmpty) {
+// A list that cannot be read could hide a feature the OEM switched off: no
+// claim at all then (result 0), with the reason logged.
+TEST_F(FeatureConfigTest, UnreadableListsGiveNoClaim) {
   struct Case {
     const char *what;
     host::ConfigProperty prop;
@@ -113,7 +120,6 @@ TEST_F(FeatureConfigTest, BadPropertiesLeaveTheListEmpty) {
   } cases[] = {
       {"not CBOR", {17, Hex("ff")}, "]: Invalid CBOR"},
       {"empty data", {17, {}}, "]: Invalid CBOR"},
-      {"truncated: ends the list quietly", {17, Hex("82 65 4665")}, nullptr},
       {"not an array", {17, Hex("a1 61 61 01")}, "]: Unexpected CBOR element"},
       {"a bare string", {17, Hex("65") + Text("FeatB")}, "]: Unexpected CBOR element"},
       {"wrong type", {16, host::cbor_text_array({"FeatB"})},
@@ -132,18 +138,54 @@ TEST_F(FeatureConfigTest, BadPropertiesLeaveTheListEmpty) {
     host::ConfigProps props;
     props.props[host::kForceDisableProperty] = c.prop;
     host::install_config_props(props);
-    EXPECT_EQ(Claim(), kOnlyB) << "claim made, nothing force-disabled";
-    if (c.log != nullptr) {
-      EXPECT_TRUE(host::logs().contains(c.log));
-    } else {
-      EXPECT_TRUE(host::logs().lines().empty());
-    }
+    EXPECT_EQ(Claim(), "") << "no claim";
+    EXPECT_TRUE(host::logs().contains(c.log));
+    EXPECT_TRUE(host::logs().contains("ProcessFeatureConfigReq["));
+    EXPECT_TRUE(host::logs().contains("]: force-disable list unreadable (27); no FeatureConfig claim"));
   }
-  // No property at all.
+  // No property at all: it cannot be told from one that failed to read.
   host::install_config_props();
   host::logs().clear();
-  EXPECT_EQ(Claim(), kOnlyB);
+  EXPECT_EQ(Claim(), "");
   EXPECT_TRUE(host::logs().contains("]: prop OEM_PRAX_force_disable_features failed (-2)"));
+  // Out of memory for the list's slots.
+  OemList(Hex("99 ffff 60"));
+  EXPECT_EQ(Claim(), "");
+  EXPECT_TRUE(host::logs().contains("]: force-disable list unreadable (10); no FeatureConfig claim"));
+}
+
+// A list cut short ends quietly; the names read so far still count.
+TEST_F(FeatureConfigTest, TruncatedListEndsQuietly) {
+  Fuses(false, true, false);
+  OemList(Hex("82 65 4665"));
+  host::logs().clear();
+  EXPECT_EQ(Claim(), kOnlyB);
+  EXPECT_TRUE(host::logs().lines().empty());
+  OemList(Hex("82 65") + Text("FeatB") + Hex("65 4665"));
+  EXPECT_EQ(Claim(), kOnlyBDisabled);
+}
+
+// Only the bytes the platform reports as written are the property: a header
+// length beyond them would read whatever the buffer held before.
+TEST_F(FeatureConfigTest, OnlyWrittenBytesAreRead) {
+  Fuses(false, true, false);
+  // The header claims 7 data bytes; the platform writes only the array head
+  // 81. The rest of the buffer once held ["FeatB"].
+  host::ConfigProps props;
+  props.props[host::kForceDisableProperty] = {17, Hex("81"), 7};
+  host::install_config_props(props);
+  void *stale = _lumiot_malloc(3 * 50 + 50 + 8);
+  ASSERT_NE(stale, nullptr);
+  const Bytes old = Hex("1100000007000000 81 65") + Text("FeatB");
+  memcpy(stale, old.data(), old.size());
+  _lumiot_free(stale);
+  host::logs().clear();
+  EXPECT_EQ(Claim(), "") << "neither a name from stale heap nor a claim without the list";
+  EXPECT_TRUE(host::logs().contains(
+      "]: prop OEM_PRAX_force_disable_features data length 7 beyond the 9 bytes written"));
+  uint8_t *value = reinterpret_cast<uint8_t *>(1);
+  EXPECT_EQ(read_property(host::kForceDisableProperty, 32, 17, 200, &value), 27u);
+  EXPECT_EQ(value, nullptr);
 }
 
 TEST_F(FeatureConfigTest, HeaderLengthBoundsTheDecoding) {
@@ -248,6 +290,10 @@ TEST_F(FeatureConfigTest, EveryAllocationFailureIsClean) {
   const std::string full = "a2686665617475726573a26546656174410065466561744201656675736573"
                            "02";
   ASSERT_EQ(Claim(), full);
+  // Allocations: the per-row state; the property buffer, the name slots and
+  // the two names (the list: no claim without it); the claim buffer; the
+  // record, label and data copy of the append.
+  const uint32_t want[] = {10, 0, 0, 0, 0, 10, 10, 10, 10};
   for (lt_test::AllocationFailures f;;) {
     host::logs().clear();
     SCOPED_TRACE(f.Arm());
@@ -255,29 +301,23 @@ TEST_F(FeatureConfigTest, EveryAllocationFailureIsClean) {
     uint32_t rc = AddFeatureConfig(&items);
     if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
+      EXPECT_EQ(f.nth(), 10u) << "every allocation was failed once";
       break;
     }
-    if (rc == LUMIO_OK) {
-      // A failure while reading the list only empties the list.
-      ASSERT_EQ(items.size(), 1u);
-      EXPECT_TRUE(ToHex(ItemData(items.at(0))) == full ||
-                  ToHex(ItemData(items.at(0))) ==
-                      "a2686665617475726573a2654665617441016546656174420165667573657306");
-    } else {
-      EXPECT_TRUE(rc == LUMIO_ERR_GENERAL || rc == LUMIO_ERR_NO_MEMORY) << rc;
-      EXPECT_EQ(items.size(), 0u);
-    }
+    ASSERT_LE(f.nth(), sizeof want / sizeof want[0]);
+    EXPECT_EQ(rc, want[f.nth() - 1]);
+    EXPECT_EQ(items.size(), 0u);
   }
 }
 
 TEST_F(FeatureConfigTest, OutOfMemoryResults) {
   Fuses(false, true, false);
   host::faults().fail_alloc_after(1);  // the per-row state
-  EXPECT_EQ(Claim(LUMIO_ERR_GENERAL), "");
+  EXPECT_EQ(Claim(LUMIO_ERR_NO_MEMORY), "");
   EXPECT_TRUE(host::logs().contains("ProcessFeatureConfigReq["));
   EXPECT_TRUE(host::logs().contains("]: malloc failed for 6"));
   host::logs().clear();
-  // No property: allocations are the state, the property buffer, the claim buffer.
+  // An empty list: allocations are the state, the property buffer, the claim buffer.
   host::faults().fail_alloc_after(3);
   EXPECT_EQ(Claim(LUMIO_ERR_NO_MEMORY), "");
   EXPECT_TRUE(host::logs().contains("]: malloc failed for 25"));

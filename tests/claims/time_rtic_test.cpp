@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "claims_test_util.h"
 #include "base/alloc.h"
@@ -201,18 +202,48 @@ TEST_F(RticTest, RefusalsAndEmptyReportsGiveNoClaim) {
   EXPECT_EQ(items.size(), 0u);
 }
 
-TEST_F(RticTest, ShortReportedSizeIsPassedOnUnchecked) {
-  host::install_rtic({.report = Hex("a1616101"), .reported_size = 3});
-  ItemList items;
-  ASSERT_EQ(AddRTIC(&items, 0), LUMIO_OK);
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(ToHex(ItemData(items.at(0))), "a16161");
+// The report becomes one item of group 3: anything but exactly one complete
+// item using every reported byte would shift the claims after it.
+TEST_F(RticTest, ReportMustBeOneCompleteItem) {
+  struct Case {
+    const char *what;
+    const char *report;
+    std::optional<uint64_t> reported;  // the written length when absent
+    bool claim;
+  } cases[] = {
+      {"one map", "a1616101", std::nullopt, true},
+      {"one integer", "01", std::nullopt, true},
+      {"nested to the limit (ten arrays)", "8181818181818181818101", std::nullopt, true},
+      {"reported size cuts the map short", "a1616101", 3, false},
+      {"two items", "a1616101 02", std::nullopt, false},
+      {"an open map head after the map", "a1616101 a1", std::nullopt, false},
+      {"an array missing its members", "82 01", std::nullopt, false},
+      {"eleven arrays deep", "818181818181818181818101", std::nullopt, false},
+      {"indefinite length", "9f 01 ff", std::nullopt, false},
+      {"a lone break", "ff", std::nullopt, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::logs().clear();
+    host::install_rtic({.report = Hex(c.report), .reported_size = c.reported});
+    ItemList items;
+    ASSERT_EQ(AddRTIC(&items, 0), LUMIO_OK);
+    if (c.claim) {
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(ToHex(ItemData(items.at(0))), ToHex(Hex(c.report)));
+      EXPECT_TRUE(host::logs().lines().empty());
+    } else {
+      EXPECT_EQ(items.size(), 0u);
+      EXPECT_TRUE(host::logs().contains("AddRTIC["));
+      EXPECT_TRUE(host::logs().contains("is not one CBOR item"));
+    }
+  }
 }
 
 TEST_F(RticTest, ReportBuffersStartZeroed) {
-  // The service writes 4 bytes but reports 10: the other 6 come from the
+  // The service writes 3 bytes but reports 4: the fourth comes from the
   // buffer, which holds zeros, never what the heap held before.
-  host::install_rtic({.report = Hex("a1616101"), .reported_size = 10});
+  host::install_rtic({.report = Hex("a16161"), .reported_size = 4});
   void *stale = _lumiot_malloc(RTIC_LARGE_REPORT_BUF_SIZE);
   ASSERT_NE(stale, nullptr);
   memset(stale, 0xEE, RTIC_LARGE_REPORT_BUF_SIZE);
@@ -222,7 +253,7 @@ TEST_F(RticTest, ReportBuffersStartZeroed) {
     ItemList items;
     ASSERT_EQ(AddRTIC(&items, options), LUMIO_OK);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(ToHex(ItemData(items.at(0))), "a1616101000000000000");
+    EXPECT_EQ(ToHex(ItemData(items.at(0))), "a1616100");
   }
 }
 

@@ -288,7 +288,7 @@ TEST_F(ASN1WriterTest, ErrorsAreSticky) {
   ASSERT_NE(w, nullptr);
   host::faults().fail("vael_malloc");  // the INTEGER's content
   ASN1Writer_writeInteger(w, 1);
-  EXPECT_EQ(ASN1Writer_getError(w), 1u) << "content allocation";
+  EXPECT_EQ(ASN1Writer_getError(w), 3u) << "content allocation: out of memory, like a node";
   ASN1Writer_setError(w, 0);
   host::faults().fail("vael_malloc", 2);  // the INTEGER's node (after its content)
   ASN1Writer_writeInteger(w, 1);

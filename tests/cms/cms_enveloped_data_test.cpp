@@ -219,6 +219,8 @@ TEST_F(CMSEnvelopedDataTest, PlatformFailures) {
       {"vael_prng_getdata", 2, CMS_ERR_RANDOM, "FillwithRandomBytes",
        "vael_prng_getdata fail, ret - 0xf"},
   };
+  // The real pass does the work (the size pass only measures, see below).
+  Bytes area(2000);
   for (const Case &c : cases) {
     host::faults().reset();
     host::logs().clear();
@@ -226,7 +228,7 @@ TEST_F(CMSEnvelopedDataTest, PlatformFailures) {
     uint64_t len = 7;
     uint32_t r = CMSEnvelopedData(CMS_FLAG_ENVELOPE, kSerial.data(), kSerial.size(), &key_->rec,
                                   issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
-                                  nullptr, 0, &len);
+                                  area.data(), area.size(), &len);
     EXPECT_EQ(r, c.status) << c.point << " #" << c.nth;
     EXPECT_EQ(len, 7u) << "no length when the structure failed";
     bool found = false;
@@ -245,6 +247,53 @@ TEST_F(CMSEnvelopedDataTest, PlatformFailures) {
   EXPECT_EQ(e.second, CMS_OK);
 }
 
+// The size pass (no area) measures without a key, a cipher, RSA or random
+// bytes, and allocates nothing for the content; its length is the one the
+// real pass writes, for every content length around the block boundaries, in
+// both modes. Its only failures are those that need no crypto.
+TEST_F(CMSEnvelopedDataTest, SizePassMeasuresWithoutCrypto) {
+  for (uint32_t flags : {CMS_FLAG_ENVELOPE, CMS_FLAG_ENVELOPE | CMS_FLAG_TEST_MODE}) {
+    for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 127u, 128u, 129u, 1000u, 70000u}) {
+      const Bytes content(n, 0x42);
+      host::faults().reset();
+      host::heap().reset_peak();
+      const size_t before = host::heap().current();
+      uint64_t measured = 0;
+      EXPECT_EQ(CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec, issuer_.data(),
+                                 issuer_.size(), kSerial.data(), kSerial.size(), nullptr, 0,
+                                 &measured),
+                CMS_ERR_NO_ROOM);
+      for (const char *op : {"vael_cipher_init", "vael_cipher_set_param", "vael_cipher_encrypt",
+                             "vael_rsa_encrypt", "vael_prng_getdata"})
+        EXPECT_EQ(host::faults().calls(op), 0u) << op << " in the size pass, " << n << " bytes";
+      EXPECT_LT(host::heap().peak() - before, 2048u) << "nothing allocated for the content";
+      EXPECT_EQ(host::heap().current(), before);
+
+      Bytes der(measured);
+      uint64_t written = 0;
+      EXPECT_EQ(CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec, issuer_.data(),
+                                 issuer_.size(), kSerial.data(), kSerial.size(), der.data(),
+                                 der.size(), &written),
+                CMS_OK);
+      EXPECT_EQ(written, measured) << n << " bytes, flags " << flags;
+      EXPECT_EQ(host::faults().calls("vael_cipher_encrypt"), 1u);
+    }
+  }
+  // A platform failure waits for the real pass, with its own result.
+  host::faults().reset();
+  host::faults().fail("vael_rsa_encrypt");
+  uint64_t len = 0;
+  EXPECT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, kSerial.data(), kSerial.size(), &key_->rec,
+                             issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                             nullptr, 0, &len),
+            CMS_ERR_NO_ROOM);
+  Bytes der(len);
+  EXPECT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, kSerial.data(), kSerial.size(), &key_->rec,
+                             issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                             der.data(), der.size(), &len),
+            CMS_ERR_RSA);
+}
+
 // Every allocation of both calls failing in turn.
 TEST_F(CMSEnvelopedDataTest, AllocationFailureAtEveryStep) {
   Bytes content(20, 0x61);
@@ -258,11 +307,11 @@ TEST_F(CMSEnvelopedDataTest, AllocationFailureAtEveryStep) {
       uint32_t r = CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec,
                                     issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
                                     area.data(), area.size(), &len);
-      // Nodes, keys, buffers: 3; content made by the DER writer (integers): 1.
+      // Writer, nodes, keys, buffers and the integers' content alike: 3.
       if (r == CMS_OK) {
         reached_success |= flags == CMS_FLAG_ENVELOPE;
       } else {
-        EXPECT_TRUE(r == CMS_ERR_NO_MEMORY || r == CMS_ERR_GENERAL) << n << ": " << r;
+        EXPECT_EQ(r, CMS_ERR_NO_MEMORY) << n;
       }
       EXPECT_EQ(host::heap().current(), heap_before_) << n;
     }

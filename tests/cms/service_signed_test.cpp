@@ -288,16 +288,47 @@ TEST_F(CmsPath, AnswerSizes) {
   }
 }
 
-// The CMS step failing on the first (measuring) and on the second (writing) call.
+// A signing service that answers 0 and touches none of its outputs.
+int32_t SilentSigner(void *, uint32_t, VaelArg *, uint32_t) { return 0; }
+
+// Leaves a pattern on the stack below the caller, where GetSize's frames go.
+__attribute__((noinline)) void DirtyStack() {
+  volatile uint8_t junk[16384];
+  for (size_t i = 0; i < sizeof junk; i++) junk[i] = 0x5A;
+}
+
+TEST_F(CmsPath, OutputsTheServiceLeavesAreZeros) {
+  // Sizes left at the capacities: whatever the TA's buffers held goes into
+  // the token, so they must hold zeros, never stack contents.
+  host::services().add(host::kTokenSigningServiceId, [](VaelObject *out) {
+    *out = VaelObject{SilentSigner, nullptr};
+    return 0;
+  });
+  client_ = NewClient();
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  uint64_t size = 0;
+  DirtyStack();
+  ASSERT_EQ(client_->GetSize(&size), 0);
+  Opened o = ParseSigned(Open());
+  EXPECT_EQ(o.prot, Bytes(36, 0));
+  EXPECT_EQ(o.kid, Bytes(20, 0));
+  EXPECT_EQ(o.claims, Bytes(332, 0));
+  EXPECT_EQ(o.sig, Bytes(96, 0));
+}
+
+// The CMS step failing in its writing call: the measuring call before it
+// only measures, so each platform step is asked exactly once per token and
+// its failure there gives its result, with no token left.
 TEST_F(CmsPath, EnvelopeFailures) {
   struct Case {
     const char *point;
     uint32_t nth;
     int32_t result;
   } cases[] = {
-      {"vael_prng_getdata", 1, 1},    {"vael_prng_getdata", 3, 1},  // CMS status 5
-      {"vael_cipher_init", 1, 29},    {"vael_cipher_init", 2, 29}, {"vael_cipher_encrypt", 1, 29},
-      {"vael_cipher_encrypt", 2, 29}, {"vael_rsa_encrypt", 1, 29}, {"vael_rsa_encrypt", 2, 29},
+      {"vael_prng_getdata", 1, 1},   {"vael_prng_getdata", 2, 1},  // CMS status 5 (CEK, IV)
+      {"vael_cipher_init", 1, 29},   {"vael_cipher_encrypt", 1, 29},
+      {"vael_rsa_encrypt", 1, 29},
   };
   for (const Case &c : cases) {
     host::faults().reset();
@@ -307,12 +338,21 @@ TEST_F(CmsPath, EnvelopeFailures) {
     ExpectNoToken();
     client_.reset();
   }
-  for (uint32_t nth = 1; nth <= 8; nth++) {  // mode, key, IV, padding of either call
+  for (uint32_t nth = 1; nth <= 4; nth++) {  // mode, key, IV, padding
     host::faults().reset();
     host::faults().fail("vael_cipher_set_param", nth);
     uint64_t size = 0;
     EXPECT_EQ(Produce(0, &size), 29) << nth;
     ExpectNoToken();
+    client_.reset();
+  }
+  // One encryption per token: a fault armed for a second one never fires.
+  for (const char *point : {"vael_cipher_init", "vael_cipher_encrypt", "vael_rsa_encrypt"}) {
+    host::faults().reset();
+    host::faults().fail(point, 2);
+    uint64_t size = 0;
+    EXPECT_EQ(Produce(0, &size), 0) << point;
+    EXPECT_EQ(host::faults().calls(point), 1u) << point;
     client_.reset();
   }
 }
@@ -368,8 +408,8 @@ TEST_F(CmsPath, AllocationFailureAtEveryStep) {
       succeeded = true;
       EXPECT_FALSE(Open().empty());
     } else {
-      // 10 for memory; 1 where the DER writer could not allocate an integer's content.
-      EXPECT_TRUE(r == 10 || r == 1) << "allocation " << n << ": " << r;
+      // Out of memory is 10 at every step, the DER writer's integers included.
+      EXPECT_EQ(r, 10) << "allocation " << n;
       ExpectNoToken();
     }
     client_.reset();

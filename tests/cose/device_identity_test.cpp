@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "cose_test_util.h"
 #include "platform/storage.h"
 #include "context/data_items.h"
@@ -381,6 +383,90 @@ TEST_F(DeviceIdentity, EveryStorageFailure) {
       EXPECT_EQ(ct::ReadFile(dev.salt()), salt) << c.what;
     }
   }
+}
+
+// The salt decides every derived "DevID" of the device: it is made only when
+// there is none (an absent file, or the empty trace of an interrupted
+// creation) and never replaced, whatever fails on the way.
+TEST_F(DeviceIdentity, SaltIsNeverReplaced) {
+  struct Case {
+    const char *what;
+    std::optional<Bytes> file;  // the salt file before, or none
+    const char *point;          // a fault, or null
+    uint32_t nth;
+    uint32_t result;
+    // The file's size afterwards (16: a salt; 0: still no salt, the file
+    // empty or absent, whichever the storage leaves of a creation that did
+    // not finish); none: no file.
+    std::optional<size_t> after;
+    std::vector<std::string> logs;
+  };
+  const Bytes salt(16, 0x5A);
+  const std::vector<Case> cases = {
+      {"the read-only open fails once on a device with a salt", salt, "vael_sfs_open", 1,
+       LUMIO_ERR_SALT, 16,
+       {"vael_sfs_open - Init fail could be due to flashing META on already used device, fd = 0x0",
+        "Ignore & retry again", "vael_sfs_open - Fail, fd = 0x0"}},
+      {"an empty file is filled", Bytes{}, nullptr, 0, LUMIO_OK, 16, {}},
+      {"an empty file, the generator short", Bytes{}, "vael_prng_getdata", 1, LUMIO_ERR_SALT, 0,
+       {"vael_prng_getdata - Fail, ret = 0xf"}},
+      {"an empty file that cannot be opened for writing", Bytes{}, "vael_sfs_open", 2,
+       LUMIO_ERR_SALT, 0, {"vael_sfs_open - Fail, fd = 0x0"}},
+      {"a new salt, the generator short", std::nullopt, "vael_prng_getdata", 1, LUMIO_ERR_SALT, 0,
+       {"vael_prng_getdata - Fail, ret = 0xf"}},
+      {"1 byte", Bytes(1, 0xAB), nullptr, 0, LUMIO_ERR_SALT, 1,
+       {"vael_sfs_getSize - Fail, ret = 0x0"}},
+      {"15 bytes", Bytes(15, 0xAB), nullptr, 0, LUMIO_ERR_SALT, 15,
+       {"vael_sfs_getSize - Fail, ret = 0x0"}},
+      {"17 bytes", Bytes(17, 0xAB), nullptr, 0, LUMIO_ERR_SALT, 17,
+       {"vael_sfs_getSize - Fail, ret = 0x0"}},
+      {"32 bytes", Bytes(32, 0xAB), nullptr, 0, LUMIO_ERR_SALT, 32,
+       {"vael_sfs_getSize - Fail, ret = 0x0"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::reset_all();
+    std::filesystem::remove_all(dev.storage());
+    dev.Install(info);
+    if (c.file) {
+      ASSERT_TRUE(ct::WriteFile(dev.salt(), *c.file));
+    }
+    if (c.point != nullptr) host::faults().fail(c.point, c.nth);
+    EXPECT_EQ(Run(0), c.result);
+    for (const std::string &l : c.logs) EXPECT_TRUE(host::logs().contains(l)) << l;
+    EXPECT_EQ(host::storage_open_files(), 0u);
+    const bool exists = std::filesystem::exists(dev.salt());
+    if (!c.after || *c.after == 0) {
+      ASSERT_TRUE(!exists || ct::ReadFile(dev.salt()).empty());
+    } else {
+      ASSERT_TRUE(exists);
+    }
+    if (!c.after) continue;
+    const Bytes now = exists ? ct::ReadFile(dev.salt()) : Bytes{};
+    EXPECT_EQ(now.size(), *c.after);
+    if (c.file && !c.file->empty()) {
+      EXPECT_EQ(now, *c.file) << "never touched";
+    }
+    if (now.empty()) {
+      // Still the trace of a creation that did not finish: the next use makes the salt.
+      host::faults().reset();
+      EXPECT_EQ(Run(0), LUMIO_OK);
+      EXPECT_EQ(ct::ReadFile(dev.salt()).size(), 16u);
+    }
+  }
+}
+
+TEST_F(DeviceIdentity, ExclusiveCreateNeverOpensAnExistingFile) {
+  const uint32_t create = VAEL_SFS_WRONLY | VAEL_SFS_CREATE | VAEL_SFS_EXCL;
+  const int32_t fd = vael_sfs_open("/vendor/data/x.bin", create);
+  ASSERT_NE(fd, VAEL_SFS_INVALID_FD) << "an absent file is created";
+  const uint8_t b[3] = {1, 2, 3};
+  EXPECT_EQ(vael_sfs_write(fd, b, 3), 3);
+  EXPECT_EQ(vael_sfs_close(fd), 0);
+  EXPECT_EQ(vael_sfs_open("/vendor/data/x.bin", create), VAEL_SFS_INVALID_FD);
+  EXPECT_EQ(vael_sfs_open("/vendor/data/x.bin", create | VAEL_SFS_TRUNC), VAEL_SFS_INVALID_FD);
+  EXPECT_EQ(ct::ReadFile(dev.storage() / "vendor/data/x.bin"), (Bytes{1, 2, 3})) << "left alone";
+  EXPECT_EQ(host::storage_open_files(), 0u);
 }
 
 TEST_F(DeviceIdentity, StorageCannotBeLeftThroughTheTaPath) {

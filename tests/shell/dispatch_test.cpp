@@ -101,6 +101,24 @@ TEST_F(Dispatch, FinishTakesAnyCountsWord) {
   EXPECT_EQ(call(4, {}, 17), 0) << "Finish never looks at its arguments";
 }
 
+// GetSize writes the client's size output only when it produced a token.
+TEST_F(Dispatch, FailedGetSizeLeavesTheSizeAlone) {
+  const uint8_t pattern[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
+  uint8_t out[8];
+  struct Case {
+    const char *what;
+    uint32_t op;
+  } cases[] = {{"GetSize before any Start", 2}, {"after Finish", 4}};
+  for (const Case &c : cases) {
+    if (c.op != 2) {
+      ASSERT_EQ(call(c.op, {}, 0), 0);
+    }
+    std::memcpy(out, pattern, sizeof out);
+    EXPECT_NE(call(2, {buf(out, 8)}, VaelCounts(0, 1)), 0) << c.what;
+    EXPECT_EQ(std::memcmp(out, pattern, sizeof out), 0) << c.what << ": output untouched";
+  }
+}
+
 TEST_F(Dispatch, UpperSixteenBitsOfTheOpAreIgnored) {
   uint8_t out16[16] = {};
   EXPECT_EQ(call(65536 + 2, {buf(out16, 16)}, VaelCounts(0, 1)), 2) << "acts as GetSize";

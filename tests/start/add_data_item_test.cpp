@@ -1,5 +1,7 @@
 // AddDataItem through the token object: the checks in their order, labels,
 // groups per caller, the per-token budget and the produced-token lock.
+#include "claims/time_rtic.h"
+#include "context/options.h"
 #include "start_test_util.h"
 #include "token/lumio_svc.h"
 
@@ -89,8 +91,6 @@ TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
   const std::vector<Case> cases = {
       {"four letters and two NULs", Descriptor(1, 1), Bytes{'a', 'b', 'c', 'd', 0, 0}, B("v"), "a1646162636461" "76"},
       {"just a NUL: an empty label", Descriptor(0, 1, 7), Bytes{0}, {}, "a16007"},
-      // One unlabelled item in a map: the map head counts entries, so 0 (the client's layout).
-      {"no label buffer: no label", Descriptor(0, 1, -25), {}, {}, "a03818"},
       {"type 4 with count 7 (count unused)", Descriptor(4, 1, 0, 7), Label("r"), Hex("83010203"), "a16172" "83010203"},
       {"type 3 with count 2", Descriptor(3, 1, 0, 2), {}, Hex("617801"), "a1617801"},
       {"integer data is ignored", Descriptor(0, 1, 24), Label("n"), B("junk"), "a1616e1818"},
@@ -102,6 +102,151 @@ TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
     EXPECT_EQ(st::ToHex(Group(1)), c.hex) << c.what;
     EXPECT_EQ(Group(3), Bytes{}) << c.what;
   }
+}
+
+TEST_F(AddItem, NoLabelBufferMeansNoLabel) {
+  OpenRichOs();
+  // Two unlabelled items make one map entry of their own: {-25: 1}.
+  ASSERT_EQ(Add(Descriptor(0, 1, -25), {}, {}), 0);
+  ASSERT_EQ(Add(Descriptor(0, 1, 1), {}, {}), 0);
+  EXPECT_EQ(ctx().items.first->label, nullptr);
+  EXPECT_EQ(st::ToHex(Group(1)), "a1381801");
+}
+
+// Raw CBOR goes into the group map unchanged, so it must be exactly what its
+// descriptor says: type 3 `count` complete items, type 4 one, nothing more.
+TEST_F(AddItem, RawDataMustBeCompleteItems) {
+  OpenRichOs();
+  struct Case {
+    const char *what;
+    uint32_t type, count;
+    const char *data;
+    int32_t want;
+  } cases[] = {
+      // "Time": 1, "foo": {... the next items would land in here
+      {"false count and an open map head", 3, 2, "6454696d65 01 63666f6f a1", 20},
+      {"two items, count 2", 3, 2, "617801", 0},
+      {"two items, count 1", 3, 1, "617801", 20},
+      {"two items, count 3", 3, 3, "617801", 20},
+      {"nothing, count 0", 3, 0, "", 0},
+      {"an item, count 0", 3, 0, "01", 20},
+      {"cut short", 3, 1, "6261", 20},
+      {"array missing a member", 3, 1, "820102820102", 20},
+      {"ten arrays deep", 3, 1, "8181818181818181818101", 0},
+      {"eleven arrays deep", 3, 1, "818181818181818181818101", 20},
+      {"indefinite length", 3, 1, "9f01ff", 20},
+      {"a lone break", 3, 1, "ff", 20},
+      {"count 65535, one item", 3, 65535, "01", 20},
+      {"a map with an array label", 3, 1, "a1810102", 0},
+      {"labelled: one item", 4, 0, "83010203", 0},
+      {"labelled: count 7 is not used", 4, 7, "a0", 0},
+      {"labelled: nothing", 4, 0, "", 20},
+      {"labelled: two items", 4, 0, "0102", 20},
+      {"labelled: an open map", 4, 0, "a1", 20},
+      {"labelled: map and open head", 4, 0, "a1617801 a1", 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DIList_Free(&ctx().items);
+    const uint64_t total = ctx().clientItemTotal;
+    const Bytes label = c.type == 4 ? Label("r") : Bytes{};
+    EXPECT_EQ(Add(Descriptor(c.type, 1, 0, c.count), label, Hex(c.data)), c.want);
+    if (c.want != 0) {
+      EXPECT_EQ(ctx().items.first, nullptr) << "nothing added";
+      EXPECT_EQ(ctx().clientItemTotal, total) << "nothing counted";
+    } else {
+      ASSERT_NE(ctx().items.first, nullptr);
+      EXPECT_EQ(st::ToHex(Bytes(ctx().items.first->data,
+                                ctx().items.first->data + ctx().items.first->length)),
+                st::ToHex(Hex(c.data)))
+          << "inserted unchanged";
+    }
+  }
+  // The same rule for a TA caller's group 3, where the TA's own claims follow.
+  OpenTA();
+  EXPECT_EQ(Add(Descriptor(3, 3, 0, 2), {}, Hex("6452544943 01 63666f6f a1")), 20);
+  EXPECT_EQ(ctx().items.first, nullptr);
+}
+
+// A client's container items stay inside the group's map: a close item with
+// none of the client's own containers open, or a map of an odd item count,
+// fails the group's encoding (12) whatever follows.
+TEST_F(AddItem, ContainersCannotLeaveTheGroupMap) {
+  OpenRichOs();
+  struct Item {
+    uint32_t type;
+    const char *label;
+    const char *text;  // data of a text item
+  };
+  struct Case {
+    const char *what;
+    std::vector<Item> items;
+    uint32_t want;
+    const char *hex;  // the group map on success, the TA's "Time" last at its top level
+  } cases[] = {
+      {"a close re-balanced by a later open",
+       {{1, "Time", "forged"}, {6, nullptr, nullptr}, {7, nullptr, nullptr}}, 12, nullptr},
+      {"a close array alone", {{8, nullptr, nullptr}}, 12, nullptr},
+      {"one close too many", {{5, "m", nullptr}, {6, nullptr, nullptr}, {6, nullptr, nullptr}}, 12,
+       nullptr},
+      {"one unlabelled text", {{1, nullptr, "X"}}, 12, nullptr},
+      {"an odd nested map", {{5, "m", nullptr}, {1, nullptr, "X"}, {6, nullptr, nullptr}}, 12,
+       nullptr},
+      {"an array left open", {{7, "a", nullptr}}, 12, nullptr},
+      {"a closed nested map", {{5, "m", nullptr}, {1, "k", "v"}, {6, nullptr, nullptr}}, 0,
+       "a2 616d a1616b6176 6454696d65c11a58151971"},
+      {"an array closed by a close-map item",
+       {{7, "a", nullptr}, {1, nullptr, "x"}, {6, nullptr, nullptr}}, 0,
+       "a2 6161 816178 6454696d65c11a58151971"},
+      {"two unlabelled texts", {{1, nullptr, "X"}, {1, nullptr, "Y"}}, 0,
+       "a2 6158 6159 6454696d65c11a58151971"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DIList_Free(&ctx().items);
+    for (const Item &i : c.items) {
+      const Bytes label = i.label != nullptr ? Label(i.label) : Bytes{};
+      const Bytes data = i.text != nullptr ? B(i.text) : Bytes{};
+      ASSERT_EQ(Add(Descriptor(i.type, 1), label, data), 0) << "accepted when added";
+    }
+    // The TA's own claim follows the client's items, as at GetSize.
+    ASSERT_EQ(AddTime(&ctx().items, LUMIO_OPT_SIMULATED), 0u);
+    UCBOREncoded e{};
+    EXPECT_EQ(DIList_EncodeGroupAlloc(&ctx().items, 1, &e), c.want);
+    if (c.want == 0) {
+      ASSERT_NE(e.bytes.ptr, nullptr);
+      EXPECT_EQ(st::ToHex(Bytes(e.bytes.ptr, e.bytes.ptr + e.bytes.len)), st::ToHex(Hex(c.hex)));
+    } else {
+      EXPECT_EQ(e.bytes.ptr, nullptr) << "nothing held after a failure";
+    }
+    DIList_FreeEncoded(&e);
+  }
+}
+
+// What the item list holds in heap for a token's items is bounded (budget
+// plus a fixed allowance), so items that cost nothing in the budget cannot
+// take the heap every other token object needs.
+TEST_F(AddItem, ItemHeapIsBoundedPerToken) {
+  OpenRichOs();
+  uint32_t accepted = 0;
+  int32_t r = 0;
+  while ((r = Add(Descriptor(8, 1), {}, {})) == 0) accepted++;
+  EXPECT_EQ(r, 33);
+  // 65536 + 16384 bytes of 56-byte records.
+  EXPECT_EQ(accepted, (65536u + 16384u) / sizeof(DataItem));
+  EXPECT_EQ(ctx().clientItemTotal, 0u) << "close items cost nothing in the budget";
+  EXPECT_EQ(Add(Descriptor(2, 1), {}, Bytes(1, 1)), 33) << "nothing more fits";
+
+  lt_test::TokenClient other;
+  ASSERT_EQ(other.Open(host::RichOsClientCredentials()), 0);
+  EXPECT_EQ(other.Start(0, 0, recipient_), 0) << "a second token object can still start";
+  EXPECT_EQ(other.AddText("Nonce", "n-2"), 0);
+  st::ReleaseContext(other.ctx());
+  other.Release();
+
+  // Big items count by their copies: the budget stays the tighter bound.
+  ASSERT_EQ(Start(0), 0);
+  EXPECT_EQ(Add(Descriptor(2, 1), Label(std::string(24, 'L')), Bytes(65000, 0xB1)), 0);
 }
 
 TEST_F(AddItem, GroupThreeFromAnotherTA) {

@@ -482,15 +482,43 @@ TEST_F(Creds, EveryAllocationFailureEndsCleanly) {
         InvokerCredsDeinit(&rec);
         break;
       }
-      // The map path falls back to the fixed-record reading; a map blob
-      // shorter than a fixed record then gives 1.
-      EXPECT_TRUE(r == LUMIO_ERR_NO_MEMORY || r == LUMIO_ERR_GENERAL) << r;
+      // Out of memory is 10 wherever it happens: a map that ran out is not
+      // read again as a fixed record.
+      EXPECT_EQ(r, LUMIO_ERR_NO_MEMORY);
       EXPECT_EQ(rec.name.ptr, nullptr);
       EXPECT_EQ(rec.cert.ptr, nullptr);
       EXPECT_EQ(rec.perms, nullptr);
       EXPECT_EQ(host::heap().current(), 0u);
     }
   }
+}
+
+// A credentials object that writes one byte of "ccrd" and reports 600.
+int32_t OneByteOfSixHundred(void *, uint32_t op, VaelArg *args, uint32_t) {
+  if (op != 1) return 0;
+  static_cast<uint8_t *>(args[1].b.ptr)[0] = 0x00;
+  args[1].b.size = 600;
+  return 0;
+}
+
+TEST_F(Creds, UnwrittenBlobBytesAreZeros) {
+  // The heap once held a fixed record naming "STALE": the 599 bytes the
+  // object did not write must read as zeros, not as that record.
+  Bytes old(CRED_CCRD_BUF_SIZE, 0);
+  old[0] = 0x44;
+  old[8] = 5;
+  memcpy(old.data() + 16, "STALE", 5);
+  void *stale = _lumiot_malloc(CRED_CCRD_BUF_SIZE);
+  ASSERT_NE(stale, nullptr);
+  memcpy(stale, old.data(), old.size());
+  _lumiot_free(stale);
+  const VaelObject obj{OneByteOfSixHundred, nullptr};
+  ASSERT_EQ(GetInvokerCreds(0, obj, &rec), 0u);
+  EXPECT_EQ(rec.isLegacy, 1);
+  EXPECT_EQ(rec.uid, 0u);
+  EXPECT_EQ(rec.name.ptr, nullptr) << "no name from stale heap";
+  EXPECT_EQ(rec.name.len, 0u);
+  EXPECT_EQ(rec.cert.ptr, nullptr);
 }
 
 TEST(InvokerCredsDeinit, ZeroRecordNullAndTwice) {

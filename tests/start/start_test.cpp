@@ -1,6 +1,9 @@
 // Start through the token object: option derivation and checks, context
 // flags, caller classification, the credential fetch and the trusted time,
 // the recipient set-up, failure clean-up and reuse of the context.
+#include <algorithm>
+#include <fstream>
+
 #include "start_test_util.h"
 #include "context/options.h"
 
@@ -138,6 +141,114 @@ TEST_F(StartOp, FixedRecordCallerLeavesTheTimeAlone) {
   EXPECT_EQ(Now(), 1234u);
 }
 
+// Only a real credential map carrying a time sets the trusted time; nothing
+// else a Start sees may clear what another client's Start or op 5 set.
+TEST_F(StartOp, OnlyARealCredentialTimeSetsTheTrustedTime) {
+  struct Case {
+    const char *what;
+    uint64_t options;
+    uint64_t timeMs;
+    uint64_t want;  // the trusted time afterwards
+  } cases[] = {
+      {"simulated map (no time)", LUMIO_OPT_SIMULATED, 1700000000123ull, 1234},
+      {"simulated fixed record", LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD, 0, 1234},
+      {"real map without a time", 0, 0, 1234},
+      {"real map, under a second", 0, 999, 1234},
+      {"real map with a time", 0, 1700000000123ull, 1700000000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::clock().set_uptime_ms(0);
+    SetTime(1234);
+    host::RichOsClient client;
+    client.time_ms = c.timeMs;
+    Open(host::RichOsClientCredentials(client));
+    ASSERT_EQ(Start(c.options), 0);
+    EXPECT_EQ(Now(), c.want);
+  }
+}
+
+// Start's failure lines name the function and the line they are logged
+// from: LumioSvc_Start's own in token/start.cpp, GetCertDetails' own in
+// token/recipient.cpp.
+TEST_F(StartOp, FailureLinesNameTheirFunctionAndLine) {
+  auto source = [](const char *file) {
+    std::vector<std::string> lines;
+    std::ifstream in(st::SourceDir() + "/" + file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  auto failing = host::RichOsClientCredentials();
+  failing.failing_keys.insert("ccrd");
+  const Bytes noCert = B("no certificate\n");
+  const Bytes noSkid = st::MakeCertDER({.skid = false, .rsa_bits = 1024});
+  struct Case {
+    const char *what;
+    host::CredentialsConfig config;
+    uint64_t options;
+    uint32_t keyId;
+    const Bytes *bundle;
+    const char *func, *file, *message;
+  } cases[] = {
+      {"options bit 10", host::RichOsClientCredentials(), 1024, 0, nullptr, "LumioSvc_Start",
+       "token/start.cpp", "SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"},
+      {"bit 31 with a feature request", host::RichOsClientCredentials(), kBit31, 10, nullptr,
+       "LumioSvc_Start", "token/start.cpp", "SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"},
+      {"ccrd refused", failing, 0, 0, nullptr, "LumioSvc_Start", "token/start.cpp",
+       "GetISVCertHash - Fail, nReturn = 1"},
+      {"no certificate", host::RichOsClientCredentials(), 0, 0, &noCert, "LumioSvc_Start",
+       "token/start.cpp", "GetCertDetails - Fail, nReturn = 14"},
+      {"no certificate, the reader's line", host::RichOsClientCredentials(), 0, 0, &noCert,
+       "GetCertDetails", "token/recipient.cpp", "XCertFormat_ParseChainBundle - Fail, nReturn = 14"},
+      {"no SKID on the COSE path", host::RichOsClientCredentials(), 512, 0, &noSkid,
+       "GetCertDetails", "token/recipient.cpp", "XCert_GetSubjectKeyID - Fail, nReturn = 4"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> lines = source(c.file);
+    ASSERT_FALSE(lines.empty()) << c.file;
+    Open(c.config);
+    host::logs().clear();
+    EXPECT_NE(Start(c.options, c.keyId, c.bundle), 0);
+    const std::string *found = nullptr;
+    for (const std::string &l : host::logs().lines())
+      if (l.find(c.message) != std::string::npos) found = &l;
+    ASSERT_NE(found, nullptr);
+    const std::string prefix = std::string(c.func) + "[";
+    ASSERT_EQ(found->rfind(prefix, 0), 0u) << *found;
+    const size_t line = std::stoul(found->substr(prefix.size()));
+    ASSERT_GE(line, 1u);
+    ASSERT_LE(line, lines.size()) << *found;
+    const std::string text = std::string(c.message).substr(0, std::string(c.message).find(','));
+    EXPECT_NE(lines[line - 1].find(text), std::string::npos)
+        << "line " << line << " of " << c.file << " logs " << text << ": " << lines[line - 1];
+  }
+}
+
+// A serial number is positive: every negative one is refused at Start, the
+// one-octet forms 02 01 80 .. 02 01 FF included (the envelope would name +255).
+TEST_F(StartOp, EveryNegativeSerialIsRefused) {
+  lt_test::CertParams params;
+  params.serial = {0x7F};
+  const Bytes der = lt_test::MakeCertDer(lt_test::RsaKey(1024), params);  // quick to make
+  const Bytes marker = st::Hex("a003020102 02017f");  // version 3, then the serial
+  auto at = std::search(der.begin(), der.end(), marker.begin(), marker.end());
+  ASSERT_NE(at, der.end());
+  const size_t serialOctet = static_cast<size_t>(at - der.begin()) + marker.size() - 1;
+  Open(host::RichOsClientCredentials());
+  for (const uint8_t octet : {0x7F, 0x80, 0xC0, 0xFF, 0x01, 0x00}) {
+    SCOPED_TRACE(static_cast<int>(octet));
+    Bytes cert = der;
+    cert[serialOctet] = octet;
+    const int32_t want = octet >= 0x80 ? 14 : 0;
+    EXPECT_EQ(Start(0, 0, &cert), want);
+    if (want == 0) {
+      EXPECT_EQ(st::ToHex(Bytes(ctx().serial.ptr, ctx().serial.ptr + ctx().serial.len)),
+                st::ToHex(Bytes{octet}));
+    }
+  }
+}
+
 TEST_F(StartOp, TACallerGetsFlagOneAndNoCredentials) {
   host::clock().set_uptime_ms(0);
   SetTime(777);
@@ -245,7 +356,7 @@ TEST_F(StartOp, EveryAllocationFailureEndsCleanly) {
         EXPECT_EQ(r, 0);
         break;
       }
-      EXPECT_NE(r, 0);
+      EXPECT_EQ(r, 10) << "out of memory is 10 at every allocation";
       EXPECT_EQ(ctx().recipientKey, nullptr);
       EXPECT_TRUE(CredsEmpty());
       EXPECT_EQ(host::heap().current(), opened);

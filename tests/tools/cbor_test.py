@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""`lumiotoken cbor`: diagnostic notation through the TA's own decoder, for
-items made by cbor2, and clear refusals of what that decoder does not take."""
+"""`lumiotoken cbor`: diagnostic notation through the verifier's decoder
+(libcbor), for items made by cbor2 and by hand (indefinite lengths, the
+whole integer range, deep nesting), and clear refusals of what is not
+well-formed or beyond the decoder's bounds."""
 import cbor2
 
 from lt_tool import Workspace, check, finish
@@ -35,6 +37,13 @@ CASES = [
     (bytes.fromhex("c249") + bytes(range(1, 10)), "2(h'010203040506070809')"),
     (bytes.fromhex("d8") + bytes([96]) + cbor2.dumps([b"\xa1\x01\x03"]), "96([h'a10103'])"),
     (bytes.fromhex("d2d8") + bytes([99]) + cbor2.dumps(7), "18(99(7))"),
+    (bytes.fromhex("9f01ff"), "[_ 1]"),
+    (bytes.fromhex("bf6161f4ff"), '{_ "a": false}'),
+    (bytes.fromhex("5f41014102ff"), "h'0102'"),
+    (bytes.fromhex("8181818181818181818181818101"), "[" * 13 + "1" + "]" * 13),
+    (bytes.fromhex("3bffffffffffffffff"), "-18446744073709551616"),
+    (bytes.fromhex("1bffffffffffffffff"), "18446744073709551615"),
+    (bytes.fromhex("f820"), "simple(32)"),
 ]
 for data, want in CASES:
     rc, out, err = ws.run("cbor", ws.write("item.cbor", data))
@@ -49,20 +58,31 @@ check(rc == 0 and "\n  \"Nonce\": h'" in text and "\n  \"List\": [" in text, f"i
 rc, out, _ = ws.run("cbor", "-", stdin=cbor2.dumps([1, "x"]))
 check(rc == 0 and out == b'[1, "x"]\n', "standard input")
 
-# What the TA's decoder refuses: exit 1 with a reason.
+# What is not one well-formed item, or beyond the bounds: exit 1 with a reason.
 REFUSED = [
     (b"", "empty"),
-    (bytes.fromhex("9f01ff"), "indefinite"),
+    (bytes.fromhex("9f01"), "truncated"),
+    (bytes.fromhex("ff"), "break"),
+    (bytes.fromhex("5f4101617aff"), "chunk of another type"),
+    (bytes.fromhex("1c"), "reserved"),
+    (b"\x81" * 257 + b"\x01", "nested deeper than 256"),
+    # A declared count is never allocated before its members are read.
+    (bytes.fromhex("9bffffffffffffffff"), "truncated"),
+    (bytes.fromhex("bb7fffffffffffffff"), "truncated"),
     (bytes.fromhex("0102"), "after the first item"),
     (bytes.fromhex("83 01 02").replace(b" ", b""), "truncated"),
     (bytes.fromhex("5a00000010"), "truncated"),
-    (bytes.fromhex("8181818181818181818181818101"), "nested deeper"),
-    (bytes.fromhex("3bffffffffffffffff"), "below -2^63"),
     (bytes.fromhex("f818"), "simple value"),
 ]
 for data, needle in REFUSED:
     rc, out, err = ws.run("cbor", ws.write("bad.cbor", data))
     check(rc == 1 and needle in err and out == b"", f"{data.hex()}: refused with '{needle}' ({rc}, {err.strip()})")
+
+# An input larger than the stated limit is refused before it is decoded.
+rc, out, err = ws.run("cbor", ws.write("huge.cbor", b"\x9f" + b"\x00" * (1 << 20) + b"\xff"))
+check(rc == 2 and "larger than 1 MiB" in err, f"a file above 1 MiB: refused ({err.strip()})")
+rc, out, err = ws.run("cbor", "/dev/zero")
+check(rc == 2 and "larger than 1 MiB" in err, f"an endless input: refused ({err.strip()})")
 
 # A whole token prints too.
 rc, out, err = ws.run("issue", "--recipient", ws.write("r.crt", __import__("lt_tool").make_recipient().cert_pem),

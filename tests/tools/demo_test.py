@@ -12,6 +12,8 @@ for run in (1, 2):  # the first run makes the default device, the second reuses 
     check(rc == 0, f"run {run}: exit 0 ({err.strip()})")
     check(text.count("signature: VERIFIED") == 2 and text.count("nonce:     matches the one sent") == 2,
           f"run {run}: both tokens verified, nonces back")
+    check(text.count("appraisal: affirming") == 2 and text.count("recipient: verified") == 2,
+          f"run {run}: both tokens bound to the demo recipient and affirmed")
     check("format:    cose" in text and "format:    cms" in text, f"run {run}: one token of each form")
     for claim in ("Time:", "RTIC:", "Loc:", "AndroidApp:", "DevID:", "LicenseeSKID:"):
         check(claim in text, f"run {run}: the claims show {claim}")

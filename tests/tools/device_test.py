@@ -8,7 +8,7 @@ import stat
 
 import cbor2
 
-from lt_tool import Workspace, check, finish, load_json, make_recipient
+from lt_tool import Workspace, check, finish, group_maps, load_json, make_recipient
 
 ws = Workspace()
 DEV = ws.path("dev")
@@ -84,12 +84,12 @@ with open(os.path.join(custom, "device.json"), "w") as f:
     json.dump(facts, f)
 CUSTOM = ["--device", custom]
 ws.ok("issue", "--recipient", CERT, *CUSTOM, "--path", "cose", "--options", "0x80", "--location", "-o", ws.path("c.cose"))
-j = load_json(ws.ok("inspect", ws.path("c.cose"), "--key", KEY, *CUSTOM, "--json"))
-g4, g3 = j["claims"]["4"], j["claims"]["3"]
+j = load_json(ws.ok("inspect", ws.path("c.cose"), "--key", KEY, *CUSTOM, "--json", "--no-appraisal"))
+g4, g3 = group_maps(j)["4"], group_maps(j)["3"]
 check(g4["HWVers"] == 0x00030002 and g4["OEMIDs"] == {"Int": 77, "PKHash": "ab" * 48}, "hardware facts")
 check(g4["VAELVersion"] == "TZ.TEST.1" and g4["FWVersion"] == "BSP.TEST.2", "version strings")
 check(g4["DevID"] == "1122334455667788", "raw device ID (options bit 7)")
-check(j["kid"] == "091122334455667788", "key identifier of key ID 9 names the device")
+check(j["signature"]["kid"] == "091122334455667788", "key identifier of key ID 9 names the device")
 check(g3["RTIC"] == {"integrity": False, "custom": 1}, "the runtime-integrity report")
 loc = g3.get("Loc", {})
 check(abs(loc.get("Lat", 0) + 33.8568) < 1e-9 and abs(loc.get("Long", 0) - 151.2153) < 1e-9
@@ -98,7 +98,7 @@ check(abs(loc.get("Lat", 0) + 33.8568) < 1e-9 and abs(loc.get("Long", 0) - 151.2
 ids = []
 for i in range(2):
     ws.ok("issue", "--recipient", CERT, *CUSTOM, "--path", "cose", "-o", ws.path("d.cose"))
-    ids.append(load_json(ws.ok("inspect", ws.path("d.cose"), "--key", KEY, *CUSTOM, "--json"))["claims"]["4"]["DevID"])
+    ids.append(load_json(ws.ok("inspect", ws.path("d.cose"), "--key", KEY, *CUSTOM, "--json", "--no-appraisal"))["claims"]["4"][1]["value"])
 salt = os.path.join(custom, "sfs", "vendor", "data", "salt.txt")
 check(ids[0] == ids[1] and len(ids[0]) == 32, "the derived DevID is stable")
 check(os.path.getsize(salt) == 16 and mode(salt) == 0o600, "the salt file: 16 bytes, 0600")
@@ -107,8 +107,8 @@ facts["location"] = None
 with open(os.path.join(custom, "device.json"), "w") as f:
     json.dump(facts, f)
 ws.ok("issue", "--recipient", CERT, *CUSTOM, "--location", "-o", ws.path("n.cms"))
-j = load_json(ws.ok("inspect", ws.path("n.cms"), "--key", KEY, *CUSTOM, "--json"))
-check("Loc" not in j["claims"]["3"], "no fix on the device: no Loc claim")
+j = load_json(ws.ok("inspect", ws.path("n.cms"), "--key", KEY, *CUSTOM, "--json", "--no-appraisal"))
+check("Loc" not in group_maps(j)["3"], "no fix on the device: no Loc claim")
 
 # ---- malformed device.json: the field is named, every command refuses ----------------------
 BAD = [

@@ -262,3 +262,20 @@ def to_json_form(value):
 
 def load_json(out):
     return json.loads(out.decode())
+
+
+def group_maps(j):
+    """The claim groups of `inspect --json` as plain maps (label -> value;
+    a label that occurs more than once keeps its last value, which is the
+    one a TA claim takes), {} for an absent group."""
+    out = {}
+    for key, entries in j["claims"].items():
+        m = {}
+        for e in entries or []:
+            m[str(e["label"])] = e["value"]
+        out[key] = m
+    return out
+
+
+def problems(j):
+    return [j["error"]] if j["error"] else []

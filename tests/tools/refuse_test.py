@@ -10,7 +10,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from lt_tool import Workspace, check, finish, load_json, make_recipient, open_cms, open_cose
+from lt_tool import Workspace, check, finish, load_json, make_recipient, open_cms, open_cose, problems
 
 ws = Workspace()
 ws.ok("device", "init", ws.path("dev"))
@@ -30,21 +30,22 @@ def issue(name, *args, device=DEV):
 
 def refused(what, token, key=KEY, device=DEV, needle=None):
     path = ws.write("probe", token)
-    rc, out, err = ws.run("inspect", path, "--key", key, *device, "--json")
+    cert = ["--cert", CERT] if key == KEY else []
+    rc, out, err = ws.run("inspect", path, "--key", key, *cert, *device, "--json")
     ok = check(rc == 1, f"{what}: exit 1 (got {rc}; {err.strip()[:200]})")
     ok = check("lumiotoken inspect:" in err or "lumiotoken:" in err, f"{what}: a message on stderr") and ok
     if rc == 1:
         j = load_json(out)
         check(j["verified"] is False, f"{what}: verified false")
         if needle:
-            check(needle in " ".join(j["problems"]), f"{what}: says '{needle}' ({j['problems']})")
+            check(needle in " ".join(problems(j)), f"{what}: says '{needle}' ({problems(j)})")
     return ok
 
 
 cose = issue("t.cose", "--path", "cose")
 cms = issue("t.cms")
 for name, token in (("cose", cose), ("cms", cms)):
-    rc, out, _ = ws.run("inspect", ws.path("t." + name), "--key", KEY, *DEV, "--json")
+    rc, out, _ = ws.run("inspect", ws.path("t." + name), "--key", KEY, "--cert", CERT, *DEV, "--json")
     check(rc == 0 and load_json(out)["verified"], f"{name}: the untouched token verifies")
 
     # Truncated anywhere.
@@ -87,7 +88,7 @@ refused("cose with a changed nonce, re-encrypted", forged, needle="does not veri
 good = cbor2.dumps(cbor2.CBORTag(18, [parts["protected"], {4: parts["kid"]}, parts["payload"], parts["signature"]]))
 ct = AESGCM(cek).encrypt(iv, good, cbor2.dumps(["Encrypt", prot, b""]))
 rc, out, err = ws.run("inspect", ws.write("reenc.cose", cbor2.dumps(cbor2.CBORTag(
-    96, [prot, {5: iv}, ct, [[b"\xa1\x01\x38\x28", {4: r.skid}, ek]]]))), "--key", KEY, *DEV)
+    96, [prot, {5: iv}, ct, [[b"\xa1\x01\x38\x28", {4: r.skid}, ek]]]))), "--key", KEY, "--cert", CERT, *DEV)
 check(rc == 0, f"re-encrypted original payload verifies ({err.strip()})")
 
 arr = open_cms(ws, cms, r)

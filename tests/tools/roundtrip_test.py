@@ -8,8 +8,8 @@ import os
 
 import cbor2
 
-from lt_tool import (Workspace, check, finish, load_json, make_recipient, open_cms, open_cose, point_kid,
-                     to_json_form, verify_cose, verify_service)
+from lt_tool import (Workspace, check, finish, group_maps, load_json, make_recipient, open_cms, open_cose,
+                     point_kid, problems, to_json_form, verify_cose, verify_service)
 
 ws = Workspace()
 ws.ok("device", "init", ws.path("dev"))
@@ -38,46 +38,50 @@ def issue(name, *args):
 
 
 def inspect(name, *extra):
-    rc, out, err = ws.run("inspect", ws.path(name), "--key", KEY, *DEV, "--json", *extra)
-    return rc, load_json(out), err
+    # The recipient's certificate binds CMS tokens; the appraisal has its own tests.
+    rc, out, err = ws.run("inspect", ws.path(name), "--key", KEY, "--cert", CERT, *DEV, "--json",
+                          "--no-appraisal", *extra)
+    j = load_json(out)
+    j["groups"] = group_maps(j)
+    return rc, j, err
 
 
 # name, issue arguments, path, what the claims must show (a function of the JSON)
 CASES = [
     ("cms-default", ["--nonce", "a1b2c3"], "cms",
-     lambda j: j["claims"]["1"]["Nonce"] == "a1b2c3" and "AndroidApp" in j["claims"]["3"]
-     and "LicenseeSKID" not in j["claims"]["3"] and "Warn1" not in j["claims"]["4"]),
+     lambda j: j["groups"]["1"]["Nonce"] == "a1b2c3" and "AndroidApp" in j["groups"]["3"]
+     and "LicenseeSKID" not in j["groups"]["3"] and "Warn1" not in j["groups"]["4"]),
     ("cose-default", ["--path", "cose", "--nonce", "00ff"], "cose",
-     lambda j: j["claims"]["1"]["Nonce"] == "00ff" and j["claims"]["3"]["LicenseeSKID"] == r.skid.hex()
-     and len(j["claims"]["4"]["DevID"]) == 32),
+     lambda j: j["groups"]["1"]["Nonce"] == "00ff" and j["groups"]["3"]["LicenseeSKID"] == r.skid.hex()
+     and len(j["groups"]["4"]["DevID"]) == 32),
     ("cms-simulated", ["--simulated"], "cms",
-     lambda j: j["claims"]["4"]["Warn1"] == WARN1 and j["claims"]["1"]["Time"] == 1477777777),
+     lambda j: j["groups"]["4"]["Warn1"] == WARN1 and j["groups"]["1"]["Time"] == 1477777777),
     ("cose-simulated-rawid", ["--path", "cose", "--simulated", "--options", "0x80"], "cose",
-     lambda j: j["claims"]["4"]["DevID"] == "000009120606090b" and j["claims"]["4"]["Warn1"] == WARN1),
+     lambda j: j["groups"]["4"]["DevID"] == "000009120606090b" and j["groups"]["4"]["Warn1"] == WARN1),
     ("cose-location", ["--path", "cose", "--location"], "cose",
-     lambda j: abs(j["claims"]["3"]["Loc"]["Lat"] - 52.516275) < 1e-6),
+     lambda j: abs(j["groups"]["3"]["Loc"]["Lat"] - 52.516275) < 1e-6),
     ("cose-app-cert", ["--path", "cose", "--with-app-cert", "--app-cert", APP, "--uid", "4242", "--app-name",
                        "com.example.tooltest"], "cose",
-     lambda j: j["claims"]["3"]["AndroidApp"]["UID"] == 4242
-     and j["claims"]["3"]["AndroidApp"]["Name"] == "com.example.tooltest"
-     and j["claims"]["3"]["AndroidApp"]["Cert"] == APP_CERT.cert_der.hex()),
+     lambda j: j["groups"]["3"]["AndroidApp"]["UID"] == 4242
+     and j["groups"]["3"]["AndroidApp"]["Name"] == "com.example.tooltest"
+     and j["groups"]["3"]["AndroidApp"]["Cert"] == APP_CERT.cert_der.hex()),
     ("cms-legacy", ["--legacy-creds"], "cms",
-     lambda j: "Time" not in j["claims"]["1"] and "AndroidApp" in j["claims"]["3"]),
+     lambda j: "Time" not in j["groups"]["1"] and "AndroidApp" in j["groups"]["3"]),
     ("cose-ta", ["--path", "cose", "--caller", "ta", "--app-name", "tool_ta"], "cose",
-     lambda j: "TA" in j["claims"]["3"] and "AndroidApp" not in j["claims"]["3"] and "Time" in j["claims"]["1"]),
+     lambda j: "TA" in j["groups"]["3"] and "AndroidApp" not in j["groups"]["3"] and "Time" in j["groups"]["1"]),
     ("cms-test-keys", ["--test-keys"], "cms",
-     lambda j: j["claims"]["4"]["Warn2"] == WARN2 and j["test_envelope"]),
+     lambda j: j["groups"]["4"]["Warn2"] == WARN2 and j["envelope"]["test_mode"]),
     ("cose-demo-key", ["--path", "cose", "--key-id", "1"], "cose",
-     lambda j: j["claims"]["4"]["Warn2"] == WARN2 and j["kid"].startswith("00")),
+     lambda j: j["groups"]["4"]["Warn2"] == WARN2 and j["signature"]["kid"].startswith("00")),
     ("cose-demo-key-11", ["--path", "cose", "--key-id", "11"], "cose",
-     lambda j: j["kid"] == "0b" + DEVICE_ID.hex()),
+     lambda j: j["signature"]["kid"] == "0b" + DEVICE_ID.hex()),
     ("cms-items", ["--item", "int:Count=-7", "--item", "text:Greeting=hello there", "--item", "bytes:Blob=00:01:02",
                    "--item", "cbor:Arr=83010203", "--item", "int:Big=0x7fffffffffffffff"], "cms",
-     lambda j: j["claims"]["1"]["Count"] == -7 and j["claims"]["1"]["Greeting"] == "hello there"
-     and j["claims"]["1"]["Blob"] == "000102" and j["claims"]["1"]["Arr"] == [1, 2, 3]
-     and j["claims"]["1"]["Big"] == 2**63 - 1),
+     lambda j: j["groups"]["1"]["Count"] == -7 and j["groups"]["1"]["Greeting"] == "hello there"
+     and j["groups"]["1"]["Blob"] == "000102" and j["groups"]["1"]["Arr"] == [1, 2, 3]
+     and j["groups"]["1"]["Big"] == 2**63 - 1),
     ("cose-options-word", ["--options", str((1 << 9) | (1 << 60))], "cose",
-     lambda j: "RTIC" not in j["claims"]["3"]),
+     lambda j: "RTIC" not in j["groups"]["3"]),
 ]
 
 for name, args, path, want in CASES:
@@ -86,33 +90,35 @@ for name, args, path, want in CASES:
     check(rc == 0, f"{name}: inspect exits 0 ({err.strip()})")
     check(j["format"] == path and j["verified"] is True, f"{name}: {path} form, verified")
     try:
-        check(want(j), f"{name}: claims as asked ({j['claims']})")
+        check(want(j), f"{name}: claims as asked ({j['groups']})")
     except (KeyError, TypeError) as e:
-        check(False, f"{name}: claims as asked (missing {e}: {j['claims']})")
+        check(False, f"{name}: claims as asked (missing {e}: {j['groups']})")
 
     # The oracle opens the same bytes and must see what the tool printed.
     if path == "cose":
         parts, payload = open_cose(token, r.key)
         check(parts["recipient_kid"] == r.skid, f"{name}: COSE recipient kid is the SKID")
-        check(parts["kid"].hex() == j["kid"], f"{name}: kid as the oracle reads it")
+        check(parts["kid"].hex() == j["signature"]["kid"], f"{name}: kid as the oracle reads it")
         pem = {"1": DEMO_PEM, "11": DEMO_PEM}.get(args[args.index("--key-id") + 1] if "--key-id" in args else "", KS_PEM)
         check(verify_cose(parts, pem), f"{name}: the oracle verifies ES256 with the exported key")
     else:
         arr = open_cms(ws, token, r)
         payload = arr[2]
-        check(arr[1][-70000].hex() == j["kid"] and arr[1][-70000] == point_kid(TSS_PEM),
+        check(arr[1][-70000].hex() == j["signature"]["kid"] and arr[1][-70000] == point_kid(TSS_PEM),
               f"{name}: CMS kid is the service key's identifier")
         check(verify_service(arr, r.subject_der, TSS_PEM), f"{name}: the oracle verifies the service signature")
     for key in ("1", "3", "4"):
         want_map = to_json_form(cbor2.loads(payload[int(key)])) if int(key) in payload else {}
-        check(j["claims"][key] == want_map, f"{name}: group {key} as cbor2 decodes it")
+        check(j["groups"][key] == want_map, f"{name}: group {key} as cbor2 decodes it")
+        entries = j["claims"][key]
+        check((entries is None) == (int(key) not in payload), f"{name}: group {key} present as in the payload")
 
 # Test keys on the COSE path: key ID 5 only; the signature is the test value, not verifiable.
 rc, _, err = ws.run("issue", "--recipient", CERT, *DEV, "--path", "cose", "--test-keys", "-o", ws.path("x"))
 check(rc == 1 and "11:" in err, "COSE test mode with key ID 9: token result 11, exit 1")
 issue("cose-test", "--path", "cose", "--test-keys", "--key-id", "5")
 rc, j, err = inspect("cose-test")
-check(rc == 1 and j["verified"] is False and j["test_envelope"] and j["claims"]["4"]["Warn2"] == WARN2,
+check(rc == 1 and j["verified"] is False and j["envelope"]["test_mode"] and j["groups"]["4"]["Warn2"] == WARN2,
       "COSE test-mode token: decrypted with the test keys, shown, not verified")
 
 # A rich-OS caller without the location permission gets no token.
@@ -130,15 +136,19 @@ check(rc == 1 and "33: client items exceed 65536 bytes" in err, f"items above 65
 # Standard output and standard input.
 rc, token, err = ws.run("issue", "--recipient", CERT, *DEV, "--nonce", "01", "-o", "-")
 check(rc == 0 and token[:1] == b"\x30" and "issued" in err, "-o - writes the token to standard output")
-rc, out, err = ws.run("inspect", "-", "--key", KEY, *DEV, "--json", stdin=token)
-check(rc == 0 and load_json(out)["claims"]["1"]["Nonce"] == "01", "inspect - reads standard input")
+rc, out, err = ws.run("inspect", "-", "--key", KEY, "--cert", CERT, *DEV, "--json", stdin=token)
+check(rc == 0 and group_maps(load_json(out))["1"]["Nonce"] == "01", "inspect - reads standard input")
 
 # The human report shows the warnings prominently and the claims readably.
 issue("human", "--simulated", "--path", "cose", "--key-id", "1", "--nonce", "beef")
-out = ws.ok("inspect", ws.path("human"), "--key", KEY, *DEV).decode()
-check("!! WARNING Warn1: " + WARN1 in out and "!! WARNING Warn2: " + WARN2 in out, "warnings shown prominently")
-check("signature: VERIFIED" in out and "Nonce: h'beef'" in out and "(2016-10-29T21:49:37Z)" in out,
-      "human report: verified, nonce and time readable")
+rc, out, err = ws.run("inspect", ws.path("human"), "--key", KEY, *DEV)
+out = out.decode()
+check(rc == 1, "a demo-key token is never affirmed: exit 1")
+check("!! WARNING the token says (Warn1): " + WARN1 in out and "!! WARNING the token says (Warn2): " + WARN2 in out,
+      "warnings shown prominently")
+check("!! WARNING signed by a published key" in out, "the published demo key is a warning of the verifier's own")
+check("signature: valid, but by a PUBLISHED KEY" in out and "Nonce: h'beef'" in out and "(2016-10-29T21:49:37Z)" in out,
+      "human report: published-key signature, nonce and time readable")
 
 # A certificate-carrying key file and --cert give the subject for a recipient that is not self-signed.
 ca = make_recipient(cn="tool test CA")
@@ -148,16 +158,18 @@ ws.write("leaf.key", leaf.key_pem)
 ws.write("leaf-both.pem", leaf.key_pem + leaf.cert_pem)
 ws.ok("issue", "--recipient", ws.path("leaf.crt"), *DEV, "-o", ws.path("leaf.cms"))
 rc, out, err = ws.run("inspect", ws.path("leaf.cms"), "--key", ws.path("leaf.key"), *DEV, "--json")
-check(rc == 1 and "--cert" in " ".join(load_json(out)["problems"]), "not self-signed, no certificate: asks for --cert")
+check(rc == 1 and "--cert" in " ".join(problems(load_json(out))), "not self-signed, no certificate: asks for --cert")
 for extra in (["--cert", ws.path("leaf.crt")], []):
     keyfile = ws.path("leaf.key") if extra else ws.path("leaf-both.pem")
     rc, out, err = ws.run("inspect", ws.path("leaf.cms"), "--key", keyfile, *DEV, "--json", *extra)
-    check(rc == 0 and load_json(out)["verified"], f"subject from {'--cert' if extra else 'the key file'}: verified")
+    j = load_json(out)
+    check(rc == 0 and j["verified"] and j["binding"]["status"] == "verified",
+          f"subject from {'--cert' if extra else 'the key file'}: verified and bound")
 
 # The default device: no --device at all, made on first use.
 rc, out, err = ws.run("issue", "--recipient", CERT, "--path", "cose", "-o", ws.path("default.cose"))
 check(rc == 0, "issue on the default device")
-rc, out, err = ws.run("inspect", ws.path("default.cose"), "--key", KEY, "--json")
+rc, out, err = ws.run("inspect", ws.path("default.cose"), "--key", KEY, "--json", "--no-appraisal")
 check(rc == 0 and load_json(out)["verified"], "inspect on the default device")
 check(os.path.isfile(ws.path("state", "lumiotoken", "device.json")),
       "the default device lives in $XDG_STATE_HOME/lumiotoken")

@@ -197,13 +197,35 @@ TEST(ASN1AlgID, Fields) {
   Parsed full = ReadAlg(AlgId(
       "1.2.840.113549.1.1.10",
       Seq({Ctx(0, sha384), Ctx(1, AlgId("1.2.840.113549.1.1.8", AlgId("2.16.840.1.101.3.4.2.3"))),
-           Ctx(2, Int(0x130)), Ctx(3, Int(2))})));
+           Ctx(2, Int(0xFF)), Ctx(3, Int(2))})));
   ASSERT_TRUE(full.ok);
   EXPECT_EQ(full.alg.scheme, 4u);
   EXPECT_EQ(full.alg.hashId, 7u);
   EXPECT_EQ(full.alg.mgfHashId, 8u);
-  EXPECT_EQ(full.alg.saltLength, 0x30) << "low octet";
+  EXPECT_EQ(full.alg.saltLength, 0xFF);
   EXPECT_EQ(full.alg.trailerField, 2);
+
+  // Salt length and trailer field are 8-bit fields: a value that does not
+  // fit is refused, never cut to its low octet (304 would read as 48).
+  struct {
+    const char *what;
+    int64_t salt, trailer;
+    bool ok;
+  } widths[] = {
+      {"salt 304", 304, 1, false},      {"salt 256", 256, 1, false},
+      {"salt -1", -1, 1, false},        {"salt 0", 0, 1, true},
+      {"trailer 257", 20, 257, false},  {"trailer 256", 20, 256, false},
+      {"trailer -255", 20, -255, false}, {"trailer 255", 20, 255, true},
+  };
+  for (const auto &wc : widths) {
+    Parsed p = ReadAlg(AlgId("1.2.840.113549.1.1.10",
+                             Seq({Ctx(2, Int(wc.salt)), Ctx(3, Int(wc.trailer))})));
+    EXPECT_EQ(p.ok, wc.ok) << wc.what;
+    if (wc.ok) {
+      EXPECT_EQ(p.alg.saltLength, static_cast<uint8_t>(wc.salt)) << wc.what;
+      EXPECT_EQ(p.alg.trailerField, static_cast<uint8_t>(wc.trailer)) << wc.what;
+    }
+  }
 
   Parsed gcm = ReadAlg(AlgId("2.16.840.1.101.3.4.1.46", Seq({Octets(Hex("000102030405060708090a0b")), Int(13)})));
   ASSERT_TRUE(gcm.ok);

@@ -36,11 +36,12 @@ class Recipient : public ::testing::Test {
     EXPECT_EQ(host::heap().live_blocks(), 0u);
   }
   uint32_t Setup(const Bytes &bundle, bool wantSkid) {
-    return SetupRecipient(&ctx_, bundle.data(), bundle.size(), wantSkid ? 1 : 0);
+    return SetupRecipient(&ctx_, bundle.data(), bundle.size(), wantSkid ? 1 : 0, &details_);
   }
   uint32_t Setup(const std::string &bundle, bool wantSkid) { return Setup(Text(bundle), wantSkid); }
   static Bytes Area(UsefulBuf b) { return Bytes(b.ptr, b.ptr + b.len); }
   SvcCtx ctx_;
+  uint32_t details_ = 0;  // GetCertDetails' own result, which Start logs
 };
 
 Bytes Der(const CertParts &p) {
@@ -129,7 +130,7 @@ TEST_F(Recipient, Outcomes) {
     bool wantSkid;
     uint32_t result;
     const char *log;         // a message the outcome must leave (null: none required)
-    bool certDetailsFailed;  // Start's "GetCertDetails - Fail" message expected
+    bool certDetailsFailed;  // GetCertDetails itself failed (Start logs "GetCertDetails - Fail")
   } cases[] = {
       {"five certificates", Text(Pems(5)), true, 14, "GetCertDetails[", true},
       {"four certificates", Text(Pems(4)), true, 0, nullptr, false},
@@ -164,6 +165,10 @@ TEST_F(Recipient, Outcomes) {
        14, "XCert_GetSubjectKeyID - Fail, nReturn = 10", true},
       {"signature algorithms differ", Der([](CertParts &p) { p.innerAlg = AlgId(kEcdsaSha256); }),
        true, 22, "XCert_InitDER - Fail, nReturn = 11", true},
+      {"serial -1 (02 01 FF)", Der([](CertParts &p) { p.serial = Hex("0201FF"); }), true, 14,
+       "XCert_InitDER - Fail, nReturn = 10", true},
+      {"serial -128 on the CMS path", Der([](CertParts &p) { p.serial = Hex("020180"); }), false, 14,
+       "XCert_InitDER - Fail, nReturn = 10", true},
       {"version 3", Der([](CertParts &p) { p.version = Ctx(0, Int(3)); }), true, 1,
        "XCert_InitDER - Fail, nReturn = 12", true},
       {"garbage inside the Certificate", Der([](CertParts &p) { p.certTrailer = {0}; }), true, 14,
@@ -184,12 +189,8 @@ TEST_F(Recipient, Outcomes) {
       EXPECT_EQ(ctx_.recipientKey, nullptr) << c.what;
       EXPECT_EQ(host::heap().live_blocks(), 0u) << c.what << ": working storage freed";
     }
-    std::string startLog = "LumioSvc_Start[";
-    EXPECT_EQ(
-        host::logs().contains(startLog) &&
-            host::logs().contains("GetCertDetails - Fail, nReturn = " + std::to_string(c.result)),
-        c.certDetailsFailed)
-        << c.what;
+    EXPECT_EQ(details_, c.certDetailsFailed ? c.result : 0u) << c.what;
+    EXPECT_FALSE(host::logs().contains("GetCertDetails - Fail")) << c.what << ": Start's line";
     if (c.log != nullptr) {
       EXPECT_TRUE(host::logs().contains(c.log)) << c.what << " wants: " << c.log;
     }

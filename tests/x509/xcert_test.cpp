@@ -67,6 +67,11 @@ TEST(XCert, StructureRules) {
       {"inner algorithm unreadable", with([](CertParts &p) { p.innerAlg = AlgId("2.16.840.1.101.3.4.1.1"); }), 10, 0xFF, 0},
       {"outer algorithm unreadable", with([](CertParts &p) { p.outerAlg = Seq({}); }), 10, 0xFF, 0},
       {"negative serial", with([](CertParts &p) { p.serial = Tlv(2, Hex("8001")); }), 10, 0xFF, 0},
+      // One octet is negative too (-128 .. -1): never read as the magnitude 80 .. FF.
+      {"serial -128", with([](CertParts &p) { p.serial = Hex("020180"); }), 10, 0xFF, 0},
+      {"serial -1", with([](CertParts &p) { p.serial = Hex("0201FF"); }), 10, 0xFF, 0},
+      {"serial -256", with([](CertParts &p) { p.serial = Hex("0202FF00"); }), 10, 0xFF, 0},
+      {"serial 127", with([](CertParts &p) { p.serial = Hex("02017F"); }), 0, 2, 1},
       {"issuer is a SET", with([](CertParts &p) { p.issuer = Set({}); }), 10, 0xFF, 0},
       {"subject is a SET", with([](CertParts &p) { p.subject = Set({}); }), 10, 0xFF, 0},
       {"validity GeneralizedTime",
@@ -155,11 +160,16 @@ TEST(XCert, Fields) {
     const char *serial;
     const char *view;
   } serials[] = {{"020100", "00"}, {"0209000102030405060708", "0102030405060708"},
-                 {"020180", "80"}, {"02020000", "00"}};
+                 {"02020080", "80"}, {"02020000", "00"}, {"0201FF", nullptr}, {"020181", nullptr}};
   for (const auto &s : serials) {
     CertParts q;
     q.serial = Hex(s.serial);
     Bytes d = Cert(q);
+    if (s.view == nullptr) {  // negative: malformed
+      EXPECT_EQ(Parse(d, &c), 10u) << s.serial;
+      EXPECT_EQ(XCert_GetSerial(&c).ptr, nullptr) << s.serial;
+      continue;
+    }
     ASSERT_EQ(Parse(d, &c), 0u) << s.serial;
     EXPECT_EQ(View(XCert_GetSerial(&c)), s.view) << s.serial;
   }

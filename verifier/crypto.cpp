@@ -1,4 +1,4 @@
-#include "tools/crypto.h"
+#include "verifier/crypto.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -339,6 +339,15 @@ std::optional<CertSummary> LoadCertificate(const Bytes &file) {
   OPENSSL_free(p);
   X509_free(x);
   return s;
+}
+
+bool CertMatchesKey(const Bytes &cert_der, EVP_PKEY *key) {
+  const unsigned char *p = cert_der.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
+  const bool ok = x != nullptr && X509_check_private_key(x, key) == 1;
+  X509_free(x);
+  ERR_clear_error();
+  return ok;
 }
 
 std::optional<std::string> NameText(const Bytes &name_der) {

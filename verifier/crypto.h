@@ -1,5 +1,5 @@
-// Host-side cryptography of the tools, with OpenSSL: what a relying party
-// does to open and check a token.
+// Host-side cryptography with OpenSSL: what a relying party does to open
+// and check a token, and the key and certificate files it reads.
 #pragma once
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/util.h"
+#include "verifier/bytes.h"
 
 namespace lt {
 
@@ -53,6 +53,8 @@ struct CertSummary {
   Bytes der;
 };
 std::optional<CertSummary> LoadCertificate(const Bytes &file);
+// The certificate (DER) holds the public half of key.
+bool CertMatchesKey(const Bytes &cert_der, EVP_PKEY *key);
 // A DER Name as text ("CN=..., O=..."), or nothing.
 std::optional<std::string> NameText(const Bytes &name_der);
 

@@ -1,0 +1,81 @@
+// What the host platform keeps for speed, a device keeps too, and a changed
+// device is seen at once: the key service's derived keys follow its secret,
+// and the log records debug lines only while that level is recorded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/alloc.h"
+#include "platform/host/control.h"
+#include "platform/host/key_service.h"
+#include "platform/log.h"
+
+namespace {
+
+void WriteSecret(const std::filesystem::path &p, uint8_t fill) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  const std::string bytes(32, static_cast<char>(fill));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(HostKeeps, KeyServiceFollowsItsSecret) {
+  host::reset_all();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lt-keeps-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path secret = dir / "secret";
+  WriteSecret(secret, 0x11);
+  host::KeyServiceConfig cfg;
+  cfg.secret_file = secret;
+  host::install_key_service(cfg);
+  const host::ModuleSequence seq{{1, 0, 0, 0}, {2, 3}, {4, 5}, {}};
+  const host::ModuleSequence other{{1, 0, 0, 0}, {2, 3}, {4, 6}, {}};
+
+  auto first = host::key_service_public_key(seq);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(host::key_service_public_key(seq), first) << "the kept key";
+  EXPECT_NE(host::key_service_public_key(other), first) << "a key per module sequence";
+
+  // Rewritten in place (same file, same size, maybe the same timestamp).
+  WriteSecret(secret, 0x22);
+  auto second = host::key_service_public_key(seq);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first) << "a re-initialised secret gives a new key at once";
+  WriteSecret(secret, 0x11);
+  EXPECT_EQ(host::key_service_public_key(seq), first) << "the same secret, the same key";
+
+  std::filesystem::remove(secret);
+  EXPECT_FALSE(host::key_service_public_key(seq).has_value()) << "no secret, no key";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HostKeeps, DebugLinesOnlyWhileRecorded) {
+  host::reset_all();
+  EXPECT_TRUE(host::logs().debug()) << "tests record every level";
+  EXPECT_NE(vael_log_level_recorded(VAEL_LOG_LEVEL), 0);
+  EXPECT_NE(vael_log_level_recorded(VAEL_LOG_LEVEL_DEBUG), 0);
+  const uint8_t data[20] = {0xAB};
+
+  host::logs().clear();
+  lumiot_log_buffer(data, sizeof data, "Label");
+  vael_log(VAEL_LOG_LEVEL, "kept %d", 1);
+  const std::vector<std::string> all = host::logs().lines();
+  EXPECT_EQ(all.size(), 6u) << "blank, length, a row, a quarter row, blank; and the message";
+
+  host::logs().set_debug(false);
+  EXPECT_NE(vael_log_level_recorded(VAEL_LOG_LEVEL), 0);
+  EXPECT_EQ(vael_log_level_recorded(VAEL_LOG_LEVEL_DEBUG), 0);
+  host::logs().clear();
+  lumiot_log_buffer(data, sizeof data, "Label");
+  vael_log(VAEL_LOG_LEVEL_DEBUG, "dropped %d", 2);
+  vael_log(VAEL_LOG_LEVEL, "kept %d", 1);
+  EXPECT_EQ(host::logs().lines(), std::vector<std::string>{"kept 1"});
+
+  host::reset_all();
+  EXPECT_TRUE(host::logs().debug()) << "reset records every level again";
+}
+
+}  // namespace

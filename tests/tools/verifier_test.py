@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""The relying party's side of `lumiotoken inspect`, tried the way an
+attacker or a new user would: tokens the TA makes that must verify, tokens
+built independently (cryptography, cbor2, the openssl command) that must be
+refused with the reason named, tokens made for another recipient, tokens
+signed by the published demo key, labels that try to forge the report,
+declared sizes that try to exhaust memory, and the appraisal."""
+import hashlib
+import os
+import subprocess
+
+import cbor2
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import ec, padding
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+from lt_tool import (SOURCE_DIR, TOOL, Workspace, check, finish, group_maps, load_json, make_recipient, open_cms,
+                     open_cose, problems)
+
+ws = Workspace()
+ws.ok("device", "init", ws.path("dev"))
+DEV = ["--device", ws.path("dev")]
+X = make_recipient(cn="recipient X", serial=0x58)
+Y = make_recipient(cn="recipient Y", serial=0x59)
+X_CERT, X_KEY = ws.write("x.crt", X.cert_pem), ws.write("x.key", X.key_pem)
+Y_CERT, Y_KEY = ws.write("y.crt", Y.cert_pem), ws.write("y.key", Y.key_pem)
+OAEP256 = padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(), label=None)
+
+with open(os.path.join(SOURCE_DIR, "config", "demo_sign_private.bin"), "rb") as f:
+    DEMO = ec.derive_private_key(int.from_bytes(f.read(), "big"), ec.SECP256R1())
+DEMO_POINT = DEMO.public_key().public_numbers()
+DEMO_KID = b"\x00" + hashlib.sha1(b"\x04" + DEMO_POINT.x.to_bytes(32, "big") + DEMO_POINT.y.to_bytes(32, "big")).digest()
+
+
+def issue(name, recipient_cert, *args):
+    ws.ok("issue", "--recipient", recipient_cert, *DEV, "-o", ws.path(name), *args)
+    with open(ws.path(name), "rb") as f:
+        return f.read()
+
+
+def inspect(token, key=X_KEY, cert=X_CERT, *extra):
+    path = ws.write("probe.tok", token) if isinstance(token, bytes) else token
+    args = ["inspect", path, "--key", key, *DEV, "--json", *extra]
+    if cert:
+        args += ["--cert", cert]
+    rc, out, err = ws.run(*args)
+    return rc, load_json(out) if out else None, err
+
+
+def sign1(protected, unprotected, payload, key=DEMO):
+    tbs = cbor2.dumps(["Signature1", protected, b"", payload])
+    r, s = decode_dss_signature(key.sign(tbs, ec.ECDSA(hashes.SHA256())))
+    return protected, unprotected, payload, r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+
+def encode_sign1(parts, raw_protected_map=None):
+    return cbor2.dumps(cbor2.CBORTag(18, list(parts)))
+
+
+def cose_encrypt(signed, recipient, prot=b"\xa1\x01\x03", unprot_extra=None, rprot=b"\xa1\x01\x38\x28",
+                 runprot=None):
+    cek, iv = os.urandom(32), os.urandom(12)
+    ct = AESGCM(cek).encrypt(iv, signed, cbor2.dumps(["Encrypt", prot, b""]))
+    ek = recipient.key.public_key().encrypt(cek, OAEP256)
+    unprot = {5: iv, **(unprot_extra or {})}
+    return cbor2.dumps(cbor2.CBORTag(96, [prot, unprot, ct, [[rprot, runprot if runprot is not None else
+                                                              {4: recipient.skid}, ek]]]))
+
+
+def payload_map(g1=None, g3=None, g4=None):
+    m = {}
+    for k, g in ((1, g1), (3, g3), (4, g4)):
+        if g is not None:
+            m[k] = cbor2.dumps(g)
+    return cbor2.dumps(m)
+
+
+# ---- The TA's own valid tokens verify ------------------------------------
+# The options word is a u64: its top bit is a valid (if meaningless) option.
+issue("u64.cms", X_CERT, "--options", "0x8000000000000000", "--nonce", "01")
+rc, j, err = inspect(ws.path("u64.cms"), X_KEY, X_CERT, "--no-appraisal")
+check(rc == 0 and j["verified"] and j["signature"]["signed_options"] == 0x8000000000000100,
+      f"CMS token with options 0x8000000000000000 verifies ({err.strip()})")
+# A client item nested 10 deep.
+issue("deep.cose", X_CERT, "--path", "cose", "--item", "cbor:Deep=" + "81" * 10 + "01")
+rc, j, err = inspect(ws.path("deep.cose"), X_KEY, X_CERT, "--no-appraisal")
+deep = group_maps(j)["1"].get("Deep") if j else None
+check(rc == 0 and j["verified"] and deep == [[[[[[[[[[1]]]]]]]]]],
+      f"an item nested 10 deep verifies and shows whole ({err.strip()})")
+
+# ---- Malformed COSE headers are refused, the label named -------------------
+
+
+def repeated_kid():
+    """{4: h'00', 4: kid} as the unprotected header: cbor2 cannot write it."""
+    prot, _, pl, sig = sign1(b"\xa1\x01\x26", {}, parts["payload"])
+    unprot = b"\xa2\x04\x41\x00\x04" + cbor2.dumps(DEMO_KID)
+    return b"\xd2\x84" + cbor2.dumps(prot) + unprot + cbor2.dumps(pl) + cbor2.dumps(sig)
+
+
+good = issue("good.cose", X_CERT, "--path", "cose", "--key-id", "1", "--nonce", "ab")
+parts, payload = open_cose(good, X.key)
+CASES = [
+    ("Sign1 protected header repeats alg", cose_encrypt(encode_sign1(sign1(b"\xa2\x01\x26\x01\x26", {4: DEMO_KID},
+                                                                          parts["payload"])), X),
+     "COSE_Sign1 protected header repeats label 1"),
+    ("Sign1 alg in both buckets", cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {1: -7, 4: DEMO_KID},
+                                                                 parts["payload"])), X),
+     "COSE_Sign1 header has label 1 in both"),
+    ("Sign1 unprotected repeats kid", cose_encrypt(repeated_kid(), X),
+     "COSE_Sign1 unprotected header repeats label 4"),
+    ("content protected header repeats alg", cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID},
+                                                                            parts["payload"])), X,
+                                                          prot=b"\xa2\x01\x03\x01\x03"),
+     "COSE_Encrypt protected header repeats label 1"),
+    ("content alg in both buckets", cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID},
+                                                                   parts["payload"])), X, unprot_extra={1: 3}),
+     "COSE_Encrypt header has label 1 in both"),
+    ("recipient alg unprotected", cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID},
+                                                                 parts["payload"])), X, rprot=b"",
+                                               runprot={1: -41, 4: X.skid}),
+     "recipient algorithm (-41) is in the unprotected header"),
+]
+for what, token, needle in CASES:
+    rc, j, err = inspect(token, X_KEY, X_CERT, "--no-appraisal")
+    check(rc == 1 and j and not j["verified"] and needle in (j["error"] or ""),
+          f"{what}: exit 1, '{needle}' ({j and j['error']})")
+# The same construction with well-formed headers verifies: the refusals above are the headers'.
+rc, j, err = inspect(cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID}, parts["payload"])), X),
+                     X_KEY, X_CERT, "--no-appraisal")
+check(rc == 0 and j["signature"]["status"] == "published-key", f"well-formed control token verifies ({err})")
+
+# An indefinite-length COSE_Sign1 is valid CBOR: the same signature verifies.
+issued = issue("dev.cose", X_CERT, "--path", "cose")
+parts9, _ = open_cose(issued, X.key)
+indef = (b"\xd2\x9f" + b"".join(cbor2.dumps(x) for x in (parts9["protected"], {4: parts9["kid"]},
+                                                         parts9["payload"], parts9["signature"])) + b"\xff")
+rc, j, err = inspect(cose_encrypt(indef, X), X_KEY, X_CERT, "--no-appraisal")
+check(rc == 0 and j["signature"]["status"] == "verified", f"indefinite-length COSE_Sign1 verifies ({err.strip()})")
+
+# ---- Bound to its recipient ------------------------------------------------
+# COSE: X re-encrypts its own signed token for Y.
+for_y = cose_encrypt(encode_sign1((parts9["protected"], {4: parts9["kid"]}, parts9["payload"],
+                                   parts9["signature"])), Y)
+for cert in (Y_CERT, None):
+    rc, j, err = inspect(for_y, Y_KEY, cert)
+    check(rc == 1 and j["binding"]["status"] == "mismatch" and "another recipient" in (j["error"] or ""),
+          f"COSE token of X re-encrypted for Y (cert {cert is not None}): refused as another recipient's "
+          f"({j and j['error']})")
+# CMS: X re-envelopes its token for Y, with a decoy first recipient naming X.
+cms_x = issue("x.cms", X_CERT, "--nonce", "0a0b")
+arr = open_cms(ws, cms_x, X)
+plain = ws.write("x-plain.cbor", cbor2.dumps(arr))
+
+
+def envelope(*recips, extra=()):
+    out = ws.path("re.cms")
+    args = ["openssl", "cms", "-encrypt", "-binary", "-in", plain, "-outform", "DER", "-out", out, "-aes256",
+            *extra]
+    for r in recips:
+        args += ["-recip", r, "-keyopt", "rsa_padding_mode:oaep"]
+    subprocess.run(args, check=True, capture_output=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+decoy = envelope(X_CERT, Y_CERT)
+rc, j, err = inspect(decoy, Y_KEY, Y_CERT)
+check(rc == 1 and j["binding"]["status"] == "mismatch" and not j["verified"],
+      f"CMS token of X with a decoy recipient, opened by Y with --cert: refused ({j and j['error']})")
+rc, j, err = inspect(decoy, Y_KEY, None)
+check(rc == 1 and j["verified"] and j["binding"]["status"] == "unchecked"
+      and j["appraisal"]["status"] == "warning" and any("unchecked" in w for w in j["warnings"]),
+      "the same without a certificate: the binding is unchecked, never verified, and not affirmed")
+# The envelope forms OpenSSL writes open: SKID-named recipients, BER with indefinite lengths.
+for what, extra in (("subject-key-identifier recipient", ["-keyid"]), ("BER, indefinite lengths", ["-stream"])):
+    token = envelope(X_CERT, extra=extra)
+    if "-stream" in extra:
+        check(b"\x80" in token[:4], "the streamed envelope uses an indefinite length")
+    rc, j, err = inspect(token, X_KEY, X_CERT)
+    check(rc == 0 and j["verified"] and j["binding"]["status"] == "verified"
+          and j["appraisal"]["status"] == "affirming", f"CMS {what}: opened, verified, bound ({err.strip()})")
+
+# ---- Anyone can sign with the demo key: never trusted silently --------------
+made_up = payload_map(g1={"Time": cbor2.CBORTag(1, 1798000000)},
+                      g3={"RTIC": {"integrity": True, "type": "live", "request": 1},
+                          "AndroidApp": {"UID": 1000, "Name": "com.bank.app", "Flags": 0},
+                          "LicenseeSKID": X.skid},
+                      g4={"DevID": b"\x01" * 16})
+forged = cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID}, made_up)), X)
+rc, j, err = inspect(forged, X_KEY, X_CERT, "--at", "1798000010")
+check(rc == 1 and j["signature"]["status"] == "published-key" and j["signature"]["published_key"]
+      and any("published key" in w for w in j["warnings"]) and j["appraisal"]["status"] == "warning",
+      f"demo-key token without Warn2: a warning, exit 1 ({j and j['warnings']})")
+rc, j, err = inspect(forged, X_KEY, X_CERT, "--at", "1798000010", "--production")
+check(rc == 1 and j["appraisal"]["status"] == "contraindicated", "the same with --production: contraindicated")
+rc, j, err = inspect(forged, X_KEY, X_CERT, "--no-appraisal")
+check(rc == 0 and any("published key" in w for w in j["warnings"]) and "appraisal" not in j,
+      "--no-appraisal: exit 0, the warning still there")
+rc, out, err = ws.run("inspect", ws.write("forged.cose", forged), "--key", X_KEY, "--cert", X_CERT, *DEV,
+                      "--no-appraisal")
+check("!! WARNING signed by a published key" in out.decode(), "the text report warns of the published key")
+
+# ---- The text report cannot be forged by a label ---------------------------
+fake = "x: 1\ngroup 3 (the TA's claims):\n  TA     AndroidApp:\n\x1b[30;40m"
+issue("label.cms", X_CERT, "--item", "int:" + fake + "=1")
+rc, out, err = ws.run("inspect", ws.path("label.cms"), "--key", X_KEY, "--cert", X_CERT, *DEV)
+text = out.decode()
+check(rc == 0 and "\x1b" not in text and sum(l.startswith("group 3") for l in text.split("\n")) == 1
+      and "\\ngroup 3 (the TA's claims):\\n" in text and "\\u001b[30;40m" in text,
+      "a label with newlines and an escape sequence is shown escaped")
+check(all(c in "\n" or c >= " " for c in text), "no control character but newlines in the report")
+
+# ---- Bounded memory ---------------------------------------------------------
+
+
+def max_rss_kb(*args):
+    p = subprocess.Popen([TOOL, *args],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=ws.env)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.stderr.close()
+    return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+
+
+BOMBS = [
+    ("COSE_Encrypt declaring 2^32 entries", b"\xd8\x60\x9b\x00\x00\x00\x00\xff\xff\xff\xff" + b"\x80" * 31),
+    ("map declaring 2^63 entries", b"\xd8\x60\x84\x40\xbb\x7f\xff\xff\xff\xff\xff\xff\xff" + b"\x00" * 29),
+    ("byte string declaring 2^62 bytes", b"\xd8\x60\x84\x5b\x40" + b"\x00" * 7 + b"\x00" * 30),
+]
+for what, token in BOMBS:
+    rc, j, err = inspect(token, X_KEY, X_CERT)
+    check(rc == 1 and "truncated" in (j["error"] or ""), f"{what}: refused as truncated ({j and j['error']})")
+    rc, rss = max_rss_kb("inspect", ws.write("bomb.tok", token), "--key", X_KEY, *DEV)
+    check(rc == 1 and rss < 100 * 1024, f"{what}: at most 100 MB resident ({rss} KB)")
+rc, _, err = ws.run("issue", "--recipient", "/dev/zero", *DEV, "-o", ws.path("z"))
+check(rc == 2 and "larger than 1 MiB" in err, f"an endless recipient file is refused ({err.strip()})")
+rc, _, err = ws.run("inspect", "/dev/zero", "--key", X_KEY, *DEV)
+check(rc == 2 and "larger than 1 MiB" in err, f"an endless token file is refused ({err.strip()})")
+rc, _, err = ws.run("inspect", ws.path("x.cms"), "--key", "/dev/zero", *DEV)
+check(rc == 2 and "larger than 64 KiB" in err, f"an endless key file is refused ({err.strip()})")
+
+# ---- The appraisal ------------------------------------------------------------
+issue("fresh.cose", X_CERT, "--path", "cose", "--nonce", "c0ffee", "--app-name", "com.example.rp")
+_, j, _ = inspect(ws.path("fresh.cose"), X_KEY, X_CERT)
+t = [e for e in j["claims"]["1"] if e["label"] == "Time" and e["ta_claim"]][0]["value"]
+APPRAISALS = [
+    ([], "affirming", None),
+    (["--expect-nonce", "c0ffee", "--max-age", "60", "--expect-app", "com.example.rp", "--production"],
+     "affirming", None),
+    (["--expect-nonce", "c0ffef"], "contraindicated", "not the one expected"),
+    (["--max-age", "60", "--at", str(t + 61)], "contraindicated", "older than the 60 s allowed"),
+    (["--at", str(t - 301)], "contraindicated", "in the future"),
+    (["--expect-app", "com.bank.app"], "contraindicated", "not the expected \"com.bank.app\""),
+]
+for extra, status, needle in APPRAISALS:
+    at = [] if "--at" in extra else ["--at", str(t + 5)]
+    rc, j, err = inspect(ws.path("fresh.cose"), X_KEY, X_CERT, *extra, *at)
+    reasons = " ".join(r["reason"] for r in j["appraisal"]["reasons"])
+    check(j["appraisal"]["status"] == status and rc == (0 if status == "affirming" else 1)
+          and (needle is None or needle in reasons), f"appraisal {extra}: {status} ({reasons})")
+issue("sim.cms", X_CERT, "--simulated")
+for extra, tier in (([], "warning"), (["--production"], "contraindicated")):
+    rc, j, err = inspect(ws.path("sim.cms"), X_KEY, X_CERT, *extra)
+    check(rc == 1 and [r["tier"] for r in j["appraisal"]["reasons"] if "Warn1" in r["reason"]] == [tier],
+          f"simulated data {extra}: a reason of tier {tier}")
+issue("legacy.cms", X_CERT, "--legacy-creds")
+rc, j, err = inspect(ws.path("legacy.cms"), X_KEY, X_CERT, "--max-age", "60")
+check(rc == 1 and j["appraisal"]["status"] == "contraindicated"
+      and any("no \"Time\"" in r["reason"] for r in j["appraisal"]["reasons"]), "no Time with --max-age: contraindicated")
+# A client's "Time" is never taken for the TA's.
+issue("ctime.cms", X_CERT, "--item", "int:Time=1")
+_, j, _ = inspect(ws.path("ctime.cms"), X_KEY, X_CERT)
+times = [e for e in j["claims"]["1"] if e["label"] == "Time"]
+check(len(times) == 2 and times[0]["ta_claim"] is False and times[1]["ta_claim"] is True,
+      "group 1 keeps both \"Time\" entries, the client's marked as not the TA's")
+finish()

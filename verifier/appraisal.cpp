@@ -1,0 +1,144 @@
+// The appraisal: what a relying party's policy makes of a verified token,
+// as a trust tier with its reasons (the attestation-results model of RATS,
+// as EAR reports it: affirming, warning, contraindicated).
+#include "verifier/verify_parts.h"
+
+namespace lt {
+namespace {
+
+constexpr uint64_t kTagEpoch = 1;
+
+void Add(Appraisal *a, TrustTier tier, const std::string &text) {
+  a->reasons.push_back({tier, text});
+  if (static_cast<int>(tier) > static_cast<int>(a->status)) a->status = tier;
+}
+
+// In production a published key or test data is a reason to distrust; else a warning.
+TrustTier Insecure(const AppraisalPolicy &p) {
+  return p.production ? TrustTier::kContraindicated : TrustTier::kWarning;
+}
+
+// The client's item "Nonce": in group 1, or in group 3 where a TA caller
+// puts its items; never one of the TA's claims.
+const ClaimEntry *ClientNonce(const Verification &v) {
+  for (const ClaimGroup *g : {&v.groups[0], &v.groups[1]}) {
+    for (size_t i = g->entries.size(); i > 0; i--) {
+      const ClaimEntry &e = g->entries[i - 1];
+      if (!e.ta_claim && e.label.tags.empty() && e.label.IsText("Nonce")) return &e;
+    }
+  }
+  return nullptr;
+}
+
+void AppraiseFreshness(const Verification &v, const AppraisalPolicy &p, Appraisal *a) {
+  const ClaimEntry *time = v.groups[0].TaClaim("Time");
+  if (time == nullptr) {
+    Add(a, p.max_age ? TrustTier::kContraindicated : TrustTier::kWarning,
+        "the token carries no \"Time\" of the TA: its age is unknown");
+    return;
+  }
+  const uint64_t t = time->value.u;
+  const uint64_t now = p.now < 0 ? 0 : static_cast<uint64_t>(p.now);
+  if (t > now && t - now > static_cast<uint64_t>(kAppraisalFutureSkew)) {
+    Add(a, TrustTier::kContraindicated,
+        "\"Time\" is " + std::to_string(t - now) + " s in the future");
+    return;
+  }
+  if (p.max_age && now > t && now - t > *p.max_age)
+    Add(a, TrustTier::kContraindicated,
+        "\"Time\" is " + std::to_string(now - t) + " s old, older than the " +
+            std::to_string(*p.max_age) + " s allowed");
+}
+
+void AppraiseIntegrity(const Verification &v, Appraisal *a) {
+  const ClaimEntry *rtic = v.groups[1].TaClaim("RTIC");
+  if (rtic == nullptr) {
+    Add(a, TrustTier::kWarning, "the token carries no runtime-integrity report (\"RTIC\")");
+    return;
+  }
+  const CborNode *integrity = rtic->value.Find(std::string("integrity"));
+  if (integrity == nullptr || integrity->kind != CborNode::kTrue)
+    Add(a, TrustTier::kContraindicated,
+        integrity != nullptr && integrity->kind == CborNode::kFalse
+            ? "the runtime-integrity report says the integrity check failed (\"integrity\": false)"
+            : "the runtime-integrity report has no \"integrity\": true");
+}
+
+void AppraiseCaller(const Verification &v, const AppraisalPolicy &p, Appraisal *a) {
+  if (!p.app_name && !p.app_cert_hash) return;
+  const ClaimEntry *app = v.groups[1].TaClaim("AndroidApp");
+  if (app == nullptr) app = v.groups[1].TaClaim("TA");
+  if (app == nullptr || app->value.kind != CborNode::kMap) {
+    Add(a, TrustTier::kContraindicated, "the token names no calling application (\"AndroidApp\" or \"TA\")");
+    return;
+  }
+  if (p.app_name) {
+    const CborNode *name = app->value.Find(std::string("Name"));
+    if (name == nullptr || name->kind != CborNode::kText || name->text() != *p.app_name)
+      Add(a, TrustTier::kContraindicated,
+          "the calling application is " + (name != nullptr && name->kind == CborNode::kText
+                                               ? "\"" + name->text() + "\""
+                                               : std::string("unnamed")) +
+              ", not the expected \"" + *p.app_name + "\"");
+  }
+  if (p.app_cert_hash) {
+    const CborNode *hash = app->value.Find(std::string("CertHash"));
+    if (hash == nullptr || BytesOf(*hash) == nullptr || *BytesOf(*hash) != *p.app_cert_hash)
+      Add(a, TrustTier::kContraindicated,
+          hash != nullptr && BytesOf(*hash) != nullptr
+              ? "the calling application's certificate hash is " + Hex(*BytesOf(*hash)) +
+                    ", not the expected " + Hex(*p.app_cert_hash)
+              : "the token carries no certificate hash of the calling application");
+  }
+}
+
+}  // namespace
+
+const char *TrustTierName(TrustTier t) {
+  switch (t) {
+    case TrustTier::kAffirming: return "affirming";
+    case TrustTier::kWarning: return "warning";
+    case TrustTier::kContraindicated: return "contraindicated";
+  }
+  return "?";
+}
+
+Appraisal AppraiseToken(const Verification &v, const AppraisalPolicy &p) {
+  Appraisal a;
+  if (v.error) {
+    Add(&a, TrustTier::kContraindicated, "the token did not verify: " + *v.error);
+    return a;
+  }
+  if (v.signature == SignatureStatus::kPublishedKey)
+    Add(&a, Insecure(p), "signed by a published key (" + v.signer + "): it proves nothing");
+  else if (v.signature == SignatureStatus::kTestValue)
+    Add(&a, Insecure(p), "not signed: the test value of test mode stands in for the signature");
+  else if (v.signature != SignatureStatus::kVerified)
+    Add(&a, TrustTier::kContraindicated, "the signature was not verified");
+  if (v.test_envelope)
+    Add(&a, Insecure(p), "encrypted with the fixed test-mode keys: anyone can read it");
+  if (v.binding == BindingStatus::kUnchecked)
+    Add(&a, TrustTier::kWarning,
+        "the recipient binding is unchecked (no recipient certificate given)");
+  else if (v.binding != BindingStatus::kVerified)
+    Add(&a, TrustTier::kContraindicated, "the token is not bound to this recipient");
+  if (v.groups[2].TaClaim("Warn1") != nullptr)
+    Add(&a, Insecure(p), "the claims are simulated sample values (\"Warn1\")");
+  if (v.groups[2].TaClaim("Warn2") != nullptr)
+    Add(&a, Insecure(p), "signed and encrypted with insecure test keys (\"Warn2\")");
+
+  if (p.nonce) {
+    const ClaimEntry *n = ClientNonce(v);
+    if (n == nullptr)
+      Add(&a, TrustTier::kContraindicated, "the token carries no \"Nonce\"");
+    else if (BytesOf(n->value) == nullptr || *BytesOf(n->value) != *p.nonce)
+      Add(&a, TrustTier::kContraindicated, "the token's \"Nonce\" is not the one expected");
+  }
+  AppraiseFreshness(v, p, &a);
+  AppraiseIntegrity(v, &a);
+  AppraiseCaller(v, p, &a);
+  (void)kTagEpoch;
+  return a;
+}
+
+}  // namespace lt

@@ -1,0 +1,51 @@
+// Pieces the two token forms share, inside the verifier.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "verifier/verifier.h"
+
+namespace lt {
+
+// The first failure wins: later steps do not overwrite the reason.
+void Fail(Verification *v, const std::string &why);
+
+// Integer value of an untagged integer node (the full u64 / negative range).
+struct CborInt {
+  bool negative = false;
+  uint64_t magnitude = 0;  // negative: the value is -1 - magnitude
+};
+std::optional<CborInt> IntOf(const CborNode *n);
+bool IsInt(const CborNode &n, int64_t v);
+const Bytes *BytesOf(const CborNode &n);  // an untagged byte string
+std::string LabelText(const CborNode &label);
+
+// A COSE header bucket pair (RFC 9052 section 3): both maps, every label an
+// integer or a text string, unique within its map and present in one bucket
+// only. On failure *why names the label.
+bool CheckHeaderBuckets(const CborNode &prot, const CborNode &unprot, const std::string &layer,
+                        std::string *why);
+const CborNode *HeaderValue(const CborNode &bucket, int64_t label);
+
+// A byte string holding a header map (an empty string is the empty map).
+bool DecodeHeaderMap(const Bytes &encoded, CborNode *out, std::string *why);
+
+// The payload map {1: bstr, 3: bstr, 4: bstr} into v->groups; marks the TA's
+// claims. cose: the LicenseeSKID claim ends group 3. options: signed, when
+// the token form carries them.
+bool ReadPayload(const CborNode &payload, bool cose, std::optional<uint64_t> options,
+                 Verification *v);
+
+// Tries each candidate; on success sets v->signature and v->signer.
+bool VerifyBy(const std::vector<const SignerKey *> &candidates, const Bytes &msg, const Bytes &sig,
+              Verification *v);
+std::string KeyLabels(const std::vector<const SignerKey *> &keys);
+
+// The verifier's warnings that follow from what it found.
+void AddWarnings(Verification *v);
+
+void VerifyCose(const VerifyInput &in, Verification *v);
+void VerifyCms(const VerifyInput &in, Verification *v);
+
+}  // namespace lt
