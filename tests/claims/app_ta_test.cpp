@@ -226,18 +226,17 @@ TEST_F(TAInfoTest, OutOfMemory) {
   creds.answers["u"] = Bytes(16, 0xAB);
   creds.answers["did"] = Bytes(32, 0xCD);
   VaelObject o = creds.object();
-  // Allocations: the three row buffers of the first pass (a row lost there
-  // makes the second pass no longer fit); the claim buffer; the three row
-  // buffers of the second pass (a row lost there only shortens the map); the
-  // record, label and data copy of the append.
-  const uint32_t want[] = {4, 4, 4, 10, 0, 0, 0, 10, 10, 10};
+  // Allocations: the three row buffers, asked once for both passes (a row
+  // lost only shortens the map); the claim buffer; the record, label and data
+  // copy of the append.
+  const uint32_t want[] = {0, 0, 0, 10, 10, 10, 10};
   for (lt_test::AllocationFailures f;;) {
     SCOPED_TRACE(f.Arm());
     ItemList items;
     uint32_t rc = AddTAInfo(&items, 0, o.invoke, o.context);
     if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
-      EXPECT_EQ(f.nth(), 11u);
+      EXPECT_EQ(f.nth(), 8u);
       break;
     }
     ASSERT_LE(f.nth(), sizeof want / sizeof want[0]);

@@ -1,12 +1,11 @@
 #include "sweep_scenarios.h"
 
-#include "context/options.h"
-#include "context/result.h"
-#include "platform/host/config_props.h"
-#include "platform/host/fuse.h"
-
 #include <optional>
 #include <string>
+
+#include "context/options.h"
+#include "context/result.h"
+#include "tests/support/feature_table.h"
 
 namespace sweep {
 
@@ -222,15 +221,6 @@ const std::vector<SweepScenario> &Scenarios() {
       v.push_back(std::move(s));
     }
     {
-      // The nonce's 18 estimated bytes and four byte strings of 9 + 16370,
-      // 16370, 16370 and 16372 bytes: 65536, the whole budget.
-      SweepScenario s = Make("full_item_budget", map, kCose, 1);
-      for (size_t length : {16370, 16370, 16370, 16372})
-        s.recipe.items.push_back(RecipeItem{2, 1, "Blob" + std::to_string(s.recipe.items.size()),
-                                            0, lt_test::Bytes(length, 0xB0)});
-      v.push_back(std::move(s));
-    }
-    {
       Traits t;
       t.new_device = true;
       SweepScenario s = Make("new_device", map, kCose, 1, t);
@@ -242,6 +232,16 @@ const std::vector<SweepScenario> &Scenarios() {
   return all;
 }
 
+SweepScenario FullBudgetScenario() {
+  // The nonce's 18 estimated bytes and four byte strings of 9 + 16370,
+  // 16370, 16370 and 16372 bytes: 65536, the whole budget.
+  SweepScenario s = Make("full_item_budget", host::RichOsClientCredentials(RichOs()), kCose, 1);
+  for (size_t length : {16370, 16370, 16370, 16372})
+    s.recipe.items.push_back(RecipeItem{2, 1, "Blob" + std::to_string(s.recipe.items.size()), 0,
+                                        lt_test::Bytes(length, 0xB0)});
+  return s;
+}
+
 SweepScenario FeatureTableScenario() {
   SweepScenario s = Make("feature_table", host::RichOsClientCredentials(RichOs()), kCose, 9);
   // Reading the force-disable list (the property's buffer, the name array,
@@ -251,19 +251,8 @@ SweepScenario FeatureTableScenario() {
   s.rules = RulesFor(t, {{27, 208, {"3:FeatureConfig"}},
                          {28, 8, {"3:FeatureConfig"}},
                          {29, 6, {"3:FeatureConfig"}}});
-  s.arrange = [](lt_test::EmulatedDevice &) {
-    host::FuseConfig fuses;
-    fuses.rows[0x100] = {0x1};  // FeatA blown
-    fuses.rows[0x104] = {0x0};
-    fuses.rows[0x108] = {0x100ull << 32};  // FeatC blown
-    host::install_fuses(fuses);
-    host::ConfigProps props;
-    host::ConfigProperty force_disable;
-    force_disable.type = host::kForceDisableType;
-    force_disable.data = host::cbor_text_array({"featc"});
-    props.props[host::kForceDisableProperty] = force_disable;
-    host::install_config_props(props);
-  };
+  s.arrange = [](lt_test::EmulatedDevice &) { lt_test::InstallTestTableDevice(); };
+
   return s;
 }
 
