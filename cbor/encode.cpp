@@ -68,6 +68,10 @@ static size_t EncodeHead(uint8_t *head, uint8_t major, uint64_t arg, uint8_t min
   return 1 + arg_bytes;
 }
 
+size_t UCBOREncode_Head(uint8_t head[CBOR_HEAD_MAX], uint8_t major, uint64_t arg) {
+  return EncodeHead(head, major, arg, HEAD_WIDTH_SHORTEST);
+}
+
 static void InsertHead(UCBOREncodeCtx *ctx, uint8_t major, uint64_t arg, uint8_t min_width,
                        size_t offset) {
   uint8_t head[CBOR_HEAD_MAX];

@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include "cbor/cbor_errors.h"
+#include "cbor/cbor_wire.h"
 #include "base/useful_buf.h"
 
 constexpr const char *UCBOR_NO_TEXT_LABEL = nullptr;
@@ -109,3 +110,10 @@ void UCBOREncode_AddRaw(UCBOREncodeCtx *ctx, UCBOREncoded raw);
 uint32_t UCBOREncode_Finish2(UCBOREncodeCtx *ctx, UCBOREncoded *result);
 // The same, handing back only the length: the call that ends a size-only pass.
 uint32_t UCBOREncode_Finish(UCBOREncodeCtx *ctx, size_t *length);
+
+// The shortest head (RFC 8949 section 3) of major type and argument into
+// head; its length, 1 to CBOR_HEAD_MAX. For framing that the caller lays out
+// around bytes already in place (a byte string's content encrypted where it
+// stands), which an encoder that inserts heads in front of their members
+// cannot do.
+size_t UCBOREncode_Head(uint8_t head[CBOR_HEAD_MAX], uint8_t major, uint64_t arg);

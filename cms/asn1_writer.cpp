@@ -260,10 +260,30 @@ uint32_t ASN1Writer_serialize(ASN1Writer *w, uint8_t *area, uint64_t capacity, u
   if (area == nullptr) capacity = 0;
   if (total > capacity) return ASN1W_ERR_NO_ROOM;
 
-  uint8_t *p = area;
-  uint8_t *end = area == nullptr ? nullptr : area + total;
   // Worst case header: 3 identifier octets + 9 length octets.
   constexpr uint64_t kMaxHeader = 12;
+  const uintptr_t areaStart = reinterpret_cast<uintptr_t>(area);
+  // Content made in place goes to its position before any header or other
+  // content can overwrite it.
+  uint64_t at = 0;
+  for (ASN1WriterNode *n = oldest; n != nullptr; n = n->newer) {
+    if (n->identifier != ASN1W_ID_RAW) {
+      uint8_t header[kMaxHeader];
+      at += static_cast<uint64_t>(WriteLength(WriteIdentifier(header, n->identifier), n->length) -
+                                  header);
+    }
+    const uintptr_t c = reinterpret_cast<uintptr_t>(n->content);
+    if (n->contentSize != 0 && c >= areaStart && c - areaStart < capacity) {
+      if (n->contentSize > total - at || n->contentSize > capacity - (c - areaStart))
+        return ASN1W_ERR_MISUSE;
+      if (n->content != area + at) memmove(area + at, n->content, n->contentSize);
+      n->content = area + at;
+    }
+    at += n->contentSize;
+  }
+
+  uint8_t *p = area;
+  uint8_t *end = area == nullptr ? nullptr : area + total;
   for (ASN1WriterNode *n = oldest; n != nullptr; n = n->newer) {
     if (n->identifier != ASN1W_ID_RAW) {
       uint8_t header[kMaxHeader];
@@ -275,7 +295,7 @@ uint32_t ASN1Writer_serialize(ASN1Writer *w, uint8_t *area, uint64_t capacity, u
     }
     if (n->contentSize != 0) {
       if (n->contentSize > static_cast<uint64_t>(end - p)) return ASN1W_ERR_MISUSE;
-      memcpy(p, n->content, n->contentSize);
+      if (n->content != p) memcpy(p, n->content, n->contentSize);
       p += n->contentSize;
     }
   }

@@ -82,5 +82,7 @@ void ASN1Writer_setError(ASN1Writer *w, uint32_t error);
 
 // Writes the encoding into area (capacity bytes; a null area has none).
 // *length receives the full size unless an error was already set; ASN1W_ERR_NO_ROOM
-// when it does not fit, and then nothing is written.
+// when it does not fit, and then nothing is written. Content that already
+// lies inside the area (made in place) is moved to its position first, and
+// not copied at all when it stands there already.
 uint32_t ASN1Writer_serialize(ASN1Writer *w, uint8_t *area, uint64_t capacity, uint64_t *length);

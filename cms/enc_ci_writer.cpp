@@ -36,20 +36,8 @@ void LogNoCipherText(uint64_t size) {
   LT_LOG_AS(kLogName, "ASN1Heap_malloc me->CipherText.size - 0x%x", static_cast<unsigned>(size));
 }
 
-// The ciphertext's size: the content with RFC 5652 padding (1 to 16 bytes, so
-// a whole block is added to whole blocks). The platform takes 32-bit
-// lengths; anything larger cannot be held anyway (and the padded size of
-// such a length could wrap around), which is reported as no memory for it.
-bool PaddedSize(uint64_t len, uint64_t *size) {
-  if (len >= UINT32_MAX - VAEL_CIPHER_BLOCK_SIZE) {
-    LogNoCipherText(len);
-    return false;
-  }
-  *size = len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE;
-  return true;
-}
-
-// Encrypts the content into a new env->cipherText, with RFC 5652 padding.
+// Encrypts the content into env->cipherText, with RFC 5652 padding: a new
+// allocation, or the content's own bytes when it is made in place.
 uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
   uint32_t status = SetWord(ctx, VAEL_CIPHER_PARAM_MODE, VAEL_CIPHER_MODE_CBC);
   if (status != CMS_OK) return status;
@@ -66,13 +54,20 @@ uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
 
   const uint64_t len = env->content.len;
   uint64_t size = 0;
-  if (!PaddedSize(len, &size)) return CMS_ERR_NO_MEMORY;
-  uint8_t *ct = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
-  if (ct == nullptr) {
-    LogNoCipherText(size);
-    return CMS_ERR_NO_MEMORY;
+  if (!CMSPaddedSize(len, &size)) return CMS_ERR_NO_MEMORY;
+  uint8_t *ct = nullptr;
+  if (env->inPlaceEnd != nullptr) {
+    // Encrypted where it stands; the padding grows into the area after it.
+    if (size > static_cast<uint64_t>(env->inPlaceEnd - env->content.ptr)) return CMS_ERR_GENERAL;
+    ct = env->content.ptr;
+  } else {
+    ct = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
+    if (ct == nullptr) {
+      LogNoCipherText(size);
+      return CMS_ERR_NO_MEMORY;
+    }
+    memset(ct, 0, size);
   }
-  memset(ct, 0, size);
   env->cipherText = UsefulBuf{ct, size};
 
   status = SetWord(ctx, VAEL_CIPHER_PARAM_PADDING, VAEL_CIPHER_PAD_RFC5652);
@@ -91,7 +86,7 @@ uint32_t Encrypt(CMSEnvelope *env, VaelCipherCtx *ctx) {
 // the ciphertext.
 void WriteMeasured(CMSEnvelope *env, ASN1Writer *w) {
   uint64_t size = 0;
-  if (!PaddedSize(env->content.len, &size)) CMSWriter_fail(w, CMS_ERR_NO_MEMORY);
+  if (!CMSPaddedSize(env->content.len, &size)) CMSWriter_fail(w, CMS_ERR_NO_MEMORY);
   const CMSAlgorithmID aes = {CMS_ALG_AES256_CBC, CMSMeasured(CMS_IV_LEN)};
   ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, ASN1_TAG_SEQUENCE);
   ASN1Writer_writeEncoding(w, ASN1_ID_OID, CMS_OID_DATA, sizeof CMS_OID_DATA);
@@ -127,7 +122,7 @@ void EncCIWriter_write(CMSEnvelope *env, ASN1Writer *w) {
           kLogName,
           "AES256CBCEncrypt - Error, Dealloc - me->CipherText.ptr = %p, me->CipherText.size = %x",
           static_cast<void *>(env->cipherText.ptr), static_cast<unsigned>(env->cipherText.len));
-      _lumiot_free(env->cipherText.ptr);
+      if (env->inPlaceEnd == nullptr) _lumiot_free(env->cipherText.ptr);
       env->cipherText = UsefulBuf{nullptr, 0};
     }
     CMSWriter_fail(w, status);
@@ -140,4 +135,17 @@ void EncCIWriter_write(CMSEnvelope *env, ASN1Writer *w) {
   ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, env->cipherText.ptr, env->cipherText.len);
   ASN1Writer__tagImplicit(w, ASN1_CLASS_CONTEXT, kEncryptedContentTag);
   ASN1Writer__endConstruction(w);
+}
+
+// The ciphertext's size: the content with RFC 5652 padding (1 to 16 bytes, so
+// a whole block is added to whole blocks). The platform takes 32-bit
+// lengths; anything larger cannot be held anyway (and the padded size of
+// such a length could wrap around), which is reported as no memory for it.
+bool CMSPaddedSize(uint64_t len, uint64_t *size) {
+  if (len >= UINT32_MAX - VAEL_CIPHER_BLOCK_SIZE) {
+    LogNoCipherText(len);
+    return false;
+  }
+  *size = len + VAEL_CIPHER_BLOCK_SIZE - len % VAEL_CIPHER_BLOCK_SIZE;
+  return true;
 }

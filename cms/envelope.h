@@ -48,10 +48,13 @@ struct CMSEnvelope {
   uint32_t contentAlgorithm;
   UsefulBuf cek;         // owned
   UsefulBuf iv;          // owned
-  UsefulBuf cipherText;  // owned
+  UsefulBuf cipherText;  // owned, unless made in place
   uint32_t flags;
   bool sizeOnly;  // measure only: no key, no cipher, nothing allocated for the content
   CMSRecipient recipient;
+  // Content that lies in the output area is encrypted where it stands; its
+  // padding may grow up to here. Null otherwise.
+  const uint8_t *inPlaceEnd;
 };
 
 struct CMSAlgorithmID {
@@ -73,6 +76,10 @@ inline void CMSBuffer_Free(UsefulBuf *b, bool secret) {
 inline void CMSWriter_fail(ASN1Writer *w, uint32_t status) {
   if (ASN1Writer_getError(w) == ASN1W_OK) ASN1Writer_setError(w, status);
 }
+
+// The ciphertext's size for len bytes of content (RFC 5652 padding); false,
+// logged as no memory for it, for a length the platform's 32 bits cannot take.
+bool CMSPaddedSize(uint64_t len, uint64_t *size);
 
 // ContentInfo { id-envelopedData, [0] EnvelopedData }.
 void EnvDataWriter_write(CMSEnvelope *env, ASN1Writer *w);

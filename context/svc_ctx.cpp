@@ -1,6 +1,10 @@
 #include "context/svc_ctx.h"
 
+#include <string.h>
+
 #include "base/alloc.h"
+#include "base/secure_zero.h"
+#include "context/result.h"
 #include "x509/rsa_key.h"
 
 namespace {
@@ -23,4 +27,26 @@ void SvcCtx_LogToken(const SvcCtx *ctx) {
   const uint32_t len =
       ctx->token.len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ctx->token.len);
   lumiot_log_buffer(ctx->token.ptr, len, TOKEN_LOG_LABEL);
+}
+
+uint32_t SvcCtx_NewTokenArea(uint64_t len, UsefulBuf *area) {
+  *area = UsefulBuf{nullptr, 0};
+  if (len == 0 || len > UINT32_MAX) return LUMIO_ERR_GENERAL;
+  auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(len)));
+  if (bytes == nullptr) return LUMIO_ERR_NO_MEMORY;
+  memset(bytes, 0, static_cast<size_t>(len));
+  *area = UsefulBuf{bytes, static_cast<size_t>(len)};
+  return LUMIO_OK;
+}
+
+void SvcCtx_FreeTokenArea(UsefulBuf *area) {
+  if (area->ptr != nullptr) SecureZero(area->ptr, area->len);
+  _lumiot_free(area->ptr);
+  *area = UsefulBuf{nullptr, 0};
+}
+
+void SvcCtx_DiscardToken(SvcCtx *ctx) {
+  if (ctx->token.ptr != nullptr) SecureZero(ctx->token.ptr, ctx->token.len);
+  SvcCtx_LogToken(ctx);
+  SvcCtx_DropToken(ctx);
 }

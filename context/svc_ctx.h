@@ -53,3 +53,14 @@ void SvcCtx_DropToken(SvcCtx *ctx);
 void SvcCtx_ReleaseRecipientKey(SvcCtx *ctx);
 // Dumps the token bytes to the log under "Token".
 void SvcCtx_LogToken(const SvcCtx *ctx);
+
+// The area a token is made in: zeroed, so that no stale heap contents ever
+// stand in it. 0; 10 when it cannot be allocated; 1 for a length of 0 or
+// beyond 32 bits. *area is empty unless it succeeds.
+uint32_t SvcCtx_NewTokenArea(uint64_t len, UsefulBuf *area);
+// Wipes (it held the plaintext the token was made from) and frees an area
+// that did not become a token, and empties it.
+void SvcCtx_FreeTokenArea(UsefulBuf *area);
+// The end of a token that failed after it took the token bytes: wiped,
+// logged under "Token" as the record of the attempt, freed and emptied.
+void SvcCtx_DiscardToken(SvcCtx *ctx);

@@ -14,3 +14,17 @@ constexpr uint32_t COSE_SIGN_PROTECTED_CAP = 36;
 // keys bit is read. Token result; on failure signedToken's pointer stays null.
 uint32_t UCOSESign(uint32_t signingKeyId, uint64_t options, UCBOREncoded group1,
                    UCBOREncoded group3, UCBOREncoded group4, UsefulBuf *signedToken);
+
+// The length of the message UCOSESign_Into writes for these groups (the
+// longest the key ID's identifier form can give). Token result.
+uint32_t UCOSESign_Size(uint32_t signingKeyId, UCBOREncoded group1, UCBOREncoded group3,
+                        UCBOREncoded group4, size_t *length);
+
+// The same COSE_Sign1 written into area (at least UCOSESign_Size bytes)
+// instead of an allocation: the payload is built there and hashed where it
+// stands, so nothing is allocated. Each group is freed (DIList_FreeEncoded)
+// as soon as its bytes are in the payload. On success signedToken views the
+// message at area's start. Token result.
+uint32_t UCOSESign_Into(uint32_t signingKeyId, uint64_t options, UCBOREncoded *group1,
+                        UCBOREncoded *group3, UCBOREncoded *group4, UsefulBuf area,
+                        UsefulBuf *signedToken);

@@ -45,7 +45,9 @@ int32_t vael_SW_Cipher_SetParam(VaelSWCipher *ctx, uint32_t param, const void *v
 int32_t vael_SW_Cipher_GetParam(VaelSWCipher *ctx, uint32_t param, void *value, uint32_t *len);
 // Feeds AAD; only before the first data update. 0 on success.
 int32_t vael_SW_AE_UpdateAAD(VaelSWCipher *ctx, const void *aad, uint32_t len);
-// Processes the input segments into the output segments; 0 on success.
+// Processes the input segments into the output segments; 0 on success. In
+// place: an output segment may be its input segment (the same bytes, never
+// a partial overlap).
 int32_t vael_SW_AE_UpdateData(VaelSWCipher *ctx, const VaelIOSegList *in, VaelIOSegList *out);
 // Ends the message (input and output may be empty lists); the tag is then readable. 0 on success.
 int32_t vael_SW_AE_FinalData(VaelSWCipher *ctx, const VaelIOSegList *in, VaelIOSegList *out);

@@ -29,7 +29,9 @@ int vael_cipher_init(uint32_t algorithm, VaelCipherCtx **ctx);
 // Sets one parameter from size bytes at value.
 int vael_cipher_set_param(VaelCipherCtx *ctx, uint32_t param, const void *value, uint32_t size);
 // Encrypts in_len bytes into out; *out_len is the capacity on entry and the
-// number of bytes written on success.
+// number of bytes written on success. In place: out may be in itself (the
+// same bytes, never a partial overlap), with room after the input for the
+// padding.
 int vael_cipher_encrypt(VaelCipherCtx *ctx, const uint8_t *in, uint32_t in_len, uint8_t *out,
                         uint32_t *out_len);
 // Releases the context (null allowed). The context is gone whatever the result.

@@ -23,22 +23,22 @@ namespace {
 constexpr const char *LICENSEE_SKID_LABEL = "LicenseeSKID";
 constexpr const char *SIGNED_TOKEN_LOG_LABEL = "SignedToken";
 
-// What one GetSize holds besides the context.
+// What one GetSize holds besides the context. The token is made in one
+// area of its final size: the signed token is built where the ciphertext
+// will stand and encrypted in place, so the claims are never held twice
+// beside it.
 struct Assembly {
   UCBOREncoded e1, e3, e4;
-  UsefulBuf signedToken;
+  UsefulBuf area;         // the token bytes while they are made
+  UsefulBuf signedToken;  // the signed token, inside area
 };
-
-void FreeBuf(UsefulBuf *b) {
-  _lumiot_free(b->ptr);
-  *b = UsefulBuf{nullptr, 0};
-}
 
 // Runs on every exit of GetSize once it has started work; the token bytes stay.
 void CleanUp(SvcCtx *ctx, Assembly *a) {
   DIList_Free(&ctx->items);
   SvcCtx_ReleaseRecipientKey(ctx);
-  FreeBuf(&a->signedToken);
+  SvcCtx_FreeTokenArea(&a->area);
+  a->signedToken = UsefulBuf{nullptr, 0};
   DIList_FreeEncoded(&a->e1);
   DIList_FreeEncoded(&a->e3);
   DIList_FreeEncoded(&a->e4);
@@ -63,7 +63,8 @@ uint32_t EncryptStatusToResult(uint32_t status) {
   return status < sizeof kTable / sizeof kTable[0] ? kTable[status] : LUMIO_ERR_GENERAL;
 }
 
-// Signing of the COSE path: device claims into E4, then COSE_Sign1.
+// Signing of the COSE path: device claims into E4, then COSE_Sign1 built in
+// the token area at the ciphertext's offset.
 uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
   uint32_t rc = AddKernelInfo(&ctx->items, ctx->options, ctx->signingKeyId, ctx->subject.ptr,
                               ctx->subject.len);
@@ -72,23 +73,28 @@ uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
   if (rc != LUMIO_OK) return rc;
   DIList_Free(&ctx->items);
 
-  a->signedToken = UsefulBuf{nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-  rc = UCOSESign(ctx->signingKeyId, ctx->options, a->e1, a->e3, a->e4, &a->signedToken);
-  if (rc != LUMIO_OK) {
-    a->signedToken = UsefulBuf{nullptr, 0};
-    return rc;
-  }
+  size_t signedLen = 0, tokenLen = 0, at = 0;
+  rc = UCOSESign_Size(ctx->signingKeyId, a->e1, a->e3, a->e4, &signedLen);
+  if (rc != LUMIO_OK) return rc;
+  rc = EncryptStatusToResult(UCOSEEncrypt_Layout(COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256,
+                                                 signedLen, ctx->skid.ptr, ctx->skid.len,
+                                                 &tokenLen, &at));
+  if (rc != LUMIO_OK) return rc;
+  rc = SvcCtx_NewTokenArea(tokenLen, &a->area);
+  if (rc != LUMIO_OK) return rc;
+  // E1, E3 and E4 are freed as soon as their bytes are in the payload.
+  rc = UCOSESign_Into(ctx->signingKeyId, ctx->options, &a->e1, &a->e3, &a->e4,
+                      UsefulBuf{a->area.ptr + at, signedLen}, &a->signedToken);
+  if (rc != LUMIO_OK) return rc;
   // The signed token is the plaintext the encryption hides: its length only.
-  const size_t signedLen = a->signedToken.len;
-  lumiot_log_buffer(nullptr, signedLen > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(signedLen),
+  const size_t len = a->signedToken.len;
+  lumiot_log_buffer(nullptr, len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len),
                     SIGNED_TOKEN_LOG_LABEL);
-  DIList_FreeEncoded(&a->e1);
-  DIList_FreeEncoded(&a->e3);
-  DIList_FreeEncoded(&a->e4);
   return LUMIO_OK;
 }
 
-// Encryption of the COSE path into the token bytes.
+// Encryption of the COSE path, in place in the token area, which then
+// becomes the token bytes.
 uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
   const uint32_t mode = (ctx->options & LUMIO_OPT_TEST_KEYS) != 0 ? COSE_ENC_MODE_TEST : 0;
   UsefulBuf out = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
@@ -96,26 +102,23 @@ uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
       UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256, a->signedToken.ptr,
                    a->signedToken.len, ctx->recipientKey, ctx->skid.ptr, ctx->skid.len, &out));
   if (rc != LUMIO_OK) return rc;
-  if (out.len == 0 || out.len > UINT32_MAX) return LUMIO_ERR_GENERAL;
+  if (out.len == 0 || out.len > a->area.len) return LUMIO_ERR_GENERAL;
 
-  auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(out.len)));
-  if (bytes == nullptr) return LUMIO_ERR_NO_MEMORY;
-  // Never let stale heap contents (freed claim maps) stand in a logged token.
-  memset(bytes, 0, out.len);
-  ctx->token.ptr = bytes;
+  ctx->token.ptr = a->area.ptr;
   ctx->token.len = out.len;
-  out.ptr = bytes;
+  a->area = UsefulBuf{nullptr, 0};
+  out.ptr = ctx->token.ptr;
   rc = EncryptStatusToResult(UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256,
-                                          a->signedToken.ptr, a->signedToken.len, ctx->recipientKey,
-                                          ctx->skid.ptr, ctx->skid.len, &out));
+                                          a->signedToken.ptr, a->signedToken.len,
+                                          ctx->recipientKey, ctx->skid.ptr, ctx->skid.len, &out));
+  a->signedToken = UsefulBuf{nullptr, 0};
   if (rc == LUMIO_OK) {
     ctx->token.len = out.len;
     *size = ctx->token.len;
     SvcCtx_LogToken(ctx);
     return LUMIO_OK;
   }
-  SvcCtx_LogToken(ctx);
-  SvcCtx_DropToken(ctx);
+  SvcCtx_DiscardToken(ctx);
   return rc;
 }
 
@@ -139,7 +142,7 @@ uint32_t Produce(SvcCtx *ctx, Assembly *a, uint64_t *size) {
 
   if (cms) {
     DIList_Free(&ctx->items);
-    return ServiceSigned_ProduceToken(ctx, &a->e1, &a->e3, &a->signedToken, size);
+    return ServiceSigned_ProduceToken(ctx, &a->e1, &a->e3, &a->area, size);
   }
   rc = SignCose(ctx, a);
   if (rc != LUMIO_OK) return rc;

@@ -165,59 +165,61 @@ uint32_t RequestSignature(const SvcCtx *ctx, const UsefulBuf &d1, const UsefulBu
   return LUMIO_OK;
 }
 
-// The signed token into a new allocation held in *signedToken.
-uint32_t BuildSignedToken(const UCBOREncoded &e1, const UCBOREncoded &e3, const SignedParts &p,
-                          UsefulBuf *signedToken) {
+uint32_t EncodeParts(const UCBOREncoded &e1, const UCBOREncoded &e3, const SignedParts &p,
+                     UsefulBuf *out) {
+  return EncodeServiceSignedToken(e3, e1, p.claims, p.claimsLen, p.protectedHdr, p.protectedLen,
+                                  p.signature, p.signatureLen, p.kid, p.kidLen, out);
+}
+
+uint32_t EnvelopeFlags(const SvcCtx *ctx) {
+  uint32_t flags = CMS_FLAG_ENVELOPE;
+  if (ctx->options & LUMIO_OPT_TEST_KEYS) flags |= CMS_FLAG_TEST_MODE;
+  return flags;
+}
+
+// The signed token, built into the token area where the encrypted content
+// will stand; E1 and E3 are freed as soon as their bytes are in it.
+uint32_t BuildSignedToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3, const SignedParts &p,
+                          UsefulBuf *area, UsefulBuf *signedToken) {
   UsefulBuf measure = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-  uint32_t rc =
-      EncodeServiceSignedToken(e3, e1, p.claims, p.claimsLen, p.protectedHdr, p.protectedLen,
-                               p.signature, p.signatureLen, p.kid, p.kidLen, &measure);
+  uint32_t rc = EncodeParts(*e1, *e3, p, &measure);
   if (rc != LUMIO_OK) return rc;
   if (measure.len == 0 || measure.len > UINT32_MAX) return LUMIO_ERR_GENERAL;
-  auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(measure.len)));
-  if (bytes == nullptr) return LUMIO_ERR_NO_MEMORY;
-  UsefulBuf out = {bytes, measure.len};
-  rc = EncodeServiceSignedToken(e3, e1, p.claims, p.claimsLen, p.protectedHdr, p.protectedLen,
-                                p.signature, p.signatureLen, p.kid, p.kidLen, &out);
-  if (rc != LUMIO_OK) {
-    _lumiot_free(bytes);
-    return rc;
-  }
+
+  uint64_t tokenLen = 0, at = 0;
+  rc = CMSStatusToLumio(CMSEnvelopedData_Layout(EnvelopeFlags(ctx), measure.len, ctx->recipientKey,
+                                                ctx->issuer.ptr, ctx->issuer.len, ctx->serial.ptr,
+                                                ctx->serial.len, &tokenLen, &at));
+  if (rc != LUMIO_OK) return rc;
+  rc = SvcCtx_NewTokenArea(tokenLen, area);
+  if (rc != LUMIO_OK) return rc;
+  UsefulBuf out = {area->ptr + at, area->len - static_cast<size_t>(at)};
+  rc = EncodeParts(*e1, *e3, p, &out);
+  DIList_FreeEncoded(e1);
+  DIList_FreeEncoded(e3);
+  if (rc != LUMIO_OK) return rc;
   *signedToken = out;
   return LUMIO_OK;
 }
 
-// CMS EnvelopedData of the signed token into the context's token bytes.
-uint32_t Envelope(SvcCtx *ctx, const UsefulBuf &signedToken, uint64_t *size) {
-  uint32_t flags = CMS_FLAG_ENVELOPE;
-  if (ctx->options & LUMIO_OPT_TEST_KEYS) flags |= CMS_FLAG_TEST_MODE;
-
-  ctx->token.ptr = nullptr;
-  ctx->token.len = 0;
-  uint64_t needed = 0;
-  uint32_t status =
-      CMSEnvelopedData(flags, signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
-                       ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, nullptr, 0, &needed);
-  if (status != CMS_OK && status != CMS_ERR_NO_ROOM) return CMSStatusToLumio(status);
-  if (needed == 0 || needed > UINT32_MAX) return LUMIO_ERR_GENERAL;
-
-  auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(needed)));
-  if (bytes == nullptr) return LUMIO_ERR_NO_MEMORY;
-  // Never let stale heap contents (freed claim maps) stand in a logged token.
-  memset(bytes, 0, needed);
-  ctx->token.ptr = bytes;
-  ctx->token.len = needed;
+// CMS EnvelopedData of the signed token, in place in the token area, which
+// then becomes the context's token bytes.
+uint32_t Envelope(SvcCtx *ctx, UsefulBuf *area, const UsefulBuf &signedToken, uint64_t *size) {
+  // The layout was the size pass: the area has the token's exact length.
+  ctx->token.ptr = area->ptr;
+  ctx->token.len = area->len;
+  *area = UsefulBuf{nullptr, 0};
   uint64_t written = 0;
-  const uint32_t rc = CMSStatusToLumio(
-      CMSEnvelopedData(flags, signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
-                       ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, bytes, needed, &written));
-  if (rc == LUMIO_OK && written == needed) {
+  const uint32_t rc = CMSStatusToLumio(CMSEnvelopedData(
+      EnvelopeFlags(ctx), signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
+      ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, ctx->token.ptr, ctx->token.len,
+      &written));
+  if (rc == LUMIO_OK && written == ctx->token.len) {
     *size = ctx->token.len;
     SvcCtx_LogToken(ctx);
     return LUMIO_OK;
   }
-  SvcCtx_LogToken(ctx);
-  SvcCtx_DropToken(ctx);
+  SvcCtx_DiscardToken(ctx);
   return rc != LUMIO_OK ? rc : LUMIO_ERR_GENERAL;
 }
 
@@ -259,7 +261,7 @@ uint32_t EncodeServiceSignedToken(UCBOREncoded e3, UCBOREncoded e1, const uint8_
 }
 
 uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3,
-                                    UsefulBuf *signedToken, uint64_t *size) {
+                                    UsefulBuf *area, uint64_t *size) {
   uint8_t area3[SHA256_DIGEST_LEN], area1[SHA256_DIGEST_LEN];
   UsefulBuf d3, d1;
   uint32_t rc = DigestOf(*e3, area3, &d3);
@@ -273,10 +275,8 @@ uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded 
   rc = RequestSignature(ctx, d1, d3, &parts);
   if (rc != LUMIO_OK) return rc;
 
-  rc = BuildSignedToken(*e1, *e3, parts, signedToken);
+  UsefulBuf signedToken = {nullptr, 0};
+  rc = BuildSignedToken(ctx, e1, e3, parts, area, &signedToken);
   if (rc != LUMIO_OK) return rc;
-  DIList_FreeEncoded(e1);
-  DIList_FreeEncoded(e3);
-
-  return Envelope(ctx, *signedToken, size);
+  return Envelope(ctx, area, signedToken, size);
 }

@@ -42,9 +42,12 @@ uint32_t EncodeServiceSignedToken(UCBOREncoded e3, UCBOREncoded e1, const uint8_
                                   UsefulBuf *out);
 
 // Runs the CMS path once E1 and E3 are encoded and the item list is freed:
-// on success ctx->token holds the EnvelopedData and *size its length. E1 and
-// E3 are freed (and emptied) when no longer needed; whatever is still held in
-// *e1, *e3 and *signedToken on return (an allocated signed token included)
-// is the caller's to free. No token bytes are left on failure. Token result.
+// on success ctx->token holds the EnvelopedData and *size its length. The
+// token is made in one area of its final size (*area while it is being
+// made): the signed token is built where the encrypted content will stand
+// and encrypted in place. E1 and E3 are freed (and emptied) as soon as their
+// bytes are in it; whatever is still held in *e1, *e3 and *area on return is
+// the caller's to free (SvcCtx_FreeTokenArea). No token bytes are left on
+// failure. Token result.
 uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3,
-                                    UsefulBuf *signedToken, uint64_t *size);
+                                    UsefulBuf *area, uint64_t *size);

@@ -5,6 +5,8 @@
 #include "token/recipient.h"
 #include "context/svc_ctx.h"
 #include "x509/x509.h"
+#include "platform/host/control.h"
+#include "verifier/crypto.h"
 
 namespace lt {
 namespace {
@@ -48,12 +50,44 @@ uint32_t RecipientResult(const Bytes &bundle, bool want_skid) {
   return r;
 }
 
+std::string BundleResultText(int32_t rc) {
+  switch (rc) {
+    case XCERT_BUNDLE_EMPTY: return "the bundle holds no certificate (bundle result -1)";
+    case XCERT_BUNDLE_BAD_DER: return "an element of the DER bundle is not readable (bundle result -2)";
+    case XCERT_BUNDLE_NOT_CERT: return "a PEM block is not a CERTIFICATE (bundle result -3)";
+    case XCERT_BUNDLE_LENGTH: return "a block runs past the end of the bundle (bundle result -4)";
+    case XCERT_BUNDLE_TOO_MANY:
+      return "the bundle holds more than the " + std::to_string(RECIPIENT_MAX_CERTS) +
+             " certificates the recipient set-up reads (bundle result -5)";
+    default: return "the bundle reader stopped with result " + std::to_string(rc);
+  }
+}
+
 }  // namespace
+
+std::string RecipientAdvice(const Bytes &bundle, uint32_t result) {
+  constexpr uint32_t kOutOfMemory = 10;
+  constexpr uint32_t kMalformed = 14;
+  if (result == kOutOfMemory && bundle.size() > host::kTaHeapSize / 2)
+    return "the bundle (" + std::to_string(bundle.size()) +
+           " bytes) is more than the TA's heap (" + std::to_string(host::kTaHeapSize) +
+           " bytes, shared with all its other work) can copy: pass the recipient certificate "
+           "alone";
+  if (result != kMalformed) return "";
+  std::optional<CertSummary> c = LoadCertificate(bundle);
+  std::optional<KeyKind> k = c ? CertKeyKind(c->der) : std::nullopt;
+  if (k && k->name != "RSA")
+    return "the TA encrypts only to RSA keys; this certificate's key is " + k->name +
+           (k->name.rfind("EC ", 0) == 0 ? "" : ", " + std::to_string(k->bits) + " bits");
+  return "";
+}
 
 CertInfo InspectCertificate(const Bytes &bundle) {
   CertInfo info;
   info.result_cms = RecipientResult(bundle, false);
   info.result_cose = RecipientResult(bundle, true);
+  info.advice = RecipientAdvice(bundle, info.result_cms);
+  if (info.advice.empty()) info.advice = RecipientAdvice(bundle, info.result_cose);
 
   // The bundle reader decodes PEM in place: work on a copy.
   Bytes copy = bundle;
@@ -67,8 +101,7 @@ CertInfo InspectCertificate(const Bytes &bundle) {
         "the bundle reader found no certificate (bundle result " + std::to_string(rc) + ")";
     return info;
   }
-  if (rc != XCERT_BUNDLE_OK)
-    info.parse_error = "the bundle reader stopped with result " + std::to_string(rc);
+  if (rc != XCERT_BUNDLE_OK) info.parse_error = BundleResultText(rc);
   XCert cert;
   const uint32_t xr =
       XCert_InitDER(&cert, static_cast<const uint8_t *>(certs[0].ptr), certs[0].len);
@@ -105,6 +138,12 @@ CertInfo InspectCertificate(const Bytes &bundle) {
     default:
       info.key_algorithm = "other (algorithm kind " + std::to_string(spki.algorithm.kind) + ")";
       break;
+  }
+  // The TA's parser knows no RSA-PSS key; OpenSSL names it and its size.
+  if (std::optional<KeyKind> k = CertKeyKind(View(certs[0]));
+      k && k->name != "RSA" && info.key_algorithm.rfind("EC ", 0) != 0) {
+    info.key_algorithm = k->name;
+    info.bits = static_cast<uint32_t>(k->bits);
   }
   return info;
 }

@@ -16,8 +16,11 @@ struct CertInfo {
   size_t certificates = 0;  // in the bundle, as far as the bundle reader got
   Bytes subject, issuer, serial, spki;
   std::optional<Bytes> skid;
-  std::string key_algorithm;  // "RSA", "EC P-256", ...
+  std::string key_algorithm;  // "RSA", "RSA-PSS", "EC P-256", ...
   uint32_t bits = 0;
+  // Why the TA cannot use it, in words, when the reason is plain (not an
+  // RSA key; a bundle larger than the TA's heap can copy).
+  std::string advice;
   // The recipient set-up's token result on the default (CMS) path, which
   // takes no subject key identifier, and on the COSE path, which needs one.
   uint32_t result_cms = 0;
@@ -25,5 +28,9 @@ struct CertInfo {
 };
 
 CertInfo InspectCertificate(const Bytes &bundle);
+
+// The advice for a recipient bundle whose set-up failed with `result`, or
+// empty: shared by `cert` and `issue`.
+std::string RecipientAdvice(const Bytes &bundle, uint32_t result);
 
 }  // namespace lt

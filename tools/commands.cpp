@@ -127,7 +127,12 @@ int RunIssue(const IssueArgs &a) {
       throw UsageError("--nonce " + a.nonce + ": expected hex digit pairs");
     request.items.push_back(NonceItem(nonce));
   }
-  for (const std::string &s : a.items) request.items.push_back(ParseItem(s));
+  constexpr uint32_t kGroupClient = 1, kGroupTa = 3;
+  for (const std::string &s : a.items) request.items.push_back(ParseItem(s, kGroupClient, "--item"));
+  if (!a.ta_items.empty() && a.caller != "ta")
+    throw UsageError("--ta-item adds to group 3, which takes items from a TA caller only "
+                     "(--caller ta); the TA refuses it from an application with 34");
+  for (const std::string &s : a.ta_items) request.items.push_back(ParseItem(s, kGroupTa, "--ta-item"));
   if (a.output.empty()) throw UsageError("-o FILE is required (- for standard output)");
 
   // Debug lines (hex dumps, location progress) only with -v, as on a device.
@@ -140,6 +145,10 @@ int RunIssue(const IssueArgs &a) {
     if (out.step == lumio::TokenStep::kAddDataItem)
       where += " of item " + std::to_string(out.item + 1);
     std::cerr << "lumiotoken issue: " << where << " failed: " << ResultLine(out.result) << "\n";
+    if (out.step == lumio::TokenStep::kStart) {
+      const std::string advice = RecipientAdvice(request.recipient, static_cast<uint32_t>(out.result));
+      if (!advice.empty()) std::cerr << "lumiotoken issue: --recipient " << a.recipient << ": " << advice << "\n";
+    }
     return kExitFailure;
   }
   WriteOutput(a.output, out.token);
@@ -259,6 +268,7 @@ int RunCert(const std::string &file, bool json_out) {
     j["result_text"] = ResultLine(c.result_cms);
     j["result_cose"] = c.result_cose;
     if (!c.parse_error.empty()) j["error"] = c.parse_error;
+    if (!c.advice.empty()) j["advice"] = c.advice;
     std::cout << Dump(j);
   } else {
     std::string s;
@@ -274,6 +284,7 @@ int RunCert(const std::string &file, bool json_out) {
       s += "SPKI:        " + Hex(c.spki) + "\n";
     }
     if (!c.parse_error.empty()) s += "parser:      " + c.parse_error + "\n";
+    if (!c.advice.empty()) s += "advice:      " + c.advice + "\n";
     s += "CMS path:    " + std::string(c.result_cms == 0 ? "usable" : "refused") + " (" +
          ResultLine(c.result_cms) + ")\n";
     s += "COSE path:   " + std::string(c.result_cose == 0 ? "usable" : "refused") + " (" +

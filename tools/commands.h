@@ -21,7 +21,8 @@ struct IssueArgs {
   bool simulated = false, test_keys = false, location = false, with_app_cert = false;
   std::string caller = "app";
   bool legacy_creds = false;
-  std::vector<std::string> items;
+  std::vector<std::string> items;     // group 1
+  std::vector<std::string> ta_items;  // group 3 (--caller ta)
   std::string nonce;
   std::string device;
   std::string output;

@@ -26,10 +26,13 @@ struct IssueRequest {
   std::optional<uint64_t> time_ms;  // the rich-OS caller's clock; default: now
 };
 
-// "KIND:LABEL=VALUE": int (decimal or 0x hex, signed), text, bytes (hex) or
-// cbor (hex of exactly one CBOR item). An empty LABEL sends no label.
-// UsageError when malformed.
-lumio::ClientItem ParseItem(const std::string &request);
+// One item of group `group`, as `option` (--item, --ta-item) names it:
+// "KIND:LABEL=VALUE" with KIND int (decimal or 0x hex, signed), text, bytes
+// (hex) or cbor (hex of exactly one CBOR item); "raw:COUNT=HEX" (type 3 with
+// that count, unchecked); "map[:LABEL]", "array[:LABEL]" (types 5 and 7),
+// "end-map", "end-array" (6 and 8). An empty LABEL sends no label; VALUE
+// "@FILE" takes the bytes (or the text) of FILE. UsageError when malformed.
+lumio::ClientItem ParseItem(const std::string &request, uint32_t group, const std::string &option);
 // The byte-string item "Nonce" of group 1.
 lumio::ClientItem NonceItem(const Bytes &nonce);
 

@@ -1,11 +1,17 @@
 // lumiotoken: issue, inspect and verify attestation tokens on an emulated
 // device; the command line.
+#include <cbor/configuration.h>
+#include <openssl/crypto.h>
+
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <iostream>
 
 #include "tools/commands.h"
 #include "tools/util.h"
+
+// The TA's version property (shell/entry.cpp): the tools are released with it.
+extern "C" const char ta_version[];
 
 namespace {
 
@@ -27,6 +33,12 @@ int main(int argc, char **argv) {
   app.name("lumiotoken");
   app.footer(kFooter);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("lumiotoken ") + ta_version +
+                                        " (the TA and its tools; verifier with libcbor " +
+                                        std::to_string(CBOR_MAJOR_VERSION) + "." +
+                                        std::to_string(CBOR_MINOR_VERSION) + "." +
+                                        std::to_string(CBOR_PATCH_VERSION) + " and " +
+                                        OpenSSL_version(OPENSSL_VERSION) + ")");
   std::function<int()> run;
 
   // demo
@@ -45,7 +57,8 @@ int main(int argc, char **argv) {
       "issue", "Issue a token: Start, AddDataItem..., GetSize, GetBytes, Finish");
   issue
       ->add_option("--recipient", ia.recipient,
-                   "Recipient certificate bundle (PEM or DER; the first certificate counts)")
+                   "Recipient certificate bundle (PEM or DER; the first certificate counts; at "
+                   "most " + lt::LimitText(lt::kCertFileLimit) + ")")
       ->type_name("CERT")
       ->required();
   issue->add_option("--path", ia.path, "cose (options bit 9) or cms (the default)")
@@ -71,10 +84,16 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"app", "ta"}));
   issue->add_flag("--legacy-creds", ia.legacy_creds,
                   "Send the caller's credentials as the fixed credential record");
-  issue
-      ->add_option(
-          "--item", ia.items,
-          "Client item; KIND is int, text, bytes (hex) or cbor (hex of one item) (repeatable)")
+  const std::string itemHelp =
+      "; KIND is int, text, bytes (hex) or cbor (hex of one item); raw:COUNT=HEX sends type 3 "
+      "with that count as it stands; map[:LABEL] and array[:LABEL] open a container, end-map and "
+      "end-array close one; VALUE @FILE takes the bytes (or text) of FILE, at most " +
+      lt::LimitText(lt::kItemFileLimit) + " (repeatable, in order)";
+  issue->add_option("--item", ia.items, "Client item of group 1" + itemHelp)
+      ->type_name("KIND:LABEL=VALUE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  issue->add_option("--ta-item", ia.ta_items, "Item of group 3, with --caller ta" + itemHelp)
       ->type_name("KIND:LABEL=VALUE")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -169,7 +188,8 @@ int main(int argc, char **argv) {
   bool certJson = false;
   CLI::App *cert = app.add_subcommand(
       "cert", "Show what the TA's recipient set-up takes from a certificate bundle");
-  cert->add_option("CERT", certFile, "Certificate bundle, PEM or DER (- for standard input)")
+  cert->add_option("CERT", certFile, "Certificate bundle, PEM or DER (- for standard input; at most " +
+                                         lt::LimitText(lt::kCertFileLimit) + ")")
       ->type_name("FILE")
       ->required();
   cert->add_flag("--json", certJson, "Print one JSON object");
@@ -207,8 +227,9 @@ int main(int argc, char **argv) {
   // cbor
   std::string cborFile;
   CLI::App *cbor =
-      app.add_subcommand("cbor", "Print a CBOR item in diagnostic notation (the TA's own decoder)");
-  cbor->add_option("FILE", cborFile, "The item (- for standard input)")
+      app.add_subcommand("cbor", "Print a CBOR item in diagnostic notation (the verifier's decoder, libcbor)");
+  cbor->add_option("FILE", cborFile, "The item (- for standard input; at most " +
+                                         lt::LimitText(lt::kCborFileLimit) + ")")
       ->type_name("FILE")
       ->required();
   cbor->callback([&] { run = [&] { return lt::RunCbor(cborFile); }; });

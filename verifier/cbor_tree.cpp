@@ -234,6 +234,13 @@ std::string At(size_t pos) {
 
 }  // namespace
 
+CborNode::CborNode() = default;
+CborNode::~CborNode() = default;
+CborNode::CborNode(const CborNode &) = default;
+CborNode::CborNode(CborNode &&) noexcept = default;
+CborNode &CborNode::operator=(const CborNode &) = default;
+CborNode &CborNode::operator=(CborNode &&) noexcept = default;
+
 const CborNode *CborNode::Find(const std::string &key) const {
   for (const auto &[k, v] : entries)
     if (k.kind == kText && k.tags.empty() && k.text() == key) return &v;

@@ -49,6 +49,14 @@ struct CborNode {
   std::vector<CborNode> items;  // kArray
   std::vector<std::pair<CborNode, CborNode>> entries;  // kMap, in order
 
+  // Out of line: the members hold CborNode, complete only after this class.
+  CborNode();
+  ~CborNode();
+  CborNode(const CborNode &);
+  CborNode(CborNode &&) noexcept;
+  CborNode &operator=(const CborNode &);
+  CborNode &operator=(CborNode &&) noexcept;
+
   std::string text() const { return std::string(bytes.begin(), bytes.end()); }
   // The value of the first entry whose key is this text (or unsigned) key.
   const CborNode *Find(const std::string &key) const;

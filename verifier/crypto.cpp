@@ -341,6 +341,36 @@ std::optional<CertSummary> LoadCertificate(const Bytes &file) {
   return s;
 }
 
+std::optional<KeyKind> CertKeyKind(const Bytes &cert_der) {
+  const unsigned char *p = cert_der.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
+  EVP_PKEY *k = x != nullptr ? X509_get0_pubkey(x) : nullptr;
+  std::optional<KeyKind> out;
+  if (k != nullptr) {
+    KeyKind kind;
+    kind.bits = EVP_PKEY_get_bits(k);
+    const int id = EVP_PKEY_get_base_id(k);
+    if (id == EVP_PKEY_RSA) {
+      kind.name = "RSA";
+    } else if (id == EVP_PKEY_RSA_PSS) {
+      kind.name = "RSA-PSS";
+    } else if (id == EVP_PKEY_EC) {
+      char curve[64] = {};
+      size_t n = 0;
+      EVP_PKEY_get_utf8_string_param(k, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &n);
+      const char *nist = EC_curve_nid2nist(OBJ_sn2nid(curve));
+      kind.name = std::string("EC ") + (nist != nullptr ? nist : curve);
+    } else {
+      const char *sn = OBJ_nid2sn(id);
+      kind.name = sn != nullptr ? sn : "unknown";
+    }
+    out = kind;
+  }
+  X509_free(x);
+  ERR_clear_error();
+  return out;
+}
+
 bool CertMatchesKey(const Bytes &cert_der, EVP_PKEY *key) {
   const unsigned char *p = cert_der.data();
   X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));

@@ -53,6 +53,13 @@ struct CertSummary {
   Bytes der;
 };
 std::optional<CertSummary> LoadCertificate(const Bytes &file);
+// The kind of key a certificate (DER) holds, as OpenSSL reads it: "RSA",
+// "RSA-PSS", "EC P-256", "Ed25519", ... and its size in bits.
+struct KeyKind {
+  std::string name;
+  int bits = 0;
+};
+std::optional<KeyKind> CertKeyKind(const Bytes &cert_der);
 // The certificate (DER) holds the public half of key.
 bool CertMatchesKey(const Bytes &cert_der, EVP_PKEY *key);
 // A DER Name as text ("CN=..., O=..."), or nothing.

@@ -84,6 +84,16 @@ bool process(VaelSWCipher *c, const VaelIOSegList *in, VaelIOSegList *out) {
     cap += out->segs[i].len;
   }
   if (cap < total_in) return false;  // GCM is a stream: output as long as input
+  if (in->count == 1 && out->count == 1) {
+    // One segment each, in place when they are the same bytes.
+    int n = 0;
+    if (total_in != 0 && EVP_CipherUpdate(c->evp, static_cast<uint8_t *>(out->segs[0].ptr), &n,
+                                          static_cast<const uint8_t *>(in->segs[0].ptr),
+                                          static_cast<int>(total_in)) != 1)
+      return false;
+    out->segs[0].len = static_cast<uint32_t>(n);
+    return true;
+  }
   std::vector<uint8_t> buf(total_in);
   size_t at = 0;
   for (uint32_t i = 0; i < in->count; i++) {

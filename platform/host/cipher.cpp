@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "platform/host/control.h"
 
@@ -82,29 +81,38 @@ extern "C" int vael_cipher_encrypt(VaelCipherCtx *ctx, const uint8_t *in, uint32
   if (ctx == nullptr || out_len == nullptr || (in == nullptr && in_len != 0)) return kFailed;
   if (!ctx->have_key || !ctx->have_mode || (ctx->mode == VAEL_CIPHER_MODE_CBC && !ctx->have_iv))
     return kFailed;
-  std::vector<uint8_t> plain(in, in + in_len);
+  // The whole blocks go through as they are (in place when out is in); the
+  // last, padded block is built apart from the tail of the input.
+  const uint32_t rest = in_len % VAEL_CIPHER_BLOCK_SIZE;
+  uint32_t pad = 0;
   if (ctx->padding == VAEL_CIPHER_PAD_RFC5652) {
-    uint32_t pad = VAEL_CIPHER_BLOCK_SIZE - in_len % VAEL_CIPHER_BLOCK_SIZE;
-    plain.insert(plain.end(), pad, static_cast<uint8_t>(pad));
-  } else if (in_len % VAEL_CIPHER_BLOCK_SIZE != 0) {
+    pad = VAEL_CIPHER_BLOCK_SIZE - rest;
+  } else if (rest != 0) {
     return kFailed;
   }
-  if (plain.size() > *out_len || (out == nullptr && !plain.empty())) return kFailed;
+  const uint64_t total = static_cast<uint64_t>(in_len) + pad;
+  if (total > *out_len || (out == nullptr && total != 0)) return kFailed;
+  const uint32_t whole = in_len - (pad != 0 ? rest : 0);
+  uint8_t last[VAEL_CIPHER_BLOCK_SIZE];
+  if (pad != 0) {
+    if (rest != 0) std::memcpy(last, in + whole, rest);
+    std::memset(last + rest, static_cast<int>(pad), pad);
+  }
   const EVP_CIPHER *cipher =
       ctx->mode == VAEL_CIPHER_MODE_CBC ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
   EVP_CIPHER_CTX *e = EVP_CIPHER_CTX_new();
   if (e == nullptr) return kFailed;
-  int len1 = 0, len2 = 0;
+  int len1 = 0, len2 = 0, len3 = 0;
   bool ok = EVP_EncryptInit_ex(e, cipher, nullptr, ctx->key,
                                ctx->mode == VAEL_CIPHER_MODE_CBC ? ctx->iv : nullptr) == 1 &&
             EVP_CIPHER_CTX_set_padding(e, 0) == 1 &&
-            (plain.empty() ||
-             EVP_EncryptUpdate(e, out, &len1, plain.data(), static_cast<int>(plain.size())) == 1) &&
-            EVP_EncryptFinal_ex(e, out + len1, &len2) == 1;
+            (whole == 0 || EVP_EncryptUpdate(e, out, &len1, in, static_cast<int>(whole)) == 1) &&
+            (pad == 0 || EVP_EncryptUpdate(e, out + len1, &len2, last, sizeof last) == 1) &&
+            EVP_EncryptFinal_ex(e, out + len1 + len2, &len3) == 1;
   EVP_CIPHER_CTX_free(e);
-  OPENSSL_cleanse(plain.data(), plain.size());
+  OPENSSL_cleanse(last, sizeof last);
   if (!ok) return kFailed;
-  *out_len = static_cast<uint32_t>(len1 + len2);
+  *out_len = static_cast<uint32_t>(len1 + len2 + len3);
   return kOk;
 }
 

@@ -132,9 +132,20 @@ class Services {
 };
 Services &services();
 
-// Heap accounting over vael_malloc/vael_realloc/vael_free.
+// Heap accounting over vael_malloc/vael_realloc/vael_free. Every block is
+// charged as a TEE's TA heap allocator (a bget-style pool) spends it: a
+// 16-byte header in front, and the size rounded up to the 16-byte alignment
+// the pool hands out. current(), peak() and the cap all count charged bytes,
+// so the headroom seen here is the headroom a device has.
 class Heap {
  public:
+  static constexpr size_t kBlockHeader = 16;
+  static constexpr size_t kBlockAlign = 16;
+  // What a block of `bytes` takes from the heap.
+  static constexpr size_t charge(size_t bytes) {
+    return kBlockHeader + (bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  }
+
   size_t current() const { return current_; }
   size_t peak() const { return peak_; }
   uint64_t allocations() const { return allocations_; }
@@ -165,7 +176,7 @@ class Heap {
   }
   const std::vector<uint32_t> &requests() const { return requests_; }
 
-  // Used by the allocator itself.
+  // Used by the allocator itself, with the block's requested size.
   void requested(uint32_t size) {
     if (recording_) requests_.push_back(size);
   }

@@ -1,5 +1,6 @@
 // The TA heap: malloc with a size header, so the cap and the accounting see
-// every byte the TA holds.
+// every byte the TA holds, each block with the overhead a device's allocator
+// adds (Heap::charge).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,8 +18,10 @@ Heap &heap() {
 }
 
 bool Heap::reserve(size_t bytes) {
-  if (bytes > cap_ || current_ > cap_ - bytes) return false;
-  current_ += bytes;
+  if (bytes > cap_) return false;  // also keeps charge() from wrapping
+  const size_t charged = charge(bytes);
+  if (charged > cap_ || current_ > cap_ - charged) return false;
+  current_ += charged;
   if (current_ > peak_) peak_ = current_;
   allocations_++;
   live_++;
@@ -26,7 +29,7 @@ bool Heap::reserve(size_t bytes) {
 }
 
 void Heap::release(size_t bytes) {
-  current_ -= bytes;
+  current_ -= charge(bytes);
   live_--;
 }
 

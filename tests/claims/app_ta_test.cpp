@@ -70,7 +70,7 @@ TEST_F(AndroidInfoTest, CertificateAndItsHashInExactBuffer) {
     ASSERT_EQ(AddAndroidInfo(&items, with_cert ? LUMIO_OPT_APP_CERT : 0, &c), LUMIO_OK);
     // The encoding buffer is freed again; at the peak it sat beside the item.
     const size_t buffer = host::heap().peak() - host::heap().current();
-    EXPECT_EQ(buffer, name.size() + (with_cert ? cert.size() : 0) + 32 + 76);
+    EXPECT_EQ(buffer, host::Heap::charge(name.size() + (with_cert ? cert.size() : 0) + 32 + 76));
 
     Bytes want = Hex(with_cert ? "a5" : "a4");
     want += Hex("63554944 1a00060613 644e616d65 6f") + Text(name);

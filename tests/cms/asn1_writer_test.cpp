@@ -342,4 +342,32 @@ TEST_F(ASN1WriterTest, AllocationFailureAtEveryStep) {
   EXPECT_EQ(ASN1Writer_new(), nullptr);
 }
 
+// Content that already lies in the output area goes to its place before any
+// header can overwrite it, wherever in the area it stood.
+TEST_F(ASN1WriterTest, ContentInsideTheAreaIsMovedIntoPlace) {
+  const Bytes content = Hex("01 02 03 04 05 06 07 08 09 0A");
+  const std::string want = "30 0F 02 01 07 04 0A 01 02 03 04 05 06 07 08 09 0A";
+  // At 7 it stands where it belongs; at 8 it runs past the 17-byte area.
+  for (size_t at : {size_t{0}, size_t{3}, size_t{7}, size_t{8}}) {
+    Bytes area(18, 0xEE);
+    std::copy(content.begin(), content.end(), area.begin() + static_cast<long>(at));
+    ASN1Writer *w = ASN1Writer_new();
+    ASSERT_NE(w, nullptr);
+    ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, ASN1_TAG_SEQUENCE);
+    ASN1Writer_writeInteger(w, 7);
+    ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, area.data() + at, content.size());
+    ASN1Writer__endConstruction(w);
+    uint64_t length = 0;
+    const uint32_t r = ASN1Writer_serialize(w, area.data(), 17, &length);
+    ASN1Writer_delete(w);
+    EXPECT_EQ(length, 17u);
+    if (at == 8) {
+      EXPECT_EQ(r, ASN1W_ERR_MISUSE);
+      continue;
+    }
+    EXPECT_EQ(r, ASN1W_OK) << at;
+    EXPECT_EQ(ToHex(Bytes(area.begin(), area.begin() + 17)), want) << at;
+  }
+}
+
 }  // namespace

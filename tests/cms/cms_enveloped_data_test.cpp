@@ -319,4 +319,85 @@ TEST_F(CMSEnvelopedDataTest, AllocationFailureAtEveryStep) {
   EXPECT_TRUE(reached_success);
 }
 
+// The layout comes from the lengths alone (no key, RSA, cipher or random
+// work) and is what both calls report; the encrypted content starts at the
+// offset it names.
+TEST_F(CMSEnvelopedDataTest, LayoutFromTheLengthsAlone) {
+  for (uint32_t flags : {CMS_FLAG_ENVELOPE, CMS_FLAG_ENVELOPE | CMS_FLAG_TEST_MODE}) {
+    for (size_t n : {0, 1, 15, 16, 17, 200, 70000}) {
+      host::faults().reset();
+      uint64_t length = 0, at = 0;
+      ASSERT_EQ(CMSEnvelopedData_Layout(flags, n, &key_->rec, issuer_.data(), issuer_.size(),
+                                        kSerial.data(), kSerial.size(), &length, &at),
+                CMS_OK);
+      EXPECT_EQ(host::faults().calls("vael_prng_getdata"), 0u);
+      EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
+      EXPECT_EQ(host::faults().calls("vael_cipher_init"), 0u);
+      Envelope e = Make(flags, Bytes(n, 0x33), &key_->rec, issuer_, kSerial);
+      ASSERT_EQ(e.second, CMS_OK) << n;
+      EXPECT_EQ(length, e.measured) << n;
+      EXPECT_EQ(at, length - (n + 16 - n % 16)) << "the ciphertext is the last element";
+    }
+  }
+  uint64_t length = 0, at = 0;
+  EXPECT_EQ(CMSEnvelopedData_Layout(0, 10, &key_->rec, issuer_.data(), issuer_.size(),
+                                    kSerial.data(), kSerial.size(), &length, &at),
+            CMS_ERR_GENERAL);
+  // A modulus too short for the key: the same result as the size pass, with its log line.
+  RecipientKey tiny = *key_;
+  tiny.rec.numbers[VAEL_RSA_SLOT_EXPONENT] = &tiny.e;
+  tiny.rec.numbers[VAEL_RSA_SLOT_MODULUS] = &tiny.n;
+  tiny.rec.bits = 256;
+  host::logs().clear();
+  EXPECT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, 10, &tiny.rec, issuer_.data(),
+                                    issuer_.size(), kSerial.data(), kSerial.size(), &length, &at),
+            CMS_ERR_GENERAL);
+  EXPECT_TRUE(host::logs().contains("SessionKey.size 0x20 > max_block_size 0x15"));
+  host::faults().fail_alloc_after(1);
+  EXPECT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, 10, &key_->rec, issuer_.data(),
+                                    issuer_.size(), kSerial.data(), kSerial.size(), &length, &at),
+            CMS_ERR_NO_MEMORY);
+}
+
+// Content that lies in the output area is encrypted where it stands: at the
+// layout's offset no copy is made, anywhere else it is moved into place;
+// OpenSSL opens each, and no ciphertext buffer is allocated.
+TEST_F(CMSEnvelopedDataTest, ContentInsideTheOutputArea) {
+  Bytes content(100);
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<uint8_t>(i * 5 + 2);
+  uint64_t length = 0, at = 0;
+  ASSERT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, content.size(), &key_->rec, issuer_.data(),
+                                    issuer_.size(), kSerial.data(), kSerial.size(), &length, &at),
+            CMS_OK);
+  host::faults().reset();
+  Bytes apart(length);
+  uint64_t written = 0;
+  ASSERT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, content.data(), content.size(), &key_->rec,
+                             issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                             apart.data(), apart.size(), &written),
+            CMS_OK);
+  const uint64_t allocationsApart = host::faults().calls("vael_malloc");
+  for (uint64_t place : {at, uint64_t{0}, at - 1, at - 40}) {
+    Bytes area(length, 0xEE);
+    std::copy(content.begin(), content.end(), area.begin() + static_cast<long>(place));
+    host::faults().reset();
+    ASSERT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, area.data() + place, content.size(), &key_->rec,
+                               issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
+                               area.data(), area.size(), &written),
+              CMS_OK)
+        << place;
+    EXPECT_EQ(written, length);
+    EXPECT_EQ(host::faults().calls("vael_malloc"), allocationsApart - 1) << "no ciphertext buffer";
+    std::optional<Bytes> opened = OpenEnvelope(area, pkey_, cert_.get());
+    ASSERT_TRUE(opened.has_value()) << place;
+    EXPECT_EQ(*opened, content) << place;
+  }
+  // Content whose padding would run past the area is refused.
+  Bytes area(length);
+  EXPECT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, area.data() + length - content.size(),
+                             content.size(), &key_->rec, issuer_.data(), issuer_.size(),
+                             kSerial.data(), kSerial.size(), area.data(), area.size(), &written),
+            CMS_ERR_GENERAL);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 //   cms_token_driver token DEVDIR CERT OPTIONS OUT [empty-issuer]
 //     a token through the token object (one client item "Nonce"); writes OUT
 //     and the service's public key to OUT.svc.pem
+//   cms_token_driver budget DEVDIR CERT OPTIONS EACH OUT
+//     a token whose client items fill the whole item budget: one item (EACH
+//     0) or items of EACH bytes (tests/support/budget_items.h)
 //   cms_token_driver envelope DEVDIR CERT SIZE FLAGS OUT [empty-issuer]
 //     CMSEnvelopedData of SIZE pattern bytes (byte i = i*7+1) for the
 //     recipient that Start read from CERT
@@ -16,6 +19,7 @@
 #include "cms/cms_enveloped_data.h"
 #include "platform/host/control.h"
 #include "platform/host/token_signing.h"
+#include "tests/support/budget_items.h"
 #include "tests/support/device.h"
 #include "tests/support/token_client.h"
 #include "context/options.h"
@@ -75,6 +79,19 @@ int main(int argc, char **argv) {
       if (r != 0) return Fail("GetSize/GetBytes", r);
       if (!WriteFile(argv[5], token) || !WritePublicKey(std::string(argv[5]) + ".svc.pem"))
         return Fail("write", 0);
+    } else if (mode == "budget" && argc >= 7) {
+      const uint64_t options = std::stoull(argv[4], nullptr, 0);
+      int32_t r = client.Start(options, 0, cert);
+      if (r != 0) return Fail("Start", r);
+      for (const lt_test::BudgetItem &it :
+           lt_test::BudgetItems(lt_test::kItemBudget, std::stoul(argv[5]))) {
+        r = client.AddItem(2, 1, it.label, 0, it.data);
+        if (r != 0) return Fail("AddDataItem", r);
+      }
+      Bytes token;
+      r = client.ReadToken(&token);
+      if (r != 0) return Fail("GetSize/GetBytes", r);
+      if (!WriteFile(argv[6], token)) return Fail("write", 0);
     } else if (mode == "envelope" && argc >= 7) {
       const size_t size = std::stoul(argv[4]);
       const uint32_t flags = static_cast<uint32_t>(std::stoul(argv[5], nullptr, 0));

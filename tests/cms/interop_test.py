@@ -85,7 +85,26 @@ def cms_decrypt(path, cert, key):
 
 # ---- The verifier ---------------------------------------------------------------
 
-def verify_signed_token(content, cert_der, svc_pub_pem, expect_options_bits=0, expect_warn2=False):
+def budget_items(each):
+    """The items cms_token_driver's budget mode adds: labels and bytes, rebuilt
+    here from their definition; their estimates fill the 65536-byte budget."""
+    def head(n):
+        return 1 if n < 24 else 2 if n < 256 else 3 if n < 65536 else 5
+    items, left = [], 65536
+    while left:
+        want = left if each == 0 or left < each else each
+        label = "i%d" % len(items)
+        room = want - head(len(label)) - len(label)
+        n = room
+        while head(n) + n > room:
+            n -= 1
+        items.append((label, bytes((j * 31 + len(items)) & 0xFF for j in range(n))))
+        left -= head(len(label)) + len(label) + head(n) + n
+    return items
+
+
+def verify_signed_token(content, cert_der, svc_pub_pem, expect_options_bits=0, expect_warn2=False,
+                        expect_items=None):
     arr = cbor2.loads(content)
     check(isinstance(arr, list) and len(arr) == 4, "signed token is a four-element array")
     prot_bytes, unprot, payload, sig = arr
@@ -105,7 +124,12 @@ def verify_signed_token(content, cert_der, svc_pub_pem, expect_options_bits=0, e
     check(isinstance(payload, dict) and list(payload.keys()) == [1, 3, 4], "inline payload map {1, 3, 4}")
     e1, e3, claims = payload[1], payload[3], payload[4]
     group1, group3, device = cbor2.loads(e1), cbor2.loads(e3), cbor2.loads(claims)
-    check(group1.get("Nonce") == "interop-nonce-1", "the client item is in group 1")
+    if expect_items is None:
+        check(group1.get("Nonce") == "interop-nonce-1", "the client item is in group 1")
+    else:
+        check(len(group1) == len(expect_items) + ("Time" in group1) and
+              all(group1.get(label) == data for label, data in expect_items),
+              "all %d client items in group 1, byte for byte" % len(expect_items))
     check(isinstance(group3, dict) and len(group3) > 0, "group 3 is a non-empty map")
     check(isinstance(device.get("DevID"), bytes) and len(device["DevID"]) == 16, "derived 16-byte DevID")
     check("OEMIDs" in device and "HWVers" in device and "VAELVersion" in device, "device claims present")
@@ -212,6 +236,18 @@ def main():
         check(subprocess.run(["openssl", "cms", "-decrypt", "-inform", "DER", "-in", tok_t, "-recip", cert,
                               "-inkey", key], capture_output=True).returncode != 0,
               "a test-mode token is not a real key transport")
+
+        # The whole item budget, in one item and in items of 1 KiB, with real and test keys.
+        for each in (0, 1024):
+            items = budget_items(each)
+            tok_b = os.path.join(d, "token_budget%d.der" % each)
+            run([DRIVER, "budget", dev, cert, "0", str(each), tok_b])
+            verify_signed_token(cms_decrypt(tok_b, cert, key), cert_der, svc_pub, expect_items=items)
+        tok_bt = os.path.join(d, "token_budget_test.der")
+        run([DRIVER, "budget", dev, cert, str(OPT_TEST_KEYS), "0", tok_bt])
+        _, content = test_mode_open(open(tok_bt, "rb").read(), fill)
+        verify_signed_token(content, cert_der, svc_pub, OPT_TEST_KEYS, expect_warn2=True,
+                            expect_items=budget_items(0))
 
         # A serial whose first octet is 0x80 or above, contents around the block size.
         key8, cert8, _ = make_recipient(d, "s80", "0x8F0102030405", "/CN=high serial")

@@ -364,14 +364,19 @@ TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
   host::faults().reset();
   ASSERT_EQ(Produce(0, &size), 0);
   client_.reset();
-  // Allocations of one CMSEnvelopedData call, measured on its own.
-  host::faults().reset();
-  uint8_t content[40] = {};
-  uint64_t len = 0;
+  // Allocations of one CMSEnvelopedData call as GetSize makes it, measured on
+  // its own: the content in the output area, encrypted in place.
+  uint64_t len = 0, at = 0;
   cmstest::RecipientKey rk(pkey_);
   const Bytes issuer = Hex("30 00"), serial = Hex("01");
-  CMSEnvelopedData(CMS_FLAG_ENVELOPE, content, sizeof content, &rk.rec, issuer.data(),
-                   issuer.size(), serial.data(), serial.size(), nullptr, 0, &len);
+  ASSERT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, 40, &rk.rec, issuer.data(), issuer.size(),
+                                    serial.data(), serial.size(), &len, &at),
+            CMS_OK);
+  Bytes area(len);
+  host::faults().reset();
+  ASSERT_EQ(CMSEnvelopedData(CMS_FLAG_ENVELOPE, area.data() + at, 40, &rk.rec, issuer.data(),
+                             issuer.size(), serial.data(), serial.size(), area.data(), len, &len),
+            CMS_OK);
   const uint64_t perCall = host::faults().calls("vael_malloc");
 
   client_ = NewClient();

@@ -189,7 +189,6 @@ TEST_F(CoseEncrypt, EveryPlatformFailure) {
       {"vael_prng_getdata", 1, COSE_ENC_ERR_RANDOM, "FillwithRandomBytes["},
       {"vael_prng_getdata", 2, COSE_ENC_ERR_RANDOM, "]: vael_prng_getdata fail, ret - 0x1f"},
       {"vael_rsa_encrypt", 1, COSE_ENC_ERR_RSA, nullptr},
-      {"vael_malloc", 1, COSE_ENC_ERR_NO_MEMORY, nullptr},
       {"vael_SW_Cipher_Init", 1, COSE_ENC_ERR_CIPHER,
        "]: vael_SW_Cipher_Init - fail, ret - 0xffffffff"},
       {"vael_SW_Cipher_SetParam", 1, COSE_ENC_ERR_CIPHER,
@@ -235,6 +234,65 @@ TEST_F(CoseEncrypt, EveryPlatformFailure) {
     }
     EXPECT_EQ(host::aead_live_contexts(), 0u) << c.point;
     EXPECT_EQ(host::heap().current(), keyHeap) << c.point << ": only the recipient key stays";
+    EXPECT_EQ(host::faults().calls("vael_malloc"), 0u) << "the ciphertext is made in the output";
+  }
+}
+
+// The layout names the size pass's length and the ciphertext's offset
+// without any random, RSA or cipher work, for heads of every width.
+TEST_F(CoseEncrypt, LayoutMatchesTheSizePass) {
+  TaKey key(2048);
+  for (size_t n : {size_t{0}, size_t{7}, size_t{8}, size_t{239}, size_t{240}, size_t{65519},
+                   size_t{65520}, size_t{70000}}) {
+    host::faults().reset();
+    size_t length = 0, offset = 0;
+    ASSERT_EQ(UCOSEEncrypt_Layout(A256GCM, RSA_OAEP_256, n, kKid.data(), kKid.size(), &length,
+                                  &offset),
+              COSE_ENC_OK);
+    EXPECT_EQ(host::faults().calls("vael_prng_getdata"), 0u);
+    EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
+    EXPECT_EQ(host::faults().calls("vael_SW_Cipher_Init"), 0u);
+    size_t measured = 0;
+    Bytes msg;
+    ASSERT_EQ(Encrypt(key.key, Bytes(n, 5), 0, &measured, &msg), COSE_ENC_OK) << n;
+    EXPECT_EQ(length, measured) << n;
+    // D8 60 84 43 A1 01 03 A1 05 4C <12-byte IV>, then the ciphertext's head.
+    const size_t ctLen = n + 16, head = ctLen < 24 ? 1 : ctLen < 256 ? 2 : ctLen < 65536 ? 3 : 5;
+    EXPECT_EQ(offset, 22 + head) << n;
+    EXPECT_EQ(Dissect(msg).ciphertext, Bytes(msg.begin() + static_cast<long>(offset),
+                                             msg.begin() + static_cast<long>(offset + ctLen)));
+  }
+  EXPECT_EQ(UCOSEEncrypt_Layout(A256GCM, -25, 10, kKid.data(), kKid.size(), nullptr, nullptr),
+            COSE_ENC_ERR_RECIPIENT_ALG);
+  size_t length = 0, offset = 0;
+  EXPECT_EQ(UCOSEEncrypt_Layout(1, RSA_OAEP_256, 10, kKid.data(), kKid.size(), &length, &offset),
+            COSE_ENC_ERR_CONTENT_ALG);
+}
+
+// A plaintext built where the ciphertext goes is encrypted in place; one
+// that stands elsewhere in the output area is moved there first. Either way
+// the recipient opens the same plaintext.
+TEST_F(CoseEncrypt, PlaintextInsideTheOutputArea) {
+  TaKey key(2048);
+  Bytes pt(1000);
+  for (size_t i = 0; i < pt.size(); i++) pt[i] = static_cast<uint8_t>(i * 13 + 1);
+  size_t length = 0, offset = 0;
+  ASSERT_EQ(UCOSEEncrypt_Layout(A256GCM, RSA_OAEP_256, pt.size(), kKid.data(), kKid.size(), &length,
+                                &offset),
+            COSE_ENC_OK);
+  for (size_t at : {offset, size_t{0}, offset + 1, length - pt.size()}) {
+    Bytes area(length, 0xEE);
+    std::copy(pt.begin(), pt.end(), area.begin() + static_cast<long>(at));
+    UsefulBuf full = {area.data(), area.size()};
+    ASSERT_EQ(UCOSEEncrypt(0, A256GCM, RSA_OAEP_256, area.data() + at, pt.size(), key.key,
+                           kKid.data(), kKid.size(), &full),
+              COSE_ENC_OK)
+        << at;
+    ASSERT_EQ(full.len, length) << at;
+    const Message m = Dissect(area);
+    auto opened = GcmOpen(OaepDecrypt(RsaKey(2048), m.encryptedCek), m.iv, kAad, m.ciphertext);
+    ASSERT_TRUE(opened.has_value()) << at;
+    EXPECT_EQ(*opened, pt) << at;
   }
 }
 

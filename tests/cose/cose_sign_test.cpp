@@ -286,7 +286,7 @@ TEST_F(CoseSign, EveryAllocationFailureLeavesNothing) {
     if (s.rc == LUMIO_OK) break;
     EXPECT_EQ(s.rc, LUMIO_ERR_NO_MEMORY) << "allocation " << n;
   }
-  EXPECT_EQ(n, 4u) << "payload, Sig_structure and message are the allocations";
+  EXPECT_EQ(n, 2u) << "the message is the one allocation: payload and Sig_structure stand in it";
 }
 
 TEST_F(CoseSign, OutputCapacityBelowTheMessage) {
@@ -294,6 +294,64 @@ TEST_F(CoseSign, OutputCapacityBelowTheMessage) {
   uint8_t block[8];
   UsefulBuf notSizeOnly = {block, sizeof block};
   EXPECT_EQ(UCOSESign(11, 0, Enc(kG1), Enc(kG3), Enc(kG4), &notSizeOnly), LUMIO_ERR_GENERAL);
+}
+
+// Signing into a caller's area: the same message as the allocating form,
+// byte for byte (test mode signs with the fixed value), nothing allocated,
+// the groups freed once their bytes are in the payload, and the area's size
+// checked against the reported length.
+TEST_F(CoseSign, IntoTheCallersArea) {
+  for (uint32_t keyId : {5u, 11u}) {
+    const uint64_t options = keyId == 5 ? LUMIO_OPT_TEST_KEYS : 0;
+    const Signed made = Sign(keyId, options);
+    ASSERT_EQ(made.rc, LUMIO_OK) << keyId;
+    size_t length = 0;
+    ASSERT_EQ(UCOSESign_Size(keyId, Enc(kG1), Enc(kG3), Enc(kG4), &length), LUMIO_OK);
+    EXPECT_EQ(length, made.message.size()) << "the identifier's form is known from the key ID";
+
+    // The groups as GetSize holds them: allocations the signer gives back.
+    auto group = [](const Bytes &b) {
+      auto *p = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(b.size())));
+      memcpy(p, b.data(), b.size());
+      return UCBOREncoded{{p, b.size()}, 1};
+    };
+    for (size_t spare : {size_t{0}, size_t{5}}) {
+      UCBOREncoded g1 = group(kG1), g3 = group(kG3), g4 = group(kG4);
+      Bytes area(length + spare, 0xEE);
+      host::faults().reset();
+      UsefulBuf out = {nullptr, 0};
+      ASSERT_EQ(UCOSESign_Into(keyId, options, &g1, &g3, &g4, UsefulBuf{area.data(), area.size()},
+                               &out),
+                LUMIO_OK);
+      EXPECT_EQ(host::faults().calls("vael_malloc"), 0u);
+      EXPECT_EQ(g1.bytes.ptr, nullptr);
+      EXPECT_EQ(g3.bytes.ptr, nullptr);
+      EXPECT_EQ(g4.bytes.ptr, nullptr);
+      EXPECT_EQ(host::heap().current(), 0u) << "the groups are freed";
+      ASSERT_EQ(out.ptr, area.data());
+      const Bytes message(out.ptr, out.ptr + out.len);
+      if (keyId == 5) {
+        EXPECT_EQ(ct::ToHex(message), ct::ToHex(made.message));
+      } else {
+        EXPECT_EQ(message.size(), made.message.size());
+        EXPECT_EQ(Bytes(message.begin(), message.end() - 64),
+                  Bytes(made.message.begin(), made.message.end() - 64));
+        Signed parsed{};
+        ct::Cbor m = ct::ParseCbor(message);
+        parsed.protectedHdr = m.items.at(0).items.at(0).bytes;
+        parsed.payload = m.items.at(0).items.at(2).bytes;
+        EXPECT_TRUE(ct::VerifyES256(ct::DemoPublicKey(), ToBeSigned(parsed),
+                                    m.items.at(0).items.at(3).bytes));
+      }
+    }
+    UCBOREncoded g1 = Enc(kG1), g3 = Enc(kG3), g4 = Enc(kG4);
+    Bytes area(length - 1);
+    UsefulBuf out = {nullptr, 0};
+    EXPECT_EQ(UCOSESign_Into(keyId, options, &g1, &g3, &g4, UsefulBuf{area.data(), area.size()},
+                             &out),
+              LUMIO_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(g1.bytes.ptr, kG1.data()) << "nothing placed, nothing released";
+  }
 }
 
 }  // namespace

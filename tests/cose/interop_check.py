@@ -62,6 +62,19 @@ def verify_es256(pub_hex, message, sig):
         return False
 
 
+def cbor_head_len(n):
+    return 1 if n < 24 else 2 if n < 256 else 3 if n < 65536 else 5
+
+
+def check_budget_items(g1, items, name):
+    """Items that fill the 65536-byte budget: "i<k>" holds bytes (31 j + k) mod 256."""
+    estimate = sum(cbor_head_len(len(label)) + len(label) + cbor_head_len(n) + n for label, n in items)
+    check(estimate == 65536, "%s: the items use the whole budget (%d)" % (name, estimate))
+    ok = all(g1.get(label) == bytes((j * 31 + k) & 0xFF for j in range(n))
+             for k, (label, n) in enumerate(items))
+    check(ok, "%s: all %d client items in group 1, byte for byte" % (name, len(items)))
+
+
 def check_token(raw, tok, manifest, priv, skid):
     """Checks the bytes of one token; returns its group-4 map (or None)."""
     name, key_id, options = tok["name"], tok["key_id"], tok["options"]
@@ -118,7 +131,10 @@ def check_token(raw, tok, manifest, priv, skid):
             groups[k] = cbor2.loads(v)
             check(isinstance(groups[k], dict), "%s: key %d holds a map" % (name, k))
     g1, g3, g4 = groups.get(1, {}), groups.get(3, {}), groups.get(4, {})
-    check(g1.get("Nonce") == "interop", name + ": the client's item in group 1")
+    if tok["items"]:
+        check_budget_items(g1, tok["items"], name)
+    else:
+        check(g1.get("Nonce") == "interop", name + ": the client's item in group 1")
     check(g3.get("LicenseeSKID") == skid, name + ": LicenseeSKID is the certificate's SKID")
     devid = g4.get("DevID")
     want_len = 8 if options & OPT_RAW_DEVICE_ID else 16
@@ -203,7 +219,8 @@ def main():
             out = os.path.join(tmp, "out%d" % i)
             manifest = run_driver(driver, device, cert, out)
             names = [t["name"] for t in manifest["tokens"]]
-            check(names == ["key1", "key9", "key11", "key11_raw_id", "key9_simulated", "test_mode_key5"],
+            check(names == ["key1", "key9", "key11", "key11_raw_id", "key9_simulated", "test_mode_key5",
+                            "key9_budget_one", "key9_budget_1k", "test_mode_budget_one"],
                   "run %d: every token made (%s)" % (i, names))
             devids = {}
             for tok in manifest["tokens"]:

@@ -10,15 +10,21 @@
 #include <sstream>
 
 #include "cose_test_util.h"
+#include "tests/support/budget_items.h"
 #include "tests/support/token_client.h"
 #include "context/options.h"
 
 namespace {
 
+// The client items of a case: the one "Nonce", or the whole item budget as
+// one item or as items of 1 KiB (tests/support/budget_items.h).
+enum class Items { Nonce, WholeBudgetInOne, WholeBudgetIn1KiB };
+
 struct Case {
   const char *name;
   uint32_t keyId;
   uint64_t options;
+  Items items = Items::Nonce;
 };
 
 std::string Hex(const std::vector<uint8_t> &b) {
@@ -48,6 +54,9 @@ int main(int argc, char **argv) {
       {"key11_raw_id", 11, COSE | LUMIO_OPT_FEATURE_CONFIG},
       {"key9_simulated", 9, COSE | LUMIO_OPT_SIMULATED},
       {"test_mode_key5", 5, COSE | LUMIO_OPT_TEST_KEYS},
+      {"key9_budget_one", 9, COSE, Items::WholeBudgetInOne},
+      {"key9_budget_1k", 9, COSE, Items::WholeBudgetIn1KiB},
+      {"test_mode_budget_one", 5, COSE | LUMIO_OPT_TEST_KEYS, Items::WholeBudgetInOne},
   };
   const ct::Bytes module = ct::Module40960PublicKey();
   std::ostringstream m;
@@ -64,7 +73,18 @@ int main(int argc, char **argv) {
   for (const Case &c : cases) {
     lt_test::TokenClient client(lt_test::RichOsClientAt());
     ct::Bytes token;
-    const int32_t rc = client.MakeToken(c.options, c.keyId, bundle, "interop", &token);
+    std::vector<lt_test::BudgetItem> items;
+    if (c.items != Items::Nonce)
+      items = lt_test::BudgetItems(lt_test::kItemBudget, c.items == Items::WholeBudgetIn1KiB ? 1024 : 0);
+    int32_t rc = 0;
+    if (items.empty()) {
+      rc = client.MakeToken(c.options, c.keyId, bundle, "interop", &token);
+    } else {
+      rc = client.Start(c.options, c.keyId, bundle);
+      for (size_t i = 0; rc == 0 && i < items.size(); i++)
+        rc = client.AddItem(2, 1, items[i].label, 0, items[i].data);
+      if (rc == 0) rc = client.ReadToken(&token);
+    }
     if (rc != 0) {
       std::fprintf(stderr, "%s: token failed with %d\n", c.name, rc);
       failures++;
@@ -79,7 +99,10 @@ int main(int argc, char **argv) {
                                          : ct::DemoPublicKey();
     m << (first ? "" : ",\n") << "    {\"name\": \"" << c.name << "\", \"key_id\": " << c.keyId
       << ", \"options\": " << c.options << ", \"file\": \"" << file << "\", \"public_key\": \""
-      << Hex(pub) << "\"}";
+      << Hex(pub) << "\", \"items\": [";
+    for (size_t i = 0; i < items.size(); i++)
+      m << (i ? ", " : "") << "[\"" << items[i].label << "\", " << items[i].data.size() << "]";
+    m << "]}";
     first = false;
   }
   m << "\n  ]\n}\n";

@@ -1,6 +1,8 @@
 // The host platform's own limits and fault hooks, which every failure-path test relies on.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/host/control.h"
 #include "platform/platform.h"
 
@@ -8,20 +10,49 @@ namespace {
 
 TEST(HostHeap, CapAndAccounting) {
   host::reset_all();
+  // 100000 bytes take 100016: the block header, no rounding (a multiple of 16).
   void *a = vael_malloc(100000);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(vael_malloc(63841), nullptr) << "past the 163840-byte heap";
-  void *b = vael_malloc(63840);
+  EXPECT_EQ(host::heap().current(), 100016u);
+  // 63824 bytes are left: a block of 63809 would take 16 + 63824 + 16.
+  EXPECT_EQ(vael_malloc(63809), nullptr) << "past the 163840-byte heap";
+  void *b = vael_malloc(63808);
   ASSERT_NE(b, nullptr) << "exactly up to the cap";
   EXPECT_EQ(host::heap().current(), 163840u);
   vael_free(a);
   void *c = vael_realloc(b, 10);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(host::heap().current(), 10u);
+  EXPECT_EQ(host::heap().current(), 32u) << "10 bytes round up to 16, plus the header";
   EXPECT_EQ(host::heap().peak(), 163840u);
   vael_free(c);
   EXPECT_EQ(host::heap().current(), 0u);
   EXPECT_EQ(host::heap().live_blocks(), 0u);
+}
+
+// What each block costs: a 16-byte header and the size rounded up to 16.
+TEST(HostHeap, EveryBlockPaysHeaderAndAlignment) {
+  host::reset_all();
+  const struct {
+    uint32_t size;
+    size_t charged;
+  } cases[] = {{0, 16}, {1, 32}, {15, 32}, {16, 32}, {17, 48}, {704, 720}, {65536, 65552}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(host::Heap::charge(c.size), c.charged) << c.size;
+    void *p = vael_malloc(c.size);
+    ASSERT_NE(p, nullptr) << c.size;
+    EXPECT_EQ(host::heap().current(), c.charged) << c.size;
+    vael_free(p);
+    EXPECT_EQ(host::heap().current(), 0u) << c.size;
+  }
+  // Many small blocks cost more than their bytes: 1000 blocks of 8 bytes take 32000.
+  std::vector<void *> blocks;
+  for (int i = 0; i < 1000; i++) blocks.push_back(vael_malloc(8));
+  EXPECT_EQ(host::heap().current(), 32000u);
+  for (void *p : blocks) vael_free(p);
+  EXPECT_EQ(host::heap().live_blocks(), 0u);
+  // A size the cap could never hold is refused without wrapping around.
+  EXPECT_EQ(vael_malloc(UINT32_MAX), nullptr);
+  EXPECT_EQ(host::heap().current(), 0u);
 }
 
 TEST(HostFaults, NthCallFailsOnce) {

@@ -53,7 +53,7 @@ TEST_F(SetTimeOp, SourcesByCaller) {
     if (c.log[0] != 0) {
       EXPECT_TRUE(host::logs().contains(c.log));
     }
-    EXPECT_EQ(host::heap().current(), static_cast<size_t>(LUMIO_TOKEN_OBJECT_SIZE));
+    EXPECT_EQ(host::heap().current(), host::Heap::charge(LUMIO_TOKEN_OBJECT_SIZE));
   }
 }
 

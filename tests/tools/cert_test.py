@@ -96,6 +96,26 @@ check(rc == 1 and j["result"] == 14 and j["subject_der"] is None and j["skid"] i
 rc, j = cert_json(ws.write("empty", b""))
 check(rc == 1 and j["result"] != 0, "empty file: refused")
 
+# Keys the TA cannot encrypt to are named, and the refusal says why.
+import subprocess  # noqa: E402
+subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa-pss", "-pkeyopt", "rsa_keygen_bits:2048", "-keyout",
+                ws.path("pss.key"), "-out", ws.path("pss.crt"), "-subj", "/CN=pss", "-nodes", "-days", "10"],
+               check=True, capture_output=True)
+rc, j = cert_json(ws.path("pss.crt"))
+check(rc == 1 and j["key_algorithm"] == "RSA-PSS" and j["bits"] == 2048
+      and j["advice"] == "the TA encrypts only to RSA keys; this certificate's key is RSA-PSS, 2048 bits",
+      f"RSA-PSS key: named with its size, and why it is refused ({j.get('advice')})")
+ws.write("ec.pem", ecc.public_bytes(serialization.Encoding.PEM))
+for path, kind in ((ws.path("pss.crt"), "RSA-PSS, 2048 bits"), (ws.path("ec.pem"), "EC P-256")):
+    rc, _, err = ws.run("issue", "--recipient", path, "-o", ws.path("no.tok"))
+    check(rc == 1 and "the TA encrypts only to RSA keys; this certificate's key is " + kind in err,
+          f"issue for a {kind} recipient says so ({err.strip()})")
+with open(f"{DEMO_DIR}/recipient.crt", "rb") as f:
+    ws.write("big.pem", f.read() * 150)
+rc, j = cert_json(ws.path("big.pem"))
+check(rc == 1 and j["result"] == 10 and "more than the TA's heap (163840 bytes" in j["advice"]
+      and "more than the 4 certificates" in j["error"], f"a bundle beyond the TA heap: said so ({j})")
+
 # The readable form says the same.
 out = ws.ok("cert", f"{DEMO_DIR}/recipient.crt").decode()
 check("CMS path:    usable (0: success)" in out and "SKID:        " + demo.extensions.get_extension_for_class(

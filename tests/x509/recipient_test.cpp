@@ -242,8 +242,10 @@ TEST_F(Recipient, FitsTheTAStackAndHeap) {
   ASSERT_EQ(r, LUMIO_OK);
   EXPECT_LT(used, host::kTaStackSize);
   size_t peak = host::heap().peak();
-  EXPECT_EQ(peak, RECIPIENT_SPKI_CAP +
-                      std::max(bundle.size(), sizeof(VAELRSAKey) + 8 * sizeof(VaelSBigInt)));
+  using host::Heap;
+  EXPECT_EQ(peak, Heap::charge(RECIPIENT_SPKI_CAP) +
+                      std::max(Heap::charge(bundle.size()),
+                               Heap::charge(sizeof(VAELRSAKey)) + 8 * Heap::charge(sizeof(VaelSBigInt))));
   RecordProperty("recipient_stack_bytes", static_cast<int>(used));
   RecordProperty("recipient_heap_peak", static_cast<int>(peak));
   std::printf("recipient set-up: stack %zu bytes, heap peak %zu bytes (bundle %zu)\n", used, peak,

@@ -1,0 +1,188 @@
+// The whole client budget inside the TA heap: tokens whose client items use
+// 0, 16, 32, 48 and 64 KiB of the 65536-byte budget, as one item or as many
+// of 1 KiB, are made on both paths with real and with test keys, stay within
+// 2.2 x the items plus a fixed part, and open as their recipient opens them
+// (test-mode tokens are opened by the interop oracles). The peaks are
+// printed as the table in docs/performance.md.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host/control.h"
+#include "tests/support/budget_items.h"
+#include "tests/support/cbor_reader.h"
+#include "tests/support/certs.h"
+#include "tests/support/device.h"
+#include "tests/support/token_client.h"
+#include "tests/support/token_open.h"
+#include "context/options.h"
+#include "context/result.h"
+
+namespace {
+
+using lt_test::Bytes;
+using lt_test::Cbor;
+using Items = std::vector<lt_test::BudgetItem>;
+
+constexpr size_t kBudget = lt_test::kItemBudget;
+// What a token needs besides its items (Start included): the token object, the context's
+// certificate fields and recipient key, the credentials, the TA's own claims
+// and the working areas of signing and encryption.
+constexpr size_t kFixedPart = 14 * 1024;
+constexpr double kPerItemByte = 2.2;
+
+struct Path {
+  const char *name;
+  uint64_t options;
+  uint32_t keyId;
+  bool cms, testKeys;
+};
+
+const Path kPaths[] = {
+    {"COSE, key ID 9", LUMIO_OPT_COSE, 9, false, false},
+    {"COSE, test keys", LUMIO_OPT_COSE | LUMIO_OPT_TEST_KEYS, 5, false, true},
+    {"CMS", 0, 0, true, false},
+    {"CMS, test keys", LUMIO_OPT_TEST_KEYS, 0, true, true},
+};
+
+struct Outcome {
+  int32_t rc = -1;
+  size_t peak = 0;
+  Bytes token;
+};
+
+class HeapBudget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::reset_all();
+    device_.Install();
+  }
+  void TearDown() override { EXPECT_EQ(host::heap().current(), 0u) << "TA heap bytes left"; }
+
+  // Start, the items, then GetSize on the TA's stack: the heap's high-water
+  // mark from the first item on, and the token.
+  Outcome Make(const Path &p, const Items &items, size_t cap = host::kTaHeapSize) {
+    Outcome r;
+    lt_test::TokenClient client(lt_test::RichOsClientAt());
+    host::heap().set_cap(cap);
+    host::heap().reset_peak();
+    if ((r.rc = client.Start(p.options, p.keyId, cert_)) == 0) {
+      for (const lt_test::BudgetItem &it : items)
+        if ((r.rc = client.AddItem(2, 1, it.label, 0, it.data)) != 0) break;
+    }
+    if (r.rc == 0) {
+      uint64_t size = 0;
+      host::run_on_ta_stack([&] { r.rc = client.GetSize(&size); });
+      if (r.rc == 0) r.rc = client.GetBytes(0, static_cast<size_t>(size), &r.token);
+    }
+    r.peak = host::heap().peak();
+    host::heap().set_cap(host::kTaHeapSize);
+    return r;
+  }
+
+  // Group 1 of the token as the recipient reads it.
+  Cbor OpenGroup1(const Path &p, const Bytes &token) {
+    if (!p.cms) return lt_test::ParseCbor(lt_test::OpenCoseToken(token, key_).payload.Find(1)->bytes);
+    auto content = lt_test::OpenEnvelope(token, key_, x509_.get());
+    if (!content) throw std::runtime_error("the envelope does not open");
+    const Cbor signedArray = lt_test::ParseCbor(*content);
+    return lt_test::ParseCbor(signedArray.items.at(2).Find(1)->bytes);
+  }
+
+  void ExpectItems(const Path &p, const Bytes &token, const Items &items) {
+    if (p.testKeys) return;
+    try {
+      const Cbor g1 = OpenGroup1(p, token);
+      for (const lt_test::BudgetItem &it : items) {
+        const Cbor *v = g1.Find(it.label);
+        ASSERT_NE(v, nullptr) << it.label;
+        EXPECT_EQ(v->bytes, it.data) << it.label;
+      }
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << p.name << ": " << e.what();
+    }
+  }
+
+  lt_test::EmulatedDevice device_;
+  EVP_PKEY *key_ = lt_test::RsaKey(2048);
+  Bytes cert_ = lt_test::MakeCertDer(key_);
+  lt_test::X509Ptr x509_ = lt_test::ParseCert(cert_);
+};
+
+// Every path and shape within the heap and its bound; the table of peaks.
+TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
+  std::printf("%-16s %-9s %8s %8s %8s %8s %8s\n", "path", "items", "0 KiB", "16 KiB", "32 KiB",
+              "48 KiB", "64 KiB");
+  for (const Path &p : kPaths) {
+    for (size_t each : {size_t{0}, size_t{1024}}) {
+      std::printf("%-16s %-9s", p.name, each == 0 ? "one" : "1 KiB each");
+      for (size_t kib : {0, 16, 32, 48, 64}) {
+        const size_t total = kib * 1024;
+        const auto items = lt_test::BudgetItems(total, each);
+        const Outcome r = Make(p, items);
+        ASSERT_EQ(r.rc, 0) << p.name << ", " << kib << " KiB, " << items.size() << " items";
+        EXPECT_LE(static_cast<double>(r.peak), kPerItemByte * static_cast<double>(total) + kFixedPart)
+            << p.name << ", " << kib << " KiB, " << items.size() << " items";
+        ExpectItems(p, r.token, items);
+        std::printf(" %8zu", r.peak);
+      }
+      std::printf("\n");
+    }
+  }
+}
+
+// The largest single item the budget admits yields a token: a byte string
+// of 65531 bytes under a one-letter label (2 bytes of label, a 3-byte head).
+// One byte more is refused at AddDataItem, not at GetSize.
+TEST_F(HeapBudget, TheLargestItemTheBudgetAdmits) {
+  lt_test::BudgetItem largest;
+  largest.label = "x";
+  largest.data = lt_test::BudgetItems(kBudget)[0].data;
+  largest.data.push_back(0x5A);
+  ASSERT_EQ(largest.data.size(), 65531u);
+  for (const Path &p : kPaths) {
+    const Outcome r = Make(p, {largest});
+    ASSERT_EQ(r.rc, 0) << p.name;
+    EXPECT_LT(r.peak, host::kTaHeapSize) << p.name;
+    ExpectItems(p, r.token, {largest});
+
+    lt_test::TokenClient client(lt_test::RichOsClientAt());
+    ASSERT_EQ(client.Start(p.options, p.keyId, cert_), 0);
+    Bytes more = largest.data;
+    more.push_back(0);
+    EXPECT_EQ(client.AddItem(2, 1, largest.label, 0, more),
+              static_cast<int32_t>(LUMIO_ERR_ITEMS_TOO_LARGE));
+  }
+}
+
+// Every allocation failing in turn with the whole budget in use: out of
+// memory (or 1 where the DER writer could not allocate an integer's
+// content), never a partial token, nothing left behind.
+TEST_F(HeapBudget, EveryAllocationFailureWithTheWholeBudget) {
+  const auto items = lt_test::BudgetItems(kBudget);
+  for (const Path &p : {kPaths[0], kPaths[2]}) {
+    bool succeeded = false;
+    for (uint32_t n = 1; n < 400 && !succeeded; n++) {
+      lt_test::TokenClient client(lt_test::RichOsClientAt());
+      ASSERT_EQ(client.Start(p.options, p.keyId, cert_), 0);
+      ASSERT_EQ(client.AddItem(2, 1, items[0].label, 0, items[0].data), 0);
+      const size_t held = host::heap().current();
+      host::faults().fail_alloc_after(n);
+      uint64_t size = 0;
+      const int32_t rc = client.GetSize(&size);
+      host::faults().clear("vael_malloc");
+      if (rc == 0) {
+        succeeded = true;
+        continue;
+      }
+      EXPECT_TRUE(rc == 10 || (p.cms && rc == 1)) << p.name << ", allocation " << n << ": " << rc;
+      EXPECT_EQ(client.ctx().token.ptr, nullptr) << p.name << ", allocation " << n;
+      EXPECT_LT(host::heap().current(), held) << "the items are gone, nothing else is held";
+    }
+    EXPECT_TRUE(succeeded) << p.name;
+  }
+}
+
+}  // namespace
