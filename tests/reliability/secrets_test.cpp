@@ -31,6 +31,9 @@ using lt_test::Bytes;
 using lt_test::Cbor;
 
 constexpr uint64_t kSeed = 0x5ec7e75;
+// The client's nonce: its item copy is freed unwiped (it is no secret), which
+// shows that the scan sees the token's blocks.
+const char kNonce[] = "nonce, freed as it came";
 const char kFineLocation[] = "android.permission.ACCESS_FINE_LOCATION";
 
 struct Secret {
@@ -132,7 +135,7 @@ class Secrets : public ::testing::TestWithParam<Case> {
   int32_t Token(Bytes *token) {
     host::rng().set_deterministic(kSeed);
     const int32_t rc = client_.MakeToken(GetParam().options | LUMIO_OPT_LOCATION, GetParam().key_id,
-                                         lt_test::SweepRecipientCert(), "secrets", token);
+                                         lt_test::SweepRecipientCert(), kNonce, token);
     client_.Finish();
     return rc;
   }
@@ -235,26 +238,22 @@ TEST_P(Secrets, NeverInTheLogAndWipedBeforeFree) {
 
   // The same token again (same random bytes, so the same keys), every freed
   // block scanned for the key material.
-  // The signed token's front (its signature differs from run to run), freed
-  // unwiped as it is no key, shows that the scan sees the token's blocks.
-  for (const Secret &s : secrets) {
+  for (const Secret &s : secrets)
     if (s.key_material) host::heap().watch(s.name, s.bytes);
-    if (s.name == "the signed token")
-      host::heap().watch(s.name, Bytes(s.bytes.begin(), s.bytes.begin() + 48));
-  }
+  host::heap().watch("the nonce", lt_test::Text(kNonce));
   Bytes again;
   ASSERT_EQ(Token(&again), 0);
   EXPECT_EQ(Recover(again).front().bytes, secrets.front().bytes) << "not the same key again";
-  bool signed_token_seen = false;
+  bool nonce_seen = false;
   for (const host::Heap::Find &f : host::heap().found_in_freed()) {
-    if (f.name == "the signed token") {
-      signed_token_seen = true;
+    if (f.name == "the nonce") {
+      nonce_seen = true;
       continue;
     }
     ADD_FAILURE() << f.name << " left at offset " << f.offset << " of a freed block of "
                   << f.block_size << " bytes";
   }
-  EXPECT_TRUE(signed_token_seen) << "the scan saw no block of this token";
+  EXPECT_TRUE(nonce_seen) << "the scan saw no block of this token";
 }
 
 INSTANTIATE_TEST_SUITE_P(RealMode, Secrets,

@@ -220,6 +220,15 @@ const std::vector<SweepScenario> &Scenarios() {
       s.facts.location = lt_test::FullLocationFix();
       v.push_back(std::move(s));
     }
+    // The nonce's 18 estimated bytes and four byte strings of 9 + 16370,
+    // 16370, 16370 and 16372 bytes: 65536, the whole budget, on both paths.
+    for (uint64_t path : {kCose, uint64_t{0}}) {
+      SweepScenario s = Make(path == kCose ? "full_item_budget" : "full_item_budget_cms", map, path, 1);
+      for (size_t length : {16370, 16370, 16370, 16372})
+        s.recipe.items.push_back(RecipeItem{2, 1, "Blob" + std::to_string(s.recipe.items.size()),
+                                            0, lt_test::Bytes(length, 0xB0)});
+      v.push_back(std::move(s));
+    }
     {
       Traits t;
       t.new_device = true;
@@ -230,16 +239,6 @@ const std::vector<SweepScenario> &Scenarios() {
     return v;
   }();
   return all;
-}
-
-SweepScenario FullBudgetScenario() {
-  // The nonce's 18 estimated bytes and four byte strings of 9 + 16370,
-  // 16370, 16370 and 16372 bytes: 65536, the whole budget.
-  SweepScenario s = Make("full_item_budget", host::RichOsClientCredentials(RichOs()), kCose, 1);
-  for (size_t length : {16370, 16370, 16370, 16372})
-    s.recipe.items.push_back(RecipeItem{2, 1, "Blob" + std::to_string(s.recipe.items.size()), 0,
-                                        lt_test::Bytes(length, 0xB0)});
-  return s;
 }
 
 SweepScenario FeatureTableScenario() {

@@ -9,8 +9,6 @@ namespace sweep {
 
 // Every scenario of the main sweep program, in order.
 const std::vector<lt_test::SweepScenario> &Scenarios();
-// A token carrying the whole 65536-byte client-item budget.
-lt_test::SweepScenario FullBudgetScenario();
 // The feature-configuration scenario over the three-row test table (its own
 // program, built with that table).
 lt_test::SweepScenario FeatureTableScenario();

@@ -15,9 +15,4 @@ TEST_P(Sweep, EveryFaultEndsAsDocumented) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, Sweep, ::testing::ValuesIn(sweep::Scenarios()),
                          [](const auto &info) { return info.param.name; });
 
-// Off until GetSize fits a full-budget token in the TA's heap (today it
-// ends with 10).
-INSTANTIATE_TEST_SUITE_P(DISABLED_FullBudget, Sweep, ::testing::Values(sweep::FullBudgetScenario()),
-                         [](const auto &info) { return info.param.name; });
-
 }  // namespace
