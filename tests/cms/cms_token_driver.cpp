@@ -5,9 +5,8 @@
 //   cms_token_driver budget DEVDIR CERT OPTIONS EACH OUT
 //     a token whose client items fill the whole item budget: one item (EACH
 //     0) or items of EACH bytes (tests/support/budget_items.h)
-//   cms_token_driver envelope DEVDIR CERT SIZE FLAGS OUT [empty-issuer]
-//     CMSEnvelopedData of SIZE pattern bytes (byte i = i*7+1) for the
-//     recipient that Start read from CERT
+// It reaches the TA through the entry points alone, so that on AArch64 it
+// can take it from the image (cms_envelope_driver calls the core directly).
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -16,16 +15,16 @@
 #include <memory>
 #include <string>
 
-#include "cms/cms_enveloped_data.h"
 #include "platform/host/control.h"
 #include "platform/host/token_signing.h"
+#include "tests/cms/driver_device.h"
 #include "tests/support/budget_items.h"
-#include "tests/support/device.h"
 #include "tests/support/token_client.h"
 #include "context/options.h"
 
 namespace {
 
+using cmsdriver::Fail;
 using lt_test::Bytes;
 using lt_test::ReadFile;
 using lt_test::WriteFile;
@@ -42,24 +41,13 @@ bool WritePublicKey(const std::string &p) {
   return ok;
 }
 
-int Fail(const char *what, long code) {
-  std::fprintf(stderr, "%s: %ld\n", what, code);
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 6) return Fail("usage", argc);
   const std::string mode = argv[1];
-  std::unique_ptr<lt_test::EmulatedDevice> dev;
-  try {
-    dev = std::make_unique<lt_test::EmulatedDevice>(argv[2]);
-    dev->Install();
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return Fail("emulated device", 0);
-  }
+  std::unique_ptr<lt_test::EmulatedDevice> dev = cmsdriver::OpenDevice(argv[2]);
+  if (!dev) return Fail("emulated device", 0);
   const Bytes cert = ReadFile(argv[3]);
   host::logs().set_capture(false);
 
@@ -92,31 +80,9 @@ int main(int argc, char **argv) {
       r = client.ReadToken(&token);
       if (r != 0) return Fail("GetSize/GetBytes", r);
       if (!WriteFile(argv[6], token)) return Fail("write", 0);
-    } else if (mode == "envelope" && argc >= 7) {
-      const size_t size = std::stoul(argv[4]);
-      const uint32_t flags = static_cast<uint32_t>(std::stoul(argv[5], nullptr, 0));
-      int32_t r = client.Start(0, 0, cert);
-      if (r != 0) return Fail("Start", r);
-      SvcCtx &c = client.ctx();
-      if (argc > 7 && std::string(argv[7]) == "empty-issuer") c.issuer.len = 0;
-      Bytes content(size);
-      for (size_t i = 0; i < size; i++) content[i] = static_cast<uint8_t>(i * 7 + 1);
-      uint64_t len = 0;
-      uint32_t s =
-          CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr,
-                           c.issuer.len, c.serial.ptr, c.serial.len, nullptr, 0, &len);
-      if (s != CMS_ERR_NO_ROOM) return Fail("CMSEnvelopedData measure", s);
-      Bytes out(len);
-      s = CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr,
-                           c.issuer.len, c.serial.ptr, c.serial.len, out.data(), out.size(), &len);
-      if (s != CMS_OK) return Fail("CMSEnvelopedData", s);
-      if (!WriteFile(argv[6], out)) return Fail("write", 0);
     } else {
       rc = Fail("unknown mode", 0);
     }
   }
-  dev->Uninstall();
-  if (host::heap().current() != 0)
-    return Fail("TA heap bytes left", static_cast<long>(host::heap().current()));
-  return rc;
+  return cmsdriver::CloseDevice(dev.get(), rc);
 }

@@ -3,7 +3,7 @@
 the openssl command and checked by an independent verifier written here with
 cryptography and cbor2.
 
-Usage: interop_test.py CMS_TOKEN_DRIVER
+Usage: interop_test.py CMS_TOKEN_DRIVER CMS_ENVELOPE_DRIVER
 """
 import hashlib
 import os
@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Checks, run  # noqa: E402
 
 DRIVER = sys.argv[1]
+ENVELOPE_DRIVER = sys.argv[2]
 SOURCE_DIR = os.environ.get("LT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TBS_CONTEXT = "LumioServiceSigned1"
 OPT_CMS = 1 << 8
@@ -253,7 +254,7 @@ def main():
         key8, cert8, _ = make_recipient(d, "s80", "0x8F0102030405", "/CN=high serial")
         for size in (0, 15, 16, 17):
             out = os.path.join(d, "env%d.der" % size)
-            run([DRIVER, "envelope", dev, cert8, str(size), "1", out])
+            run([ENVELOPE_DRIVER, "envelope", dev, cert8, str(size), "1", out])
             want = bytes((i * 7 + 1) & 0xFF for i in range(size))
             check(cms_decrypt(out, cert8, key8) == want, "envelope of %d bytes opens" % size)
             blob = open(out, "rb").read()
@@ -262,7 +263,7 @@ def main():
         # An issuer of length 0 becomes CN=NONE.
         keyn, certn, certn_der = make_recipient(d, "none", "0x42", "/CN=NONE")
         out = os.path.join(d, "env_none.der")
-        run([DRIVER, "envelope", dev, certn, "17", "1", out, "empty-issuer"])
+        run([ENVELOPE_DRIVER, "envelope", dev, certn, "17", "1", out, "empty-issuer"])
         blob = open(out, "rb").read()
         check(bytes.fromhex("300F310D300B06035504030C044E4F4E45") in blob, "substitute issuer CN=NONE")
         check(cms_decrypt(out, certn, keyn) == bytes((i * 7 + 1) & 0xFF for i in range(17)),

@@ -1,0 +1,99 @@
+// Every operation of a token object, on either path, runs on a stack of
+// exactly host::kTaStackSize bytes (guard page below) within the TA's heap.
+// Each case prints its high-water marks and heap peak: the figures recorded
+// for x86-64 and AArch64 in docs/architecture.md come from here.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/options.h"
+#include "platform/host/control.h"
+#include "tests/support/certs.h"
+#include "tests/support/device.h"
+#include "tests/support/token_client.h"
+
+namespace {
+
+struct PathCase {
+  const char *name;
+  uint64_t options;
+  uint32_t key_id;
+};
+
+// The COSE path with its device key and the default CMS path, each with
+// every claim the rich-OS client may ask for.
+const PathCase kPaths[] = {
+    {"COSE", LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION | LUMIO_OPT_FEATURE_CONFIG, 11},
+    {"CMS", LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION | LUMIO_OPT_FEATURE_CONFIG, 0},
+};
+
+const lt_test::Bytes &RecipientCert() {
+  static const lt_test::Bytes cert = lt_test::MakeCertDer(lt_test::RsaKey(2048));
+  return cert;
+}
+
+// A rich-OS app with a signing certificate and the fine-location permission.
+host::CredentialsConfig LocatedApp() {
+  host::RichOsClient app;
+  app.time_ms = lt_test::kClientTimeMs;
+  app.certs = {RecipientCert()};
+  app.permissions = {"android.permission.ACCESS_FINE_LOCATION"};
+  return host::RichOsClientCredentials(app);
+}
+
+class TokenOpsOnTaStack : public ::testing::TestWithParam<PathCase> {
+ protected:
+  void SetUp() override {
+    host::reset_all();
+    device_.Install();
+  }
+  void TearDown() override { device_.Uninstall(); }
+
+  // Runs op on the TA's stack; it must succeed. Prints and returns the
+  // high-water mark.
+  size_t OnTaStack(const char *op, const std::function<int32_t()> &fn) {
+    int32_t rc = -1;
+    const size_t used = host::run_on_ta_stack([&] { rc = fn(); });
+    EXPECT_EQ(rc, 0) << op;
+    EXPECT_GT(used, 0u) << op;
+    EXPECT_LT(used, host::kTaStackSize) << op;
+    std::printf("stack %-4s %-11s %5zu bytes\n", GetParam().name, op, used);
+    RecordProperty(std::string("stack_") + op, static_cast<int>(used));
+    return used;
+  }
+
+  lt_test::EmulatedDevice device_;
+};
+
+TEST_P(TokenOpsOnTaStack, EveryOperationFitsTheStackAndTheHeap) {
+  const PathCase &p = GetParam();
+  lt_test::TokenClient client;
+  host::heap().reset_peak();
+  OnTaStack("Open", [&] { return client.Open(LocatedApp()); });
+  OnTaStack("Start", [&] { return client.Start(p.options, p.key_id, RecipientCert()); });
+  OnTaStack("AddDataItem", [&] { return client.AddText("Nonce", "n-1"); });
+  const lt_test::Bytes blob(4096, 0x5A);
+  OnTaStack("AddDataItem", [&] { return client.AddItem(2, 1, "Blob", 0, blob); });
+  uint64_t size = 0;
+  OnTaStack("GetSize", [&] { return client.GetSize(&size); });
+  ASSERT_GT(size, blob.size());
+  lt_test::Bytes token;
+  OnTaStack("GetBytes", [&] { return client.GetBytes(0, static_cast<size_t>(size), &token); });
+  EXPECT_EQ(token.size(), size);
+  OnTaStack("Finish", [&] { return client.Finish(); });
+  OnTaStack("Release", [&] { return client.object().Release(); });
+  EXPECT_EQ(host::heap().current(), 0u) << "nothing left on the TA heap";
+  EXPECT_LT(host::heap().peak(), host::kTaHeapSize);
+  std::printf("heap  %-4s peak %zu bytes, token %llu bytes\n", p.name, host::heap().peak(),
+              static_cast<unsigned long long>(size));
+  RecordProperty("heap_peak", static_cast<int>(host::heap().peak()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, TokenOpsOnTaStack, ::testing::ValuesIn(kPaths),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
