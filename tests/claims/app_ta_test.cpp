@@ -227,16 +227,16 @@ TEST_F(TAInfoTest, OutOfMemory) {
   creds.answers["did"] = Bytes(32, 0xCD);
   VaelObject o = creds.object();
   // Allocations: the three row buffers, asked once for both passes (a row
-  // lost only shortens the map); the claim buffer; the record, label and data
-  // copy of the append.
-  const uint32_t want[] = {0, 0, 0, 10, 10, 10, 10};
+  // lost only shortens the map); the claim buffer; the appended item's one
+  // block (record, label and data copy).
+  const uint32_t want[] = {0, 0, 0, 10, 10};
   for (lt_test::AllocationFailures f;;) {
     SCOPED_TRACE(f.Arm());
     ItemList items;
     uint32_t rc = AddTAInfo(&items, 0, o.invoke, o.context);
     if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
-      EXPECT_EQ(f.nth(), 8u);
+      EXPECT_EQ(f.nth(), 6u);
       break;
     }
     ASSERT_LE(f.nth(), sizeof want / sizeof want[0]);
