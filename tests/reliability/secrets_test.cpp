@@ -81,8 +81,8 @@ Bytes DumpedBytes(const std::vector<std::string> &lines) {
 }
 
 bool Contains(const Bytes &hay, const Bytes &needle) {
-  return !needle.empty() && std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) !=
-                                hay.end();
+  return !needle.empty() &&
+         std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
 // Where in the log a secret shows: raw, as hex (either case, with or
@@ -153,11 +153,13 @@ class Secrets : public ::testing::TestWithParam<Case> {
     SigningKeyEntry entry;
     if (!SigningKey_Lookup(GetParam().key_id, &entry)) return {};
     if (entry.source == SIGNING_KEY_DEMO)
-      return Bytes(LT_CFG_DEMO_SIGN_PRIVATE, LT_CFG_DEMO_SIGN_PRIVATE + LT_CFG_DEMO_SIGN_PRIVATE_LEN);
+      return Bytes(LT_CFG_DEMO_SIGN_PRIVATE,
+                   LT_CFG_DEMO_SIGN_PRIVATE + LT_CFG_DEMO_SIGN_PRIVATE_LEN);
     KeyModuleSequence rec;
     if (entry.source != SIGNING_KEY_MODULE || !get_key_module(entry.moduleId, &rec)) return {};
     host::ModuleSequence seq;
-    for (size_t i = 0; i < 4; i++) seq.header.push_back(static_cast<uint8_t>(rec.header >> (8 * i)));
+    for (size_t i = 0; i < 4; i++)
+      seq.header.push_back(static_cast<uint8_t>(rec.header >> (8 * i)));
     seq.seq1.assign(rec.seq1, rec.seq1 + rec.seq1Len);
     seq.seq2.assign(rec.seq2, rec.seq2 + rec.seq2Len);
     if (rec.seq3 != nullptr) seq.seq3.assign(rec.seq3, rec.seq3 + rec.seq3Len);
@@ -183,8 +185,8 @@ class Secrets : public ::testing::TestWithParam<Case> {
     }
     s.push_back({"the salt", lt_test::ReadFile(device_.salt()), true});
     s.push_back({"the private scalar", PrivateScalar(), true});
-    s.push_back({"the secure-channel key",
-                 lt_test::ReadFile(device_.device().secure_channel_key()), true});
+    s.push_back(
+        {"the secure-channel key", lt_test::ReadFile(device_.device().secure_channel_key()), true});
     const Cbor *g4 = payload.Find(int64_t{4});
     const Cbor *g3 = payload.Find(int64_t{3});
     if (g4 != nullptr) {

@@ -1,5 +1,6 @@
 #include "sweep_scenarios.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -24,20 +25,30 @@ constexpr int32_t kOk = LUMIO_OK;
 struct Traits {
   bool cms = false;
   bool ta_caller = false;
-  bool key_reads_device_id = false;  // signing key IDs 9 and 11: the key identifier needs the device ID
-  bool key_service = false;          // signing key ID 9: the device key comes from the key service
-  bool location = false;             // the location exchange draws the first random bytes
-  bool new_device = false;           // the salt is made: the first random bytes are its
+  bool key_reads_device_id =
+      false;                 // signing key IDs 9 and 11: the key identifier needs the device ID
+  bool key_service = false;  // signing key ID 9: the device key comes from the key service
+  bool location = false;     // the location exchange draws the first random bytes
+  bool new_device = false;   // the salt is made: the first random bytes are its
 };
 
-// An allocation whose failure the token survives: the nth request (of
-// `size` bytes, checked, so that a change in the order of allocations is
-// seen rather than misread) and the claims it leaves out.
-struct SurvivableAllocation {
-  uint64_t nth;
-  uint32_t size;
-  lt_test::ClaimKeys absent;
+// Allocations whose failure the token survives: a run of consecutive
+// requests of these sizes (found in the clean run, so that a change in the
+// order or size of allocations is seen rather than misread), each leaving
+// out the claims named.
+struct SurvivableAllocations {
+  std::vector<uint32_t> sizes;
+  std::vector<lt_test::ClaimKeys> absent;  // per request
 };
+
+// The index (from 0) of the first request of the run, or -1.
+long FindRun(const std::vector<uint32_t> &requests, const std::vector<uint32_t> &sizes) {
+  if (sizes.empty() || requests.size() < sizes.size()) return -1;
+  for (size_t i = 0; i + sizes.size() <= requests.size(); i++)
+    if (std::equal(sizes.begin(), sizes.end(), requests.begin() + static_cast<long>(i)))
+      return static_cast<long>(i);
+  return -1;
+}
 
 Outcome Fails(std::string op, uint32_t result) {
   return Outcome{std::move(op), static_cast<int32_t>(result), {}};
@@ -56,8 +67,8 @@ struct DeviceRead {
 const std::vector<DeviceRead> &DeviceReads() {
   static const std::vector<DeviceRead> reads = {
       {"hw_version", {"4:HWVers"}},
-      {"hwid", {}},    // 0 stands in for the hardware ID
-      {"oem_id", {}},  // only the OEM ID inside "OEMIDs" is left out
+      {"hwid", {}},     // 0 stands in for the hardware ID
+      {"oem_id", {}},   // only the OEM ID inside "OEMIDs" is left out
       {"pk_hash", {}},  // only the key hash inside "OEMIDs" is left out
       {"os_version", {"4:VAELVersion", "4:FWVersion"}},
       {"fw_version", {"4:FWVersion"}},
@@ -65,16 +76,18 @@ const std::vector<DeviceRead> &DeviceReads() {
   return reads;
 }
 
-std::optional<Outcome> Documented(const Traits &t, const std::vector<SurvivableAllocation> &survivable,
+std::optional<Outcome> Documented(const Traits &t, const SurvivableAllocations &survivable,
                                   const Injection &inj, const TokenRun &clean) {
   const std::string op = clean.OpOf(inj.point, inj.nth);
   const std::string &p = inj.point;
   if (p == "vael_malloc") {
-    for (const SurvivableAllocation &a : survivable) {
-      if (a.nth != inj.nth) continue;
-      if (clean.alloc_sizes.at(a.nth - 1) != a.size) return std::nullopt;
-      // Persistently: the next allocation that the token needs fails too.
-      return inj.persistent ? Fails(op, LUMIO_ERR_NO_MEMORY) : Succeeds(a.absent);
+    if (!survivable.sizes.empty()) {
+      const long first = FindRun(clean.alloc_sizes, survivable.sizes);
+      if (first < 0) return std::nullopt;
+      const uint64_t at = inj.nth - 1 - static_cast<uint64_t>(first);
+      if (inj.nth - 1 >= static_cast<uint64_t>(first) && at < survivable.sizes.size())
+        // Persistently: the next allocation that the token needs fails too.
+        return inj.persistent ? Fails(op, LUMIO_ERR_NO_MEMORY) : Succeeds(survivable.absent[at]);
     }
     return Fails(op, LUMIO_ERR_NO_MEMORY);
   }
@@ -89,7 +102,8 @@ std::optional<Outcome> Documented(const Traits &t, const std::vector<SurvivableA
   if (p == "credentials:n" || p == "credentials:u") return Succeeds();
   if (p == "time_getutcsec") return Succeeds();  // logged, the trusted time kept
   if (p == "rtic_report") return Succeeds({"3:RTIC"});
-  if (p == "vael_open:70") return Succeeds(inj.persistent ? lt_test::ClaimKeys{"3:RTIC"} : lt_test::ClaimKeys{});
+  if (p == "vael_open:70")
+    return Succeeds(inj.persistent ? lt_test::ClaimKeys{"3:RTIC"} : lt_test::ClaimKeys{});
   // Device identity (COSE path): a failed read leaves its entry out; the
   // device ID itself is needed for the key identifier of keys 9 and 11.
   if (p == "vael_open_singleton:12" || p.rfind("device_info:", 0) == 0) {
@@ -97,9 +111,9 @@ std::optional<Outcome> Documented(const Traits &t, const std::vector<SurvivableA
     const bool open = p == "vael_open_singleton:12";
     const size_t at = open ? static_cast<size_t>(inj.nth - 1) : 0;
     // Keys 9 and 11 read the device ID after the identity claims' reads.
-    const bool device_id =
-        open ? t.key_reads_device_id && (at == reads.size() || (inj.persistent && at < reads.size()))
-             : p == "device_info:device_id";
+    const bool device_id = open ? t.key_reads_device_id &&
+                                      (at == reads.size() || (inj.persistent && at < reads.size()))
+                                : p == "device_info:device_id";
     if (device_id) return Fails(op, LUMIO_ERR_GENERAL);
     lt_test::ClaimKeys absent;
     for (size_t i = 0; i < reads.size(); i++) {
@@ -112,7 +126,8 @@ std::optional<Outcome> Documented(const Traits &t, const std::vector<SurvivableA
   // The key service (key 9) and signing (5.1): 44 and 36.
   if (p == "vael_open:110" || p.rfind("key_service:", 0) == 0 || p.rfind("key_object:", 0) == 0)
     return Fails(op, LUMIO_ERR_KEY_SERVICE);
-  if (p == "vael_ECC_hash_to_bigval" || p == "vael_SW_ECDSA_Sign") return Fails(op, LUMIO_ERR_ECDSA);
+  if (p == "vael_ECC_hash_to_bigval" || p == "vael_SW_ECDSA_Sign")
+    return Fails(op, LUMIO_ERR_ECDSA);
   // Hashing: SHA-256 failures are 21, the SHA-1 of the device's public key
   // for the key identifier is 1.
   if (p == "vael_hash:3") return Fails(op, LUMIO_ERR_HASH);
@@ -122,7 +137,7 @@ std::optional<Outcome> Documented(const Traits &t, const std::vector<SurvivableA
   // of CMS EnvelopedData, both result 1.
   if (p == "vael_prng_getdata") {
     if (t.location && inj.nth == 1 && !inj.persistent) return Succeeds({"3:Loc"});
-    if (t.new_device && inj.nth == 1) return Fails(op, LUMIO_ERR_SALT);
+    if (t.new_device && !t.cms && inj.nth == 1) return Fails(op, LUMIO_ERR_SALT);
     return Fails(op, LUMIO_ERR_GENERAL);
   }
   // Encryption: every cipher, AEAD and RSA step is 29.
@@ -138,6 +153,9 @@ std::optional<Outcome> Documented(const Traits &t, const std::vector<SurvivableA
   // creates it, and a create that fails once is tried again.
   if (p == "vael_sfs_open" && t.new_device && !inj.persistent) return Succeeds();
   if (p.rfind("vael_sfs_", 0) == 0) return Fails(op, LUMIO_ERR_SALT);
+  // A salt creator killed before its new file is in place: the TA's create
+  // fails (40), the signing service's is its status 14 (35).
+  if (p == "storage:killed") return Fails(op, t.cms ? LUMIO_ERR_SIGN_SVC_14 : LUMIO_ERR_SALT);
   // Location: any failed exchange leaves the claim out.
   if (p == "vael_request_service:20480" || p == "vael_secure_message" ||
       p == "vael_authenticate_decrypt_message")
@@ -149,7 +167,7 @@ std::optional<Outcome> Documented(const Traits &t, const std::vector<SurvivableA
   return std::nullopt;
 }
 
-lt_test::Rules RulesFor(Traits t, std::vector<SurvivableAllocation> survivable = {}) {
+lt_test::Rules RulesFor(Traits t, SurvivableAllocations survivable = {}) {
   return [t, survivable](const Injection &inj, const TokenRun &clean) {
     return Documented(t, survivable, inj, clean);
   };
@@ -209,7 +227,7 @@ const std::vector<SweepScenario> &Scenarios() {
       SweepScenario s = Make("ta_caller", host::TrustedAppCredentials(), kCose, 1, t);
       s.recipe.set_time_first = true;
       // The TA claim's row buffers ("Name", "UUID", "DID"): only that row is lost.
-      s.rules = RulesFor(t, {{23, 50, {}}, {24, 16, {}}, {25, 32, {}}});
+      s.rules = RulesFor(t, {{50, 16, 32}, {{}, {}, {}}});
       s.recipe.items.push_back(RecipeItem{1, 3, "TaNote", 0, lt_test::Text("from a TA")});
       v.push_back(std::move(s));
     }
@@ -223,16 +241,19 @@ const std::vector<SweepScenario> &Scenarios() {
     // The nonce's 18 estimated bytes and four byte strings of 9 + 16370,
     // 16370, 16370 and 16372 bytes: 65536, the whole budget, on both paths.
     for (uint64_t path : {kCose, uint64_t{0}}) {
-      SweepScenario s = Make(path == kCose ? "full_item_budget" : "full_item_budget_cms", map, path, 1);
+      SweepScenario s =
+          Make(path == kCose ? "full_item_budget" : "full_item_budget_cms", map, path, 1);
       for (size_t length : {16370, 16370, 16370, 16372})
-        s.recipe.items.push_back(RecipeItem{2, 1, "Blob" + std::to_string(s.recipe.items.size()),
-                                            0, lt_test::Bytes(length, 0xB0)});
+        s.recipe.items.push_back(RecipeItem{2, 1, "Blob" + std::to_string(s.recipe.items.size()), 0,
+                                            lt_test::Bytes(length, 0xB0)});
       v.push_back(std::move(s));
     }
-    {
+    // The first token of a new device, on both paths: the TA makes the salt
+    // on the COSE path, the token signing service on the CMS path.
+    for (uint64_t path : {kCose, uint64_t{0}}) {
       Traits t;
       t.new_device = true;
-      SweepScenario s = Make("new_device", map, kCose, 1, t);
+      SweepScenario s = Make(path == kCose ? "new_device" : "new_device_cms", map, path, 1, t);
       s.new_device = true;
       v.push_back(std::move(s));
     }
@@ -247,9 +268,8 @@ SweepScenario FeatureTableScenario() {
   // the one name): the claim is left out rather than made from a partial list.
   Traits t;
   t.key_reads_device_id = t.key_service = true;
-  s.rules = RulesFor(t, {{27, 208, {"3:FeatureConfig"}},
-                         {28, 8, {"3:FeatureConfig"}},
-                         {29, 6, {"3:FeatureConfig"}}});
+  s.rules =
+      RulesFor(t, {{208, 8, 6}, {{"3:FeatureConfig"}, {"3:FeatureConfig"}, {"3:FeatureConfig"}}});
   s.arrange = [](lt_test::EmulatedDevice &) { lt_test::InstallTestTableDevice(); };
 
   return s;

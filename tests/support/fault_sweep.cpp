@@ -11,10 +11,10 @@
 #include <iterator>
 
 #include "context/options.h"
-#include "lt_cms_config.h"
-#include "lt_cose_config.h"
 #include "context/result.h"
 #include "context/trusted_time.h"
+#include "lt_cms_config.h"
+#include "lt_cose_config.h"
 #include "platform/host/control.h"
 #include "tests/support/cbor_reader.h"
 #include "tests/support/certs.h"
@@ -37,8 +37,8 @@ constexpr uint64_t kTrustedTimeBase = 1700000000;
 bool IsAlias(const std::string &point, const std::map<std::string, uint64_t> &calls) {
   for (const auto &[other, n] : calls)
     if (other.size() > point.size() + 1 && other.compare(0, point.size(), point) == 0 &&
-        other[point.size()] == ':' && other.find_first_not_of("0123456789", point.size() + 1) ==
-                                          std::string::npos)
+        other[point.size()] == ':' &&
+        other.find_first_not_of("0123456789", point.size() + 1) == std::string::npos)
       return true;
   return false;
 }
@@ -68,14 +68,35 @@ std::string Describe(const DeviceState &a, const DeviceState &b) {
   std::string out;
   for (const auto &[path, bytes] : a.files) {
     auto it = b.files.find(path);
-    if (it == b.files.end()) out += " " + path + " removed;";
-    else if (it->second != bytes) out += " " + path + " changed;";
+    if (it == b.files.end())
+      out += " " + path + " removed;";
+    else if (it->second != bytes)
+      out += " " + path + " changed;";
   }
   for (const auto &[path, bytes] : b.files)
-    if (a.files.count(path) == 0) out += " " + path + " created (" + std::to_string(bytes.size()) + " bytes);";
+    if (a.files.count(path) == 0)
+      out += " " + path + " created (" + std::to_string(bytes.size()) + " bytes);";
   if (a.trusted_time != b.trusted_time)
-    out += " trusted time " + std::to_string(a.trusted_time) + " -> " + std::to_string(b.trusted_time);
+    out +=
+        " trusted time " + std::to_string(a.trusted_time) + " -> " + std::to_string(b.trusted_time);
   return out;
+}
+
+// Takes the temporary files a killed write leaves (".<name>.new-...") out of
+// the state and the device, checking each is a whole copy of what was
+// being written (a salt: 16 bytes).
+void ClearKilledWrites(DeviceState *state, const EmulatedDevice &device, const std::string &what) {
+  for (auto it = state->files.begin(); it != state->files.end();) {
+    const fs::path path(it->first);
+    const std::string name = path.filename().string();
+    if (name.size() > 1 && name[0] == '.' && name.find(".new-") != std::string::npos) {
+      EXPECT_EQ(it->second.size(), 16u) << what << ": " << it->first;
+      fs::remove(device.dir() / path);
+      it = state->files.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::string Join(const ClaimKeys &keys) {
@@ -138,7 +159,8 @@ class Sweeper {
     if (r.set_time_first) step("SetTime", [&] { return client_.SetTime(); });
     step("Start", [&] { return client_.Start(r.options, r.key_id, SweepRecipientCert()); });
     for (const RecipeItem &i : r.items)
-      step("AddDataItem", [&] { return client_.AddItem(i.type, i.group, i.label, i.value, i.data); });
+      step("AddDataItem",
+           [&] { return client_.AddItem(i.type, i.group, i.label, i.value, i.data); });
     uint64_t size = 0;
     step("GetSize", [&] { return client_.GetSize(&size); });
     step("GetBytes", [&] {
@@ -277,7 +299,8 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
   const DeviceState before_clean = Snapshot(sw.device());
   // No token clears the trusted time an earlier client set (the checks
   // below then hold every run to this state).
-  EXPECT_NE(before_clean.trusted_time, 0u) << scenario.name << ": a clean token cleared the trusted time";
+  EXPECT_NE(before_clean.trusted_time, 0u)
+      << scenario.name << ": a clean token cleared the trusted time";
   host::faults().reset();
   host::heap().reset_peak();
   host::heap().record_requests(true);
@@ -299,8 +322,9 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     return fig;
   }
   if (!scenario.new_device) {
-    EXPECT_TRUE(before_clean == after_clean) << scenario.name << ": a clean token changed the device:"
-                                         << Describe(before_clean, after_clean);
+    EXPECT_TRUE(before_clean == after_clean)
+        << scenario.name
+        << ": a clean token changed the device:" << Describe(before_clean, after_clean);
   }
 
   std::vector<Injection> injections;
@@ -337,8 +361,8 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     ClaimKeys absent;
     std::set_difference(clean_claims.begin(), clean_claims.end(), claims.begin(), claims.end(),
                         std::inserter(absent, absent.end()));
-    const std::string got = (run.result == 0 ? "0 " + Join(absent)
-                                             : run.failed_op + " " + std::to_string(run.result));
+    const std::string got =
+        (run.result == 0 ? "0 " + Join(absent) : run.failed_op + " " + std::to_string(run.result));
     if (!want) {
       ADD_FAILURE() << what << ": no rule; got " << got << " in " << clean.OpOf(inj.point, inj.nth);
     } else if (want->result != 0) {
@@ -368,8 +392,11 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     EXPECT_EQ(host::heap().current(), base_heap) << what << ": heap not back after Finish";
     EXPECT_EQ(host::heap().live_blocks(), base_blocks) << what << ": blocks left after Finish";
 
-    // Persistent state: as before, or as a clean run leaves it.
-    const DeviceState after = Snapshot(sw.device());
+    // Persistent state: as before, or as a clean run leaves it. A write cut
+    // short as by a killed process leaves its temporary file beside the
+    // target (never the target itself); it is checked and cleared here.
+    DeviceState after = Snapshot(sw.device());
+    if (inj.point == "storage:killed") ClearKilledWrites(&after, sw.device(), what);
     if (scenario.new_device) {
       auto salt = after.files.find("sfs/vendor/data/salt.txt");
       // None, a whole one, or the empty trace of a creation cut short (taken as none).
@@ -389,7 +416,8 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     EXPECT_EQ(next.result, 0) << what << ": the next clean token (" << next.failed_op << ")";
     if (next.result == 0) {
       try {
-        EXPECT_EQ(Join(TokenClaims(next.token, sw.cms(), sw.test_keys())), Join(clean_claims)) << what;
+        EXPECT_EQ(Join(TokenClaims(next.token, sw.cms(), sw.test_keys())), Join(clean_claims))
+            << what;
       } catch (const std::exception &e) {
         ADD_FAILURE() << what << ": the next token does not open: " << e.what();
       }
@@ -400,9 +428,10 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
   }
   fig.peak_stack = sw.peak_stack();
   std::printf("sweep %s: clean token %s\n", scenario.name.c_str(), Join(clean_claims).c_str());
-  std::printf("sweep %s: %llu faults injected (%llu here), peak heap %zu bytes, peak stack %zu bytes\n",
-              scenario.name.c_str(), static_cast<unsigned long long>(fig.injected),
-              static_cast<unsigned long long>(fig.checked), fig.peak_heap, fig.peak_stack);
+  std::printf(
+      "sweep %s: %llu faults injected (%llu here), peak heap %zu bytes, peak stack %zu bytes\n",
+      scenario.name.c_str(), static_cast<unsigned long long>(fig.injected),
+      static_cast<unsigned long long>(fig.checked), fig.peak_heap, fig.peak_stack);
   if (std::getenv("LT_SWEEP_VERBOSE") != nullptr)
     for (size_t i = 0; i < clean.alloc_sizes.size(); i++)
       std::printf("  allocation #%zu: %u bytes in %s\n", i + 1, clean.alloc_sizes[i],
