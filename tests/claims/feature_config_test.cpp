@@ -252,6 +252,19 @@ TEST_F(FeatureConfigTest, HugeElementCountRunsOutOfMemoryCleanly) {
   EXPECT_TRUE(host::logs().contains("]: out of memory allocating 524280 bytes"));
 }
 
+// Found by fuzz_oem_property: an array announcing 20446 elements in a few
+// bytes gets its 163568 bytes of slots (as many as it announces), which
+// leaves the heap too small for the claim itself. The claim then fails with
+// 10, appends nothing and frees everything.
+TEST_F(FeatureConfigTest, SlotsThatFillTheHeapFailTheClaimCleanly) {
+  Fuses(true, true, true);
+  OemList(Hex("99 4fde 31 0000 6110 02e4 d253 4fdf"));
+  const size_t before = host::heap().current();
+  EXPECT_EQ(Claim(LUMIO_ERR_NO_MEMORY), "");
+  EXPECT_TRUE(host::logs().contains("]: add to list failed 10"));
+  EXPECT_EQ(host::heap().current(), before);
+}
+
 TEST(FeatureMatch, LengthAndCaseRules) {
   const FeatureConfig row{"FeatB", 0, 0, 0};
   const FeatureConfig empty{"", 0, 0, 0};
