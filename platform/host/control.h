@@ -37,8 +37,8 @@ class Faults {
   bool should_fail(std::string_view point);
   // How many times point was asked since the last reset.
   uint64_t calls(std::string_view point) const;
-  // Every point asked since the last reset, with how often.
-  const std::map<std::string, uint64_t, std::less<>> &all_calls() const { return calls_; }
+  // Every point asked since the last reset, with how often, by name.
+  std::map<std::string, uint64_t> all_calls() const;
 
  private:
   struct Arm {
