@@ -220,7 +220,8 @@ def main():
             manifest = run_driver(driver, device, cert, out)
             names = [t["name"] for t in manifest["tokens"]]
             check(names == ["key1", "key9", "key11", "key11_raw_id", "key9_simulated", "test_mode_key5",
-                            "key9_budget_one", "key9_budget_1k", "test_mode_budget_one"],
+                            "key9_budget_one", "key9_budget_1k", "key9_budget_smallest",
+                            "test_mode_budget_one", "test_mode_budget_1k"],
                   "run %d: every token made (%s)" % (i, names))
             devids = {}
             for tok in manifest["tokens"]:
