@@ -94,7 +94,7 @@ def budget_items(each):
     items, left = [], 65536
     while left:
         want = left if each == 0 or left < each else each
-        label = "i%d" % len(items)
+        label = "i" if each == 0 else "i%d" % len(items)
         room = want - head(len(label)) - len(label)
         n = room
         while head(n) + n > room:

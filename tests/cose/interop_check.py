@@ -67,7 +67,8 @@ def cbor_head_len(n):
 
 
 def check_budget_items(g1, items, name):
-    """Items that fill the 65536-byte budget: "i<k>" holds bytes (31 j + k) mod 256."""
+    """Items that fill the 65536-byte budget: item k ("i<k>", or "i" alone)
+    holds bytes (31 j + k) mod 256."""
     estimate = sum(cbor_head_len(len(label)) + len(label) + cbor_head_len(n) + n for label, n in items)
     check(estimate == 65536, "%s: the items use the whole budget (%d)" % (name, estimate))
     ok = all(g1.get(label) == bytes((j * 31 + k) & 0xFF for j in range(n))
