@@ -1,7 +1,7 @@
 # Thin wrapper over CMake. `make test` installs what is missing, builds the
 # normal and the sanitizer configuration, and runs every test in both, then
 # builds the AArch64 TA image and runs its checks and every test once more as
-# AArch64 programs.
+# AArch64 programs, and gives every libFuzzer target a short run.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
@@ -49,26 +49,28 @@ test-image: deps $(BUILD)/aarch64/CMakeCache.txt
 	cmake --build $(BUILD)/aarch64 -j $(JOBS)
 	ctest --test-dir $(BUILD)/aarch64 --output-on-failure -j $(JOBS)
 
-test: test-release test-asan test-image
+test: test-release test-asan test-image test-fuzz
 
 # Speed and memory of the TA as ratios (not part of `make test`): docs/benchmarks.md.
 .PHONY: bench
 bench: deps
 	@bench/run
 
-# Every libFuzzer target for FUZZ_SECONDS each (not part of `make test`).
+# Every libFuzzer target (each CMake target fuzz_*), built with clang and run
+# from its seed corpus in fuzz/corpus/ for FUZZ_SMOKE_SECONDS: a target that
+# stops building, or crashes on its corpus, fails `make test`.
+FUZZ_SMOKE_SECONDS ?= 5
+.PHONY: test-fuzz
+test-fuzz: deps
+	@scripts/fuzz $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS) fresh
+
+# The long run: every target for FUZZ_SECONDS, FUZZ_JOBS at a time; the
+# corpus in $(BUILD)/fuzz/corpus/ grows from run to run (not part of `make test`).
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 .PHONY: fuzz
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DLT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD)/fuzz -j $(JOBS) --target $$(cmake --build $(BUILD)/fuzz --target help | sed -n 's/^\.\.\. \(fuzz_[a-z0-9_]*\).*/\1/p')
-	@for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
-	  name=$$(basename $$f); corpus=fuzz/corpus/$${name#fuzz_}; mkdir -p $(BUILD)/fuzz/corpus/$$name; \
-	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	  log=$(BUILD)/fuzz/$$name.log; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(BUILD)/fuzz/corpus/$$name $$( [ -d $$corpus ] && echo $$corpus ) >$$log 2>&1; \
-	  rc=$$?; tail -3 $$log; [ $$rc -eq 0 ] || { echo "$$name failed: see $$log"; exit 1; }; \
-	done
+	@scripts/fuzz $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -80,25 +80,20 @@ uint32_t DIList_AddData(DIList *list, uint32_t group, uint32_t type, const char 
   const size_t labelSize = label != nullptr ? strlen(label) + 1 : 0;
   if (labelSize > UINT32_MAX || (copyData && length > UINT32_MAX)) return LUMIO_ERR_NO_MEMORY;
 
-  auto *item = static_cast<DataItem *>(_lumiot_malloc(sizeof(DataItem)));
-  if (item == nullptr) return LUMIO_ERR_NO_MEMORY;
+  const uint64_t dataSize = copyData ? length : 0;
+  if (dataSize > UINT32_MAX - sizeof(DataItem) - labelSize) return LUMIO_ERR_NO_MEMORY;
+  const size_t blockSize = sizeof(DataItem) + static_cast<size_t>(dataSize) + labelSize;
+  auto *block = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(blockSize)));
+  if (block == nullptr) return LUMIO_ERR_NO_MEMORY;
+  auto *item = reinterpret_cast<DataItem *>(block);
   memset(item, 0, sizeof *item);
-  if (label != nullptr) {
-    item->label = static_cast<char *>(_lumiot_malloc(static_cast<uint32_t>(labelSize)));
-    if (item->label == nullptr) {
-      _lumiot_free(item);
-      return LUMIO_ERR_NO_MEMORY;
-    }
-    memcpy(item->label, label, labelSize);
-  }
   if (copyData) {
-    item->data = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(length)));
-    if (item->data == nullptr) {
-      _lumiot_free(item->label);
-      _lumiot_free(item);
-      return LUMIO_ERR_NO_MEMORY;
-    }
+    item->data = block + sizeof(DataItem);
     memcpy(item->data, data, static_cast<size_t>(length));
+  }
+  if (label != nullptr) {
+    item->label = reinterpret_cast<char *>(block + sizeof(DataItem) + dataSize);
+    memcpy(item->label, label, labelSize);
   }
 
   item->type = type;
@@ -120,8 +115,6 @@ void DIList_Free(DIList *list) {
   DataItem *item = list->first;
   while (item != nullptr) {
     DataItem *next = item->next;
-    _lumiot_free(item->data);
-    _lumiot_free(item->label);
     _lumiot_free(item);
     item = next;
   }

@@ -49,7 +49,7 @@ uint32_t EncodePrefix(UsefulBuf protectedHdr, UsefulBuf iv, Layout *l) {
   PutHead(l, CBOR_MAJOR_TAG, COSE_TAG_ENCRYPT);
   PutHead(l, CBOR_MAJOR_ARRAY, COSE_ENCRYPT_ARRAY_ITEMS);
   UCBOREncodeCtx enc;
-  // Two heads and the last head take at most 2 * CBOR_HEAD_MAX of the area.
+  // Room stays for the ciphertext's head after these two items.
   UCBOREncode_Init(&enc, l->prefix + l->prefixLen, kPrefixCap - l->prefixLen - CBOR_HEAD_MAX);
   UCBOREncode_AddBytes_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
                          protectedHdr.ptr, protectedHdr.len);

@@ -109,11 +109,21 @@ static void EncodeTypedTagPrefix(UCBOREncodeCtx *e, const UCBORDecodedItem &it) 
   UCBOREncode_AddRaw(e, UCBOREncoded{{&head, 1}, 0});
 }
 
-// The last tag seen, if any.
+// The last tag seen, if any, as the encoder's tag argument. Tag 2^64-1 is the
+// one number that argument cannot carry (it means "no tag" there): it is
+// written as a raw head in front of the value instead (EncodeLastTagPrefix).
 static uint64_t TagFor(const UCBORDecodedItem &it) {
   uint8_t typed;
   bool any = it.tagBits != 0 || it.tag != 0 || TypedTag(it, &typed);
   return any ? it.tag : UCBOR_NO_TAG;
+}
+
+constexpr uint8_t TAG_HEAD_8_BYTES = 0xDB;  // major type 6, 8-byte tag number
+
+static void EncodeLastTagPrefix(UCBOREncodeCtx *e, const UCBORDecodedItem &it) {
+  if (it.tag != UINT64_MAX) return;
+  uint8_t head[9] = {TAG_HEAD_8_BYTES, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  UCBOREncode_AddRaw(e, UCBOREncoded{{head, sizeof head}, 0});
 }
 
 static void EncodeValue(UCBOREncodeCtx *e, const UCBORDecodedItem &it) {
@@ -162,6 +172,7 @@ static uint32_t Reencode(const UCBORDecodedItem *items, size_t n, uint8_t *area,
     for (; depth > items[k].nestingLevel; depth--) UCBOREncode_CloseArray(&e);
     EncodeLabel(&e, items[k]);
     EncodeTypedTagPrefix(&e, items[k]);
+    EncodeLastTagPrefix(&e, items[k]);
     EncodeValue(&e, items[k]);
     if (IsContainer(items[k])) {
       if (items[k].value.count == 0) UCBOREncode_CloseArray(&e);

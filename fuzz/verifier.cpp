@@ -7,6 +7,8 @@
 // and signing key ID); only unsigned framing may differ.
 //
 // Seeds in corpus/verifier: the tokens of data/vectors (scripts/make-vectors).
+#include "verifier/verifier.h"
+
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <stddef.h>
@@ -22,12 +24,11 @@
 
 #include "lt_cose_config.h"
 #include "verifier/crypto.h"
-#include "verifier/verifier.h"
 
 namespace {
 
-using SignedContent = std::tuple<lt::Bytes, lt::Bytes, lt::Bytes, std::optional<uint64_t>,
-                                 std::optional<uint32_t>>;
+using SignedContent =
+    std::tuple<lt::Bytes, lt::Bytes, lt::Bytes, std::optional<uint64_t>, std::optional<uint32_t>>;
 
 struct State {
   lt::Pkey key;
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g->trust.trusted.push_back({name, *p, false});
   }
   g->trust.demo = lt::SignerKey{
-      "demo", lt::Bytes(LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC + LT_CFG_DEMO_SIGN_PUBLIC_LEN),
+      "demo",
+      lt::Bytes(LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC + LT_CFG_DEMO_SIGN_PUBLIC_LEN),
       true};
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() != ".token") continue;

@@ -31,6 +31,8 @@ int32_t vael_sfs_getSize(int32_t fd, uint32_t *size);
 int32_t vael_sfs_read(int32_t fd, uint8_t *buf, uint32_t length);
 // Writes length bytes at the file position; the count, or VAEL_SFS_IO_ERROR.
 int32_t vael_sfs_write(int32_t fd, const uint8_t *buf, uint32_t length);
-// Closes the descriptor (it is gone even when the result is an error); 0 on success.
+// Closes the descriptor (it is gone even when the result is an error); 0 on
+// success. What was written through a descriptor appears in the file whole
+// at a successful close, or not at all.
 int32_t vael_sfs_close(int32_t fd);
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 
-
 namespace lt {
 namespace {
 
@@ -171,6 +170,12 @@ bool Unprintable(uint32_t cp) {
          (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
 }
 
+// A map key in JSON: text as it stands (JSON escapes it), the rest as in
+// the readable form.
+std::string JsonKey(const CborNode &k) {
+  return k.kind == CborNode::kText && k.tags.empty() ? k.text() : KeyText(k);
+}
+
 }  // namespace
 
 std::string EscapeText(const Bytes &b, bool quoted) {
@@ -266,10 +271,10 @@ nlohmann::ordered_json ToJson(const CborNode &n, std::vector<std::string> *warni
     }
     case CborNode::kMap: {
       std::map<std::string, size_t> seen;
-      for (const auto &[k, v] : n.entries) seen[KeyText(k)]++;
+      for (const auto &[k, v] : n.entries) seen[JsonKey(k)]++;
       json o = json::object();
       for (const auto &[k, v] : n.entries) {
-        const std::string key = KeyText(k);
+        const std::string key = JsonKey(k);
         if (seen[key] > 1) {
           if (!o.contains(key)) {
             o[key] = json::array();

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "token/recipient.h"
 #include "context/svc_ctx.h"
-#include "x509/x509.h"
 #include "platform/host/control.h"
+#include "token/recipient.h"
 #include "verifier/crypto.h"
+#include "x509/x509.h"
 
 namespace lt {
 namespace {
@@ -52,14 +52,19 @@ uint32_t RecipientResult(const Bytes &bundle, bool want_skid) {
 
 std::string BundleResultText(int32_t rc) {
   switch (rc) {
-    case XCERT_BUNDLE_EMPTY: return "the bundle holds no certificate (bundle result -1)";
-    case XCERT_BUNDLE_BAD_DER: return "an element of the DER bundle is not readable (bundle result -2)";
-    case XCERT_BUNDLE_NOT_CERT: return "a PEM block is not a CERTIFICATE (bundle result -3)";
-    case XCERT_BUNDLE_LENGTH: return "a block runs past the end of the bundle (bundle result -4)";
+    case XCERT_BUNDLE_EMPTY:
+      return "the bundle holds no certificate (bundle result -1)";
+    case XCERT_BUNDLE_BAD_DER:
+      return "an element of the DER bundle is not readable (bundle result -2)";
+    case XCERT_BUNDLE_NOT_CERT:
+      return "a PEM block is not a CERTIFICATE (bundle result -3)";
+    case XCERT_BUNDLE_LENGTH:
+      return "a block runs past the end of the bundle (bundle result -4)";
     case XCERT_BUNDLE_TOO_MANY:
       return "the bundle holds more than the " + std::to_string(RECIPIENT_MAX_CERTS) +
              " certificates the recipient set-up reads (bundle result -5)";
-    default: return "the bundle reader stopped with result " + std::to_string(rc);
+    default:
+      return "the bundle reader stopped with result " + std::to_string(rc);
   }
 }
 
@@ -69,8 +74,8 @@ std::string RecipientAdvice(const Bytes &bundle, uint32_t result) {
   constexpr uint32_t kOutOfMemory = 10;
   constexpr uint32_t kMalformed = 14;
   if (result == kOutOfMemory && bundle.size() > host::kTaHeapSize / 2)
-    return "the bundle (" + std::to_string(bundle.size()) +
-           " bytes) is more than the TA's heap (" + std::to_string(host::kTaHeapSize) +
+    return "the bundle (" + std::to_string(bundle.size()) + " bytes) is more than the TA's heap (" +
+           std::to_string(host::kTaHeapSize) +
            " bytes, shared with all its other work) can copy: pass the recipient certificate "
            "alone";
   if (result != kMalformed) return "";

@@ -1,7 +1,6 @@
 #include "tools/commands.h"
 
 #include <openssl/rand.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -9,15 +8,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "context/options.h"
 #include "platform/host/control.h"
 #include "platform/host/storage.h"
-#include "context/options.h"
+#include "tools/cbor_view.h"
 #include "tools/cert_info.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"
 #include "tools/report.h"
 #include "tools/result_text.h"
-#include "tools/cbor_view.h"
 #include "verifier/crypto.h"
 
 namespace lt {
@@ -27,7 +26,6 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
-constexpr const char *kSaltPath = "/vendor/data/salt.txt";
 constexpr uint32_t kDefaultUid = 10123;
 
 std::string Dump(const json &j) {
@@ -51,6 +49,37 @@ uint32_t ParseU32Arg(const std::string &text, const char *option) {
   return static_cast<uint32_t>(v);
 }
 
+constexpr mode_t kSecretMode = 0600;
+
+std::string ModeText(const host::DeviceFileState &f) {
+  if (f.status == host::FileStatus::kAbsent) return "missing";
+  if (f.status == host::FileStatus::kFailed) return f.error;
+  if (f.link) return "a link, not followed";
+  if (!f.plain) return "not a plain file";
+  char buf[8];
+  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(f.mode));
+  return buf;
+}
+
+// The salt as it really is: absent, valid, or broken with its size.
+std::string SaltLine(const host::Device &d) {
+  const host::DeviceFileState f = host::InspectDeviceFile(d, host::kSaltFileName);
+  switch (f.status) {
+    case host::FileStatus::kAbsent:
+      return "salt absent: the first token with a derived DevID makes it";
+    case host::FileStatus::kFailed:
+      return "salt broken: " + f.error;
+    case host::FileStatus::kOk:
+      break;
+  }
+  if (!f.plain) return "salt broken: " + ModeText(f);
+  if (f.size != host::kSaltFileSize)
+    return "salt broken: " + std::to_string(f.size) + " bytes, not " +
+           std::to_string(host::kSaltFileSize) + "; tokens with a derived DevID fail until the "
+           "device's storage is reset";
+  return "salt valid, " + std::to_string(f.size) + " bytes";
+}
+
 std::string Subject(const Bytes &name) {
   std::optional<std::string> t = NameText(name);
   return t ? *t : Hex(name);
@@ -58,17 +87,20 @@ std::string Subject(const Bytes &name) {
 
 }  // namespace
 
-host::Device UseDevice(const std::string &dir, host::SecretsMode mode) {
+host::Device UseDevice(const std::string &dir) {
+  // One TA session per process: the device stays locked until the command ends.
+  static host::DeviceLock lock;
   host::Device d;
   std::string err;
   if (dir.empty()) {
-    if (!host::OpenDefaultDevice(&d, &err)) throw Failure("default device: " + err);
+    if (!host::OpenDefaultDevice(&d, &lock, &err)) throw Failure("default device: " + err);
   } else {
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(dir) / host::kDeviceFileName, ec))
       throw UsageError("--device " + dir + ": not a device directory (no " + host::kDeviceFileName +
                        "; `lumiotoken device init " + dir + "` makes one)");
-    if (!host::LoadDevice(dir, mode, &d, &err)) throw Failure(err);
+    if (!host::LockDevice(dir, &lock, &err)) throw Failure(err);
+    if (!host::LoadDevice(dir, host::SecretsMode::kRequire, &d, &err)) throw Failure(err);
   }
   if (!host::InstallDevice(d, &err)) throw Failure(err);
   return d;
@@ -128,17 +160,20 @@ int RunIssue(const IssueArgs &a) {
     request.items.push_back(NonceItem(nonce));
   }
   constexpr uint32_t kGroupClient = 1, kGroupTa = 3;
-  for (const std::string &s : a.items) request.items.push_back(ParseItem(s, kGroupClient, "--item"));
+  for (const std::string &s : a.items)
+    request.items.push_back(ParseItem(s, kGroupClient, "--item"));
   if (!a.ta_items.empty() && a.caller != "ta")
-    throw UsageError("--ta-item adds to group 3, which takes items from a TA caller only "
-                     "(--caller ta); the TA refuses it from an application with 34");
-  for (const std::string &s : a.ta_items) request.items.push_back(ParseItem(s, kGroupTa, "--ta-item"));
+    throw UsageError(
+        "--ta-item adds to group 3, which takes items from a TA caller only "
+        "(--caller ta); the TA refuses it from an application with 34");
+  for (const std::string &s : a.ta_items)
+    request.items.push_back(ParseItem(s, kGroupTa, "--ta-item"));
   if (a.output.empty()) throw UsageError("-o FILE is required (- for standard output)");
 
   // Debug lines (hex dumps, location progress) only with -v, as on a device.
   host::logs().set_debug(a.verbose);
   if (a.verbose) host::logs().echo_to(stderr);
-  host::Device device = UseDevice(a.device, host::SecretsMode::kCreateMissing);
+  host::Device device = UseDevice(a.device);
   lumio::TokenOutcome out = IssueToken(request);
   if (out.result != 0) {
     std::string where = lumio::TokenStepName(out.step);
@@ -146,8 +181,10 @@ int RunIssue(const IssueArgs &a) {
       where += " of item " + std::to_string(out.item + 1);
     std::cerr << "lumiotoken issue: " << where << " failed: " << ResultLine(out.result) << "\n";
     if (out.step == lumio::TokenStep::kStart) {
-      const std::string advice = RecipientAdvice(request.recipient, static_cast<uint32_t>(out.result));
-      if (!advice.empty()) std::cerr << "lumiotoken issue: --recipient " << a.recipient << ": " << advice << "\n";
+      const std::string advice =
+          RecipientAdvice(request.recipient, static_cast<uint32_t>(out.result));
+      if (!advice.empty())
+        std::cerr << "lumiotoken issue: --recipient " << a.recipient << ": " << advice << "\n";
     }
     return kExitFailure;
   }
@@ -217,7 +254,7 @@ int RunInspect(const InspectArgs &a) {
     if (!a.device.empty()) throw UsageError("--no-device contradicts --device " + a.device);
     store = BuildTrustStore(nullptr, a.trust);
   } else {
-    host::Device device = UseDevice(a.device, host::SecretsMode::kRequire);
+    host::Device device = UseDevice(a.device);
     store = BuildTrustStore(&device, a.trust);
   }
   in.trust = &store;
@@ -227,11 +264,12 @@ int RunInspect(const InspectArgs &a) {
   std::cout << (a.json ? VerificationJson(v, shown) : VerificationReport(v, shown));
   if (!v.verified()) {
     std::cerr << "lumiotoken inspect: " << a.token << ": "
-              << EscapeText(v.error                                    ? *v.error
-                            : v.signature == SignatureStatus::kTestValue ? std::string(
-                                  "not signed: test mode puts a fixed test value where the "
-                                  "signature goes")
-                                                                         : std::string("not verified"))
+              << EscapeText(
+                     v.error ? *v.error
+                     : v.signature == SignatureStatus::kTestValue
+                         ? std::string("not signed: test mode puts a fixed test value where the "
+                                       "signature goes")
+                         : std::string("not verified"))
               << "\n";
     return kExitFailure;
   }
@@ -312,18 +350,22 @@ int RunDeviceInit(const std::string &dir) {
 }
 
 int RunDeviceShow(const std::string &dir) {
-  host::Device d = UseDevice(dir, host::SecretsMode::kRequire);
+  host::Device d = UseDevice(dir);
   std::string s;
   s += "device " + d.dir.string() + (dir.empty() ? " (the default device)" : "") + "\n";
   s += host::kDeviceFileName + std::string(":\n") + host::DeviceFactsToJson(d.facts);
-  std::error_code ec;
-  const fs::path salt = host::storage_host_path(kSaltPath);
-  s += "secure storage: " + d.storage_root().string() + " (salt " +
-       (fs::exists(salt, ec) ? "present" : "not yet made: the first COSE-path token makes it") +
-       ")\n";
-  s += "secrets (0600, never shown): " + d.key_service_secret().filename().string() + ", " +
-       d.token_signing_key().filename().string() + ", " +
-       d.secure_channel_key().filename().string() + " in " + d.secrets_dir().string() + "\n";
+  s += "secure storage: " + d.storage_root().string() + " (" + SaltLine(d) + ")\n";
+  std::string warnings;
+  s += "secrets (never shown) in " + d.secrets_dir().string() + ":\n";
+  for (const char *rel :
+       {host::kKeyServiceSecretName, host::kTokenSigningKeyName, host::kSecureChannelKeyName}) {
+    const host::DeviceFileState f = host::InspectDeviceFile(d, rel);
+    const std::string name = fs::path(rel).filename().string();
+    s += "  " + name + " (" + ModeText(f) + ")\n";
+    if (f.status == host::FileStatus::kOk && (f.mode & ~kSecretMode) != 0)
+      warnings += "lumiotoken: warning: " + (d.dir / rel).string() + " has mode " +
+                  ModeText(f) + ", wider than 0600: `chmod 600` it\n";
+  }
   s += "signing keys (the key identifiers tokens carry; `lumiotoken device pubkey` exports the "
        "keys):\n";
   Bytes devId;
@@ -360,6 +402,7 @@ int RunDeviceShow(const std::string &dir) {
     s += "  token signing service (CMS path): " + t.error + "\n";
   }
   std::cout << s;
+  std::cerr << warnings;
   return kExitOk;
 }
 
@@ -368,7 +411,7 @@ int RunDevicePubkey(const std::string &dir, const std::optional<std::string> &ke
   if (service == key_id.has_value())
     throw UsageError("give exactly one of --key-id N and --service");
   const uint32_t id = key_id ? ParseU32Arg(*key_id, "--key-id") : 0;
-  host::Device d = UseDevice(dir, host::SecretsMode::kRequire);
+  host::Device d = UseDevice(dir);
   SigningKeyInfo k = service ? TokenSigningPublic(d) : SigningKeyPublic(id, d);
   if (k.refused_id) throw UsageError("--key-id " + *key_id + ": " + k.error);
   if (!k.found) throw Failure(k.error);

@@ -58,7 +58,8 @@ int RunCbor(const std::string &file);
 int RunDemo(const std::string &device, bool verbose);
 
 // The device a command works on: dir, or the default device when dir is
-// empty (created on first use); loaded and installed. Failure if unusable.
-host::Device UseDevice(const std::string &dir, host::SecretsMode mode);
+// empty (created on first use); locked for the rest of the process, loaded
+// (every secret required) and installed. Failure if unusable.
+host::Device UseDevice(const std::string &dir);
 
 }  // namespace lt

@@ -5,22 +5,22 @@
 
 #include <iostream>
 
+#include "context/options.h"
 #include "lt_demo_material.h"
 #include "platform/host/control.h"
-#include "context/options.h"
 #include "tools/commands.h"
-#include "verifier/crypto.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"
 #include "tools/report.h"
 #include "tools/result_text.h"
+#include "verifier/crypto.h"
 
 namespace lt {
 namespace {
 
 constexpr size_t kNonceLen = 16;
 constexpr uint64_t kDemoMaxAge = 300;  // seconds: the demo verifies what it just issued
-constexpr uint32_t kDemoKeyId = 9;  // the device's own key from the key service
+constexpr uint32_t kDemoKeyId = 9;     // the device's own key from the key service
 constexpr const char *kDemoApp = "com.example.lumiodemo";
 constexpr uint32_t kDemoUid = 10123;
 constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
@@ -34,7 +34,7 @@ Bytes Embedded(const uint8_t *p, uint32_t n) {
 int RunDemo(const std::string &device_dir, bool verbose) {
   host::logs().set_debug(verbose);  // debug lines only with -v, as on a device
   if (verbose) host::logs().echo_to(stderr);
-  host::Device device = UseDevice(device_dir, host::SecretsMode::kCreateMissing);
+  host::Device device = UseDevice(device_dir);
   const Bytes cert = Embedded(LT_DEMO_RECIPIENT_CRT, LT_DEMO_RECIPIENT_CRT_LEN);
   const Bytes keyPem = Embedded(LT_DEMO_RECIPIENT_KEY, LT_DEMO_RECIPIENT_KEY_LEN);
   std::optional<CertSummary> recipient = LoadCertificate(cert);

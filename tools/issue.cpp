@@ -49,7 +49,8 @@ bool ParseContainer(const std::string &request, lumio::ClientItem *item) {
     return true;
   }
   if ((kind == "end-map" || kind == "end-array") && colon == std::string::npos) {
-    item->descriptor.type = kind == "end-map" ? lumio::ItemType::CloseMap : lumio::ItemType::CloseArray;
+    item->descriptor.type =
+        kind == "end-map" ? lumio::ItemType::CloseMap : lumio::ItemType::CloseArray;
     return true;
   }
   return false;
@@ -108,7 +109,8 @@ lumio::ClientItem ParseItem(const std::string &request, uint32_t group, const st
   } else {
     throw UsageError(option + " " + request +
                      ": KIND must be int, text, bytes, cbor, raw, map, array, end-map or "
-                     "end-array, not \"" + kind + "\"");
+                     "end-array, not \"" +
+                     kind + "\"");
   }
   return item;
 }

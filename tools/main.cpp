@@ -33,12 +33,11 @@ int main(int argc, char **argv) {
   app.name("lumiotoken");
   app.footer(kFooter);
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("lumiotoken ") + ta_version +
-                                        " (the TA and its tools; verifier with libcbor " +
-                                        std::to_string(CBOR_MAJOR_VERSION) + "." +
-                                        std::to_string(CBOR_MINOR_VERSION) + "." +
-                                        std::to_string(CBOR_PATCH_VERSION) + " and " +
-                                        OpenSSL_version(OPENSSL_VERSION) + ")");
+  app.set_version_flag(
+      "--version",
+      std::string("lumiotoken ") + ta_version + " (the TA and its tools; verifier with libcbor " +
+          std::to_string(CBOR_MAJOR_VERSION) + "." + std::to_string(CBOR_MINOR_VERSION) + "." +
+          std::to_string(CBOR_PATCH_VERSION) + " and " + OpenSSL_version(OPENSSL_VERSION) + ")");
   std::function<int()> run;
 
   // demo
@@ -58,7 +57,8 @@ int main(int argc, char **argv) {
   issue
       ->add_option("--recipient", ia.recipient,
                    "Recipient certificate bundle (PEM or DER; the first certificate counts; at "
-                   "most " + lt::LimitText(lt::kCertFileLimit) + ")")
+                   "most " +
+                       lt::LimitText(lt::kCertFileLimit) + ")")
       ->type_name("CERT")
       ->required();
   issue->add_option("--path", ia.path, "cose (options bit 9) or cms (the default)")
@@ -133,8 +133,10 @@ int main(int argc, char **argv) {
   CLI::App *inspect = app.add_subcommand(
       "inspect",
       "Decrypt a token, verify its signature and its recipient, print its claims and appraise it");
-  inspect->add_option("TOKEN", ins.token, "The token (- for standard input; at most " +
-                                              lt::LimitText(lt::kTokenFileLimit) + ")")
+  inspect
+      ->add_option(
+          "TOKEN", ins.token,
+          "The token (- for standard input; at most " + lt::LimitText(lt::kTokenFileLimit) + ")")
       ->type_name("FILE")
       ->required();
   inspect
@@ -188,8 +190,9 @@ int main(int argc, char **argv) {
   bool certJson = false;
   CLI::App *cert = app.add_subcommand(
       "cert", "Show what the TA's recipient set-up takes from a certificate bundle");
-  cert->add_option("CERT", certFile, "Certificate bundle, PEM or DER (- for standard input; at most " +
-                                         lt::LimitText(lt::kCertFileLimit) + ")")
+  cert->add_option("CERT", certFile,
+                   "Certificate bundle, PEM or DER (- for standard input; at most " +
+                       lt::LimitText(lt::kCertFileLimit) + ")")
       ->type_name("FILE")
       ->required();
   cert->add_flag("--json", certJson, "Print one JSON object");
@@ -226,10 +229,11 @@ int main(int argc, char **argv) {
 
   // cbor
   std::string cborFile;
-  CLI::App *cbor =
-      app.add_subcommand("cbor", "Print a CBOR item in diagnostic notation (the verifier's decoder, libcbor)");
-  cbor->add_option("FILE", cborFile, "The item (- for standard input; at most " +
-                                         lt::LimitText(lt::kCborFileLimit) + ")")
+  CLI::App *cbor = app.add_subcommand(
+      "cbor", "Print a CBOR item in diagnostic notation (the verifier's decoder, libcbor)");
+  cbor->add_option(
+          "FILE", cborFile,
+          "The item (- for standard input; at most " + lt::LimitText(lt::kCborFileLimit) + ")")
       ->type_name("FILE")
       ->required();
   cbor->callback([&] { run = [&] { return lt::RunCbor(cborFile); }; });
@@ -240,13 +244,21 @@ int main(int argc, char **argv) {
     const int rc = app.exit(e);
     return rc == 0 ? lt::kExitOk : lt::kExitUsage;
   }
+  int rc = lt::kExitUsage;
   try {
-    return run ? run() : lt::kExitUsage;
+    rc = run ? run() : lt::kExitUsage;
   } catch (const lt::UsageError &e) {
     std::cerr << "lumiotoken: " << e.what() << "\nRun with --help for more information.\n";
-    return lt::kExitUsage;
+    rc = lt::kExitUsage;
   } catch (const std::exception &e) {
     std::cerr << "lumiotoken: " << e.what() << "\n";
-    return lt::kExitFailure;
+    rc = lt::kExitFailure;
   }
+  // Whatever a command printed must really have been written.
+  std::string why;
+  if (!lt::CloseStandardOutput(&why)) {
+    std::cerr << "lumiotoken: cannot write to standard output: " << why << "\n";
+    if (rc == lt::kExitOk) rc = lt::kExitFailure;
+  }
+  return rc;
 }

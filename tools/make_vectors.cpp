@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kSeed = 0x4c756d696f566563ull;   // "LumioVec"
-constexpr uint32_t kUtc = 1798000000;               // 2026-12-22T21:06:40Z
+constexpr uint64_t kSeed = 0x4c756d696f566563ull;  // "LumioVec"
+constexpr uint32_t kUtc = 1798000000;              // 2026-12-22T21:06:40Z
 constexpr uint64_t kUptimeMs = 4242000;
 constexpr uint64_t kCallerTimeMs = uint64_t{kUtc} * 1000;
 
@@ -99,8 +99,7 @@ int main(int argc, char **argv) {
     std::string err;
     host::DeviceFacts facts = host::DefaultDeviceFacts();
     facts.location->utc_ms = kCallerTimeMs;
-    if (!host::CreateDevice(devDir, facts, &device, &err) ||
-        !host::InstallDevice(device, &err))
+    if (!host::CreateDevice(devDir, facts, &device, &err) || !host::InstallDevice(device, &err))
       throw lt::Failure(err);
 
     const lt::Bytes cert(LT_DEMO_RECIPIENT_CRT, LT_DEMO_RECIPIENT_CRT + LT_DEMO_RECIPIENT_CRT_LEN);
@@ -119,29 +118,87 @@ int main(int argc, char **argv) {
     using lumio::ItemType;
     const uint64_t cose = LUMIO_OPT_COSE;
     const std::vector<Vector> vectors = {
-        {"cose-key9", "COSE path, the device key (key ID 9), with location", cose | LUMIO_OPT_LOCATION,
-         9, lt::CallerKind::kApp, false, true, {}},
-        {"cose-key1", "COSE path, the published demo key (key ID 1)", cose, 1, lt::CallerKind::kApp,
-         false, true, {}},
-        {"cose-key11", "COSE path, the published demo key in the device form (key ID 11)", cose, 11,
-         lt::CallerKind::kApp, false, true, {}},
-        {"cose-test", "COSE path, test mode (key ID 5): fixed keys, the test value as signature",
-         cose | LUMIO_OPT_TEST_KEYS, 5, lt::CallerKind::kApp, false, true, {}},
-        {"cms", "CMS path, the token signing service", 0, 9, lt::CallerKind::kApp, false, true,
+        {"cose-key9",
+         "COSE path, the device key (key ID 9), with location",
+         cose | LUMIO_OPT_LOCATION,
+         9,
+         lt::CallerKind::kApp,
+         false,
+         true,
+         {}},
+        {"cose-key1",
+         "COSE path, the published demo key (key ID 1)",
+         cose,
+         1,
+         lt::CallerKind::kApp,
+         false,
+         true,
+         {}},
+        {"cose-key11",
+         "COSE path, the published demo key in the device form (key ID 11)",
+         cose,
+         11,
+         lt::CallerKind::kApp,
+         false,
+         true,
+         {}},
+        {"cose-test",
+         "COSE path, test mode (key ID 5): fixed keys, the test value as signature",
+         cose | LUMIO_OPT_TEST_KEYS,
+         5,
+         lt::CallerKind::kApp,
+         false,
+         true,
+         {}},
+        {"cms",
+         "CMS path, the token signing service",
+         0,
+         9,
+         lt::CallerKind::kApp,
+         false,
+         true,
          {Item(ItemType::Int, 1, "Count", "", -7), Item(ItemType::Text, 1, "Note", "hello")}},
-        {"cms-test", "CMS path, test mode: fixed content key", LUMIO_OPT_TEST_KEYS, 9,
-         lt::CallerKind::kApp, false, true, {}},
-        {"cms-simulated", "CMS path, simulated data", LUMIO_OPT_SIMULATED, 9, lt::CallerKind::kApp,
-         false, true, {}},
-        {"cms-location", "CMS path with the location claim", LUMIO_OPT_LOCATION, 9,
-         lt::CallerKind::kApp, false, true, {}},
-        {"cose-ta-caller", "COSE path, a TA caller with items of its own in group 3", cose, 9,
-         lt::CallerKind::kTa, false, true,
+        {"cms-test",
+         "CMS path, test mode: fixed content key",
+         LUMIO_OPT_TEST_KEYS,
+         9,
+         lt::CallerKind::kApp,
+         false,
+         true,
+         {}},
+        {"cms-simulated",
+         "CMS path, simulated data",
+         LUMIO_OPT_SIMULATED,
+         9,
+         lt::CallerKind::kApp,
+         false,
+         true,
+         {}},
+        {"cms-location",
+         "CMS path with the location claim",
+         LUMIO_OPT_LOCATION,
+         9,
+         lt::CallerKind::kApp,
+         false,
+         true,
+         {}},
+        {"cose-ta-caller",
+         "COSE path, a TA caller with items of its own in group 3",
+         cose,
+         9,
+         lt::CallerKind::kTa,
+         false,
+         true,
          {Item(ItemType::Text, 3, "Purpose", "vector"), Item(ItemType::OpenMap, 3, "Nested", ""),
           Item(ItemType::Int, 3, "Depth", "", 1), Item(ItemType::CloseMap, 3, "", "")}},
         {"cms-empty-groups",
          "CMS path, no client items and no time (fixed credential record): no group 1",
-         LUMIO_OPT_NO_RTIC, 9, lt::CallerKind::kApp, true, false, {}},
+         LUMIO_OPT_NO_RTIC,
+         9,
+         lt::CallerKind::kApp,
+         true,
+         false,
+         {}},
     };
     std::string index;
     for (const Vector &v : vectors) {
@@ -163,8 +220,7 @@ int main(int argc, char **argv) {
       }
       r.items.insert(r.items.end(), v.items.begin(), v.items.end());
       lumio::TokenOutcome o = lt::IssueToken(r);
-      if (o.result != 0)
-        throw lt::Failure(std::string(v.name) + ": " + lt::ResultLine(o.result));
+      if (o.result != 0) throw lt::Failure(std::string(v.name) + ": " + lt::ResultLine(o.result));
       Write(out / (std::string(v.name) + ".token"), o.token);
       // How the expected output is made (and checked): in OUTDIR, trusting
       // the exported keys only, appraised one minute after the token was made.

@@ -111,8 +111,8 @@ std::string VerificationJson(const Verification &v, const Appraisal *appraisal) 
   sig["status"] = SignatureStatusName(v.signature);
   sig["kid"] = v.kid.empty() ? json(nullptr) : json(Hex(v.kid));
   sig["signer"] = v.signer.empty() ? json(nullptr) : json(v.signer);
-  sig["published_key"] = v.signature == SignatureStatus::kPublishedKey ||
-                         v.signature == SignatureStatus::kTestValue;
+  sig["published_key"] =
+      v.signature == SignatureStatus::kPublishedKey || v.signature == SignatureStatus::kTestValue;
   if (v.signed_options) {
     sig["signed_options"] = *v.signed_options;
     sig["signed_key_id"] = *v.signed_key_id;

@@ -1,13 +1,15 @@
 #include "tools/util.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <algorithm>
 #include <limits>
 
 #include "platform/host/device.h"
@@ -100,6 +102,19 @@ void WriteOutput(const std::string &path, const Bytes &data) {
   f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
   f.close();
   if (!f) throw Failure("cannot write " + path);
+}
+
+bool CloseStandardOutput(std::string *why) {
+  std::cout.flush();
+  const bool streamOk = !std::cout.fail();
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  int err = errno;
+  const bool closed = std::fclose(stdout) == 0;
+  if (err == 0 && !closed) err = errno;
+  if (streamOk && flushed && closed) return true;
+  *why = err != 0 ? std::strerror(err) : "the write failed";
+  return false;
 }
 
 bool ParseU64(const std::string &s, uint64_t *out) {

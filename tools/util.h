@@ -12,7 +12,6 @@
 
 namespace lt {
 
-
 // Exit statuses of every command.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // a token, verification or device failure
@@ -38,7 +37,7 @@ constexpr size_t kKeyFileLimit = 64u << 10;   // a private or public key
 constexpr size_t kCertFileLimit = 1u << 20;   // a certificate bundle
 constexpr size_t kCborFileLimit = 1u << 20;   // `lumiotoken cbor`
 constexpr size_t kItemFileLimit = 1u << 20;   // an item's @FILE value (the TA takes 64 KiB)
-std::string LimitText(size_t limit);  // "1 MiB"
+std::string LimitText(size_t limit);          // "1 MiB"
 
 // A whole file of at most limit bytes; "-" reads standard input. Throws
 // UsageError when it cannot be read or is larger (an endless input stops
@@ -46,6 +45,9 @@ std::string LimitText(size_t limit);  // "1 MiB"
 Bytes ReadInput(const std::string &path, const char *what, size_t limit);
 // Writes a whole file (created 0644, replaced if present); "-" writes standard output.
 void WriteOutput(const std::string &path, const Bytes &data);
+// Flushes and closes standard output at the end of a command: false with
+// *why (e.g. "No space left on device") when anything written to it was lost.
+bool CloseStandardOutput(std::string *why);
 
 // Unsigned integer in decimal or 0x-hexadecimal, the whole text.
 bool ParseU64(const std::string &text, uint64_t *out);

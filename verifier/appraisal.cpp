@@ -6,8 +6,6 @@
 namespace lt {
 namespace {
 
-constexpr uint64_t kTagEpoch = 1;
-
 void Add(Appraisal *a, TrustTier tier, const std::string &text) {
   a->reasons.push_back({tier, text});
   if (static_cast<int>(tier) > static_cast<int>(a->status)) a->status = tier;
@@ -69,16 +67,17 @@ void AppraiseCaller(const Verification &v, const AppraisalPolicy &p, Appraisal *
   const ClaimEntry *app = v.groups[1].TaClaim("AndroidApp");
   if (app == nullptr) app = v.groups[1].TaClaim("TA");
   if (app == nullptr || app->value.kind != CborNode::kMap) {
-    Add(a, TrustTier::kContraindicated, "the token names no calling application (\"AndroidApp\" or \"TA\")");
+    Add(a, TrustTier::kContraindicated,
+        "the token names no calling application (\"AndroidApp\" or \"TA\")");
     return;
   }
   if (p.app_name) {
     const CborNode *name = app->value.Find(std::string("Name"));
     if (name == nullptr || name->kind != CborNode::kText || name->text() != *p.app_name)
       Add(a, TrustTier::kContraindicated,
-          "the calling application is " + (name != nullptr && name->kind == CborNode::kText
-                                               ? "\"" + name->text() + "\""
-                                               : std::string("unnamed")) +
+          "the calling application is " +
+              (name != nullptr && name->kind == CborNode::kText ? "\"" + name->text() + "\""
+                                                                : std::string("unnamed")) +
               ", not the expected \"" + *p.app_name + "\"");
   }
   if (p.app_cert_hash) {
@@ -96,9 +95,12 @@ void AppraiseCaller(const Verification &v, const AppraisalPolicy &p, Appraisal *
 
 const char *TrustTierName(TrustTier t) {
   switch (t) {
-    case TrustTier::kAffirming: return "affirming";
-    case TrustTier::kWarning: return "warning";
-    case TrustTier::kContraindicated: return "contraindicated";
+    case TrustTier::kAffirming:
+      return "affirming";
+    case TrustTier::kWarning:
+      return "warning";
+    case TrustTier::kContraindicated:
+      return "contraindicated";
   }
   return "?";
 }
@@ -137,7 +139,6 @@ Appraisal AppraiseToken(const Verification &v, const AppraisalPolicy &p) {
   AppraiseFreshness(v, p, &a);
   AppraiseIntegrity(v, &a);
   AppraiseCaller(v, p, &a);
-  (void)kTagEpoch;
   return a;
 }
 

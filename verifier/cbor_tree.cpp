@@ -24,9 +24,9 @@ constexpr uint8_t kTagLastInline = 0xD7;
 struct Frame {
   CborNode node;
   bool indefinite = false;
-  bool chunks = false;      // an indefinite string: only chunks of its type until break
-  uint64_t remaining = 0;   // definite: members (array) or entries (map) still to come
-  bool have_key = false;    // map: a key waits for its value
+  bool chunks = false;     // an indefinite string: only chunks of its type until break
+  uint64_t remaining = 0;  // definite: members (array) or entries (map) still to come
+  bool have_key = false;   // map: a key waits for its value
   CborNode key;
 };
 
@@ -40,7 +40,8 @@ struct Builder {
 
   bool Count() {
     if (++items > kCborMaxItems) {
-      Fail("more than " + std::to_string(kCborMaxItems) + " items in one buffer (the verifier's bound)");
+      Fail("more than " + std::to_string(kCborMaxItems) +
+           " items in one buffer (the verifier's bound)");
       return false;
     }
     return true;
@@ -79,7 +80,9 @@ struct Builder {
   void Scalar(CborNode n) {
     if (!error.empty()) return;
     if (InChunks()) {
-      Fail("an indefinite-length string holds something other than definite chunks of its type (RFC 8949 section 3.2.3)");
+      Fail(
+          "an indefinite-length string holds something other than definite chunks of its type (RFC "
+          "8949 section 3.2.3)");
       return;
     }
     if (!Count()) return;
@@ -91,7 +94,9 @@ struct Builder {
   void Open(CborNode::Kind kind, bool indefinite, uint64_t count, bool chunks) {
     if (!error.empty()) return;
     if (InChunks()) {
-      Fail("an indefinite-length string holds something other than definite chunks of its type (RFC 8949 section 3.2.3)");
+      Fail(
+          "an indefinite-length string holds something other than definite chunks of its type (RFC "
+          "8949 section 3.2.3)");
       return;
     }
     if (!Count()) return;
@@ -105,7 +110,8 @@ struct Builder {
       return;
     }
     if (stack.size() >= kCborMaxDepth) {
-      Fail("containers nested deeper than " + std::to_string(kCborMaxDepth) + " levels (the verifier's bound)");
+      Fail("containers nested deeper than " + std::to_string(kCborMaxDepth) +
+           " levels (the verifier's bound)");
       return;
     }
     Frame f;
@@ -279,7 +285,9 @@ bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *err
         return false;
       }
       if (data[pos + 1] < kSimpleOneByteMin) {
-        *error = "a two-byte simple value below 32, which is not well-formed (RFC 8949 section 3.3)" + At(pos);
+        *error =
+            "a two-byte simple value below 32, which is not well-formed (RFC 8949 section 3.3)" +
+            At(pos);
         return false;
       }
       b.Scalar(Simple(data[pos + 1]));
@@ -291,8 +299,10 @@ bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *err
         return false;
       }
       if (r.status != CBOR_DECODER_FINISHED) {
-        *error = "a head with reserved additional information 28-30, or an indefinite length on "
-                 "an integer, tag or simple value, which is not well-formed (RFC 8949 section 3)" + At(pos);
+        *error =
+            "a head with reserved additional information 28-30, or an indefinite length on "
+            "an integer, tag or simple value, which is not well-formed (RFC 8949 section 3)" +
+            At(pos);
         return false;
       }
       pos += r.read;

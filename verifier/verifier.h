@@ -52,12 +52,12 @@ struct VerifyInput {
 // ---- What it found -----------------------------------------------------------
 
 enum class SignatureStatus {
-  kNotChecked,     // the token was not opened far enough
-  kVerified,       // by a key of the trust store
-  kPublishedKey,   // verified, but by a key whose private half is public
-  kTestValue,      // test mode: the fixed test value stands where a signature would be
-  kUnknownKey,     // no key of the trust store has the token's key identifier
-  kBad,            // a candidate key exists and the signature does not verify under it
+  kNotChecked,    // the token was not opened far enough
+  kVerified,      // by a key of the trust store
+  kPublishedKey,  // verified, but by a key whose private half is public
+  kTestValue,     // test mode: the fixed test value stands where a signature would be
+  kUnknownKey,    // no key of the trust store has the token's key identifier
+  kBad,           // a candidate key exists and the signature does not verify under it
 };
 const char *SignatureStatusName(SignatureStatus s);
 
@@ -79,7 +79,7 @@ struct ClaimEntry {
 struct ClaimGroup {
   uint64_t key = 0;  // payload key: 1, 3 or 4
   bool present = false;
-  Bytes encoded;     // the group map's bytes as signed
+  Bytes encoded;  // the group map's bytes as signed
   std::vector<ClaimEntry> entries;
   // The TA's own claim with this label: the last such entry, if it is a TA claim.
   const ClaimEntry *TaClaim(const std::string &label) const;
@@ -90,13 +90,13 @@ constexpr uint64_t kPayloadKeys[3] = {1, 3, 4};
 struct Verification {
   std::string format;  // "cose", "cms", or empty when the bytes are neither
   // Envelope.
-  bool opened = false;                    // decrypted and authenticated
-  bool test_envelope = false;             // the fixed test-mode keys: anyone can read it
-  std::vector<std::string> envelope;      // how it was opened, in words
+  bool opened = false;                // decrypted and authenticated
+  bool test_envelope = false;         // the fixed test-mode keys: anyone can read it
+  std::vector<std::string> envelope;  // how it was opened, in words
   // Signature.
   SignatureStatus signature = SignatureStatus::kNotChecked;
-  Bytes kid;           // the signer's key identifier as the token gives it
-  std::string signer;  // who signed, when the signature verified
+  Bytes kid;                               // the signer's key identifier as the token gives it
+  std::string signer;                      // who signed, when the signature verified
   std::optional<uint64_t> signed_options;  // CMS: from the protected header
   std::optional<uint32_t> signed_key_id;
   std::optional<Bytes> signed_subject;  // CMS: the recipient subject the signature covers
@@ -114,8 +114,8 @@ struct Verification {
   // Opened, signed by a key of the trust store (published or not), bound or
   // unchecked, and well-formed throughout.
   bool verified() const {
-    return !error && (signature == SignatureStatus::kVerified ||
-                      signature == SignatureStatus::kPublishedKey);
+    return !error &&
+           (signature == SignatureStatus::kVerified || signature == SignatureStatus::kPublishedKey);
   }
 };
 
@@ -127,12 +127,12 @@ enum class TrustTier { kAffirming, kWarning, kContraindicated };
 const char *TrustTierName(TrustTier t);
 
 struct AppraisalPolicy {
-  std::optional<Bytes> nonce;            // the "Nonce" item of group 1 must equal it
-  std::optional<uint64_t> max_age;       // seconds: the TA's "Time" no older than this
-  int64_t now = 0;                       // seconds since 1970
-  bool production = false;               // simulated data and test/published keys contraindicate
-  std::optional<std::string> app_name;   // "AndroidApp"/"Name" (or "TA"/"Name") must equal it
-  std::optional<Bytes> app_cert_hash;    // "AndroidApp"/"CertHash" must equal it
+  std::optional<Bytes> nonce;           // the "Nonce" item of group 1 must equal it
+  std::optional<uint64_t> max_age;      // seconds: the TA's "Time" no older than this
+  int64_t now = 0;                      // seconds since 1970
+  bool production = false;              // simulated data and test/published keys contraindicate
+  std::optional<std::string> app_name;  // "AndroidApp"/"Name" (or "TA"/"Name") must equal it
+  std::optional<Bytes> app_cert_hash;   // "AndroidApp"/"CertHash" must equal it
 };
 
 // A clock more than this far ahead of the relying party is not believed.

@@ -11,22 +11,32 @@ constexpr uint8_t kDerSequence = 0x30;
 
 const char *SignatureStatusName(SignatureStatus s) {
   switch (s) {
-    case SignatureStatus::kNotChecked: return "not-checked";
-    case SignatureStatus::kVerified: return "verified";
-    case SignatureStatus::kPublishedKey: return "published-key";
-    case SignatureStatus::kTestValue: return "test-value";
-    case SignatureStatus::kUnknownKey: return "unknown-key";
-    case SignatureStatus::kBad: return "bad";
+    case SignatureStatus::kNotChecked:
+      return "not-checked";
+    case SignatureStatus::kVerified:
+      return "verified";
+    case SignatureStatus::kPublishedKey:
+      return "published-key";
+    case SignatureStatus::kTestValue:
+      return "test-value";
+    case SignatureStatus::kUnknownKey:
+      return "unknown-key";
+    case SignatureStatus::kBad:
+      return "bad";
   }
   return "?";
 }
 
 const char *BindingStatusName(BindingStatus s) {
   switch (s) {
-    case BindingStatus::kNotChecked: return "not-checked";
-    case BindingStatus::kVerified: return "verified";
-    case BindingStatus::kUnchecked: return "unchecked";
-    case BindingStatus::kMismatch: return "mismatch";
+    case BindingStatus::kNotChecked:
+      return "not-checked";
+    case BindingStatus::kVerified:
+      return "verified";
+    case BindingStatus::kUnchecked:
+      return "unchecked";
+    case BindingStatus::kMismatch:
+      return "mismatch";
   }
   return "?";
 }

@@ -197,8 +197,9 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
   }
   const size_t used = static_cast<size_t>(end - in.token.data());
   if (used != in.token.size()) {
-    Fail(v, std::to_string(in.token.size() - used) + " bytes after the CMS ContentInfo (which ends at byte " +
-                std::to_string(used) + ")");
+    Fail(v, std::to_string(in.token.size() - used) +
+                " bytes after the CMS ContentInfo (which ends at byte " + std::to_string(used) +
+                ")");
     return;
   }
   if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped) {
@@ -243,11 +244,11 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
     // reported as such instead of decrypting under a random key.
     if (CMS_decrypt(cms.get(), in.recipient_key, cert.get(), nullptr, out.get(),
                     CMS_DEBUG_DECRYPT | CMS_BINARY) != 1) {
-      Fail(v, std::string("CMS decryption failed: ") +
-                  (cert ? "no recipient of the envelope matches the recipient certificate, or "
-                        : "") +
-                  "the token was not made for this recipient key, or it was damaged (OpenSSL: " +
-                  OpenSslError() + ")");
+      Fail(v,
+           std::string("CMS decryption failed: ") +
+               (cert ? "no recipient of the envelope matches the recipient certificate, or " : "") +
+               "the token was not made for this recipient key, or it was damaged (OpenSSL: " +
+               OpenSslError() + ")");
       return;
     }
     char *data = nullptr;
@@ -264,8 +265,9 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
   }
   if (arr.kind != CborNode::kArray || !arr.tags.empty() || arr.items.size() != 4 ||
       BytesOf(arr.items[0]) == nullptr || BytesOf(arr.items[3]) == nullptr) {
-    Fail(v, "the content is not a service-signed token (an array of four: protected header, "
-            "unprotected header, payload map, signature)");
+    Fail(v,
+         "the content is not a service-signed token (an array of four: protected header, "
+         "unprotected header, payload map, signature)");
     return;
   }
   v->opened = true;
@@ -288,8 +290,9 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
   std::optional<CborInt> keyId = IntOf(HeaderValue(protMap, kHdrSigningKeyId));
   if (alg == nullptr || !IsInt(*alg, kAlgEs256) || !opts || opts->negative || !keyId ||
       keyId->negative || keyId->magnitude > UINT32_MAX) {
-    Fail(v, "the protected header is not {1: -7, -70001: options (u64), -70002: signing key ID "
-            "(u32)}");
+    Fail(v,
+         "the protected header is not {1: -7, -70001: options (u64), -70002: signing key ID "
+         "(u32)}");
     return;
   }
   v->signed_options = opts->magnitude;
@@ -327,17 +330,22 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
           VerifyBy(cands, ServiceTbs(prot, *v->signed_options, *v->signed_key_id, other, *v), sig,
                    &probe)) {
         std::optional<std::string> t = NameText(other);
-        v->signature = SignatureStatus::kNotChecked;
+        // The signature is sound, for someone else: said as such, and an error.
+        v->signature = probe.signature;
+        v->signer = probe.signer;
+        v->signed_subject = other;
         v->binding = BindingStatus::kMismatch;
-        v->binding_detail = "the token was made for another recipient (" +
-                            (t ? *t : Hex(other)) + "), not for this certificate's subject";
+        v->binding_detail = "the token was made for another recipient (" + (t ? *t : Hex(other)) +
+                            "), not for this certificate's subject";
         Fail(v, v->binding_detail);
         return;
       }
     }
-    Fail(v, "the service signature does not verify for this recipient certificate's subject "
-            "against " + KeyLabels(cands) +
-                ": the token was made for another recipient, altered, or signed by another key");
+    Fail(v,
+         "the service signature does not verify for this recipient certificate's subject "
+         "against " +
+             KeyLabels(cands) +
+             ": the token was made for another recipient, altered, or signed by another key");
     return;
   }
   // Without a certificate the subject can only be guessed from the envelope's

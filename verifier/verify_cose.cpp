@@ -50,7 +50,8 @@ bool CheckAlg(const CborNode &prot, const CborNode &unprot, int64_t want, const 
     const CborNode *u = HeaderValue(unprot, kHdrAlg);
     Fail(v, u != nullptr ? "the " + layer + " algorithm (" + AlgText(u) +
                                ") is in the unprotected header; this token form carries it "
-                               "protected (" + name + ", " + std::to_string(want) + ")"
+                               "protected (" +
+                               name + ", " + std::to_string(want) + ")"
                          : "the " + layer + " protected header has no algorithm (label 1)");
     return false;
   }
@@ -90,7 +91,8 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
   const Bytes *signedSkid = claim != nullptr ? BytesOf(claim->value) : nullptr;
   if (signedSkid == nullptr) {
     v->binding = BindingStatus::kMismatch;
-    v->binding_detail = "the signed claims carry no LicenseeSKID: the token does not say for whom it was made";
+    v->binding_detail =
+        "the signed claims carry no LicenseeSKID: the token does not say for whom it was made";
     Fail(v, v->binding_detail);
     return;
   }
@@ -98,8 +100,10 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
   std::optional<Bytes> mine = RecipientSkid(in, &fromCert);
   if (!mine) {
     v->binding = BindingStatus::kMismatch;
-    v->binding_detail = "the recipient certificate has no subject key identifier to compare with "
-                        "the signed LicenseeSKID " + Hex(*signedSkid);
+    v->binding_detail =
+        "the recipient certificate has no subject key identifier to compare with "
+        "the signed LicenseeSKID " +
+        Hex(*signedSkid);
     Fail(v, v->binding_detail);
     return;
   }
@@ -107,8 +111,9 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
     v->binding = BindingStatus::kMismatch;
     v->binding_detail =
         "the token was made for another recipient: its signed LicenseeSKID is " + Hex(*signedSkid) +
-        ", this recipient's " + (fromCert ? "certificate's SKID is " : "key's SKID (SHA-1 of the key) is ") +
-        Hex(*mine) + (fromCert ? "" : "; pass --cert if the certificate's SKID is made otherwise");
+        ", this recipient's " +
+        (fromCert ? "certificate's SKID is " : "key's SKID (SHA-1 of the key) is ") + Hex(*mine) +
+        (fromCert ? "" : "; pass --cert if the certificate's SKID is made otherwise");
     Fail(v, v->binding_detail);
     return;
   }
@@ -117,8 +122,8 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
                       (fromCert ? "certificate" : "key") + " (" + Hex(*mine) + ")";
 }
 
-std::vector<const SignerKey *> Candidates(const TrustStore &ring, const Bytes &kid,
-                                          Verification *v, bool *other_device) {
+std::vector<const SignerKey *> Candidates(const TrustStore &ring, const Bytes &kid, Verification *v,
+                                          bool *other_device) {
   std::vector<const SignerKey *> cands;
   *other_device = false;
   if (kid.size() == kKidHashLen && kid[0] == kKidHashPrefix) {
@@ -178,8 +183,9 @@ void VerifyCose(const VerifyInput &in, Verification *v) {
   CborNode protMap;
   if (prot == nullptr || ct == nullptr || recipients.kind != CborNode::kArray ||
       !recipients.tags.empty()) {
-    Fail(v, "malformed COSE_Encrypt: protected header and ciphertext must be byte strings, the "
-            "recipients an array");
+    Fail(v,
+         "malformed COSE_Encrypt: protected header and ciphertext must be byte strings, the "
+         "recipients an array");
     return;
   }
   if (!DecodeHeaderMap(*prot, &protMap, &why)) {
@@ -197,7 +203,8 @@ void VerifyCose(const VerifyInput &in, Verification *v) {
     Fail(v, "the COSE_Encrypt unprotected header has no 12-byte IV (label 5)");
     return;
   }
-  // The TA writes one recipient (RFC 9052 section 5.1: COSE_recipient = [protected, unprotected, ciphertext]).
+  // The TA writes one recipient (RFC 9052 section 5.1: COSE_recipient = [protected, unprotected,
+  // ciphertext]).
   if (recipients.items.size() != 1) {
     Fail(v, "the COSE_Encrypt has " + std::to_string(recipients.items.size()) +
                 " recipients; this token form has exactly one");
@@ -206,8 +213,9 @@ void VerifyCose(const VerifyInput &in, Verification *v) {
   const CborNode &rcpt = recipients.items[0];
   if (rcpt.kind != CborNode::kArray || !rcpt.tags.empty() || rcpt.items.size() != 3 ||
       BytesOf(rcpt.items[0]) == nullptr || BytesOf(rcpt.items[2]) == nullptr) {
-    Fail(v, "malformed COSE_Encrypt recipient (an array of three: protected, unprotected, "
-            "encrypted key)");
+    Fail(v,
+         "malformed COSE_Encrypt recipient (an array of three: protected, unprotected, "
+         "encrypted key)");
     return;
   }
   CborNode rprot;
@@ -311,8 +319,9 @@ void VerifyCose(const VerifyInput &in, Verification *v) {
     std::vector<const SignerKey *> cands = Candidates(*in.trust, v->kid, v, &otherDevice);
     if (!VerifyBy(cands, tbs, *sig, v)) {
       if (otherDevice)
-        Fail(v, "the token was made on another device (see its key identifier): pass --device "
-                "with that device, or --trust its key");
+        Fail(v,
+             "the token was made on another device (see its key identifier): pass --device "
+             "with that device, or --trust its key");
       if (cands.empty())
         Fail(v, "no known key has the key identifier " + Hex(v->kid) +
                     ": pass --trust with the signer's public key, or --device with the device "

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
+#include "platform/host/device_files.h"
 #include "platform/host/device_info.h"
 #include "platform/host/key_service.h"
 #include "platform/host/rtic.h"
@@ -34,9 +37,6 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr size_t kSecretLen = 32;
-constexpr mode_t kPrivateDirMode = 0700;
-constexpr mode_t kSecretFileMode = 0600;
-constexpr mode_t kPublicFileMode = 0644;
 constexpr const char *kStateDirName = "lumiotoken";
 
 // The fields of device.json, in the order they are written.
@@ -208,50 +208,9 @@ json LocationToJson(const LocationFix &f) {
 
 // ---- Files -------------------------------------------------------------------
 
-bool ReadFile(const fs::path &p, std::vector<uint8_t> *out) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return false;
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
-}
-
-enum class WriteResult { kWritten, kExists, kFailed };
-
-// Writes data to path with mode, never replacing an existing file: the bytes
-// go to a private temporary file first, which is then linked into place, so
-// a concurrent creator either wins whole or finds the file complete.
-WriteResult WriteNewFile(const fs::path &path, const uint8_t *data, size_t len, mode_t mode,
-                         std::string *error) {
-  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    *error = "cannot create a file in " + path.parent_path().string() + ": " + std::strerror(errno);
-    return WriteResult::kFailed;
-  }
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < len;) {
-    ssize_t n = ::write(fd, data + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  WriteResult result = WriteResult::kFailed;
-  if (!ok) {
-    *error = "cannot write " + path.string() + ": " + std::strerror(errno);
-  } else if (::link(tmpl.c_str(), path.c_str()) == 0) {
-    result = WriteResult::kWritten;
-  } else if (errno == EEXIST) {
-    result = WriteResult::kExists;
-  } else {
-    *error = "cannot create " + path.string() + ": " + std::strerror(errno);
-  }
-  ::unlink(tmpl.c_str());
-  return result;
-}
-
-bool MakeDir(const fs::path &dir, std::optional<mode_t> mode, std::string *error) {
+// The device directory itself: made when missing (as the user asked for it,
+// with the umask's mode); everything inside it goes through device_files.h.
+bool MakeDeviceDir(const fs::path &dir, std::string *error) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) {
@@ -259,27 +218,34 @@ bool MakeDir(const fs::path &dir, std::optional<mode_t> mode, std::string *error
         "cannot create directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory");
     return false;
   }
-  if (mode && ::chmod(dir.c_str(), *mode) != 0) {
-    *error = "cannot set the permissions of " + dir.string() + ": " + std::strerror(errno);
+  return true;
+}
+
+bool MakePrivateDir(const fs::path &dir, const char *name, std::string *error) {
+  int fd = OpenDirBelow(dir, {name}, true);
+  if (fd < 0) {
+    *error = "cannot create directory " + (dir / name).string() + ": " + std::strerror(errno) +
+             (errno == ENOTDIR || errno == ELOOP ? " (links are not followed)" : "");
     return false;
   }
+  ::close(fd);
   return true;
 }
 
 // ---- Secrets -----------------------------------------------------------------
 
-bool MakeRandomSecret(const fs::path &path, std::string *error) {
+bool MakeRandomSecret(const fs::path &dir, const char *rel, std::string *error) {
   uint8_t s[kSecretLen];
   if (RAND_bytes(s, sizeof s) != 1) {
     *error = "the random generator failed";
     return false;
   }
-  WriteResult r = WriteNewFile(path, s, sizeof s, kSecretFileMode, error);
+  WriteStatus r = WriteBelow(dir, rel, s, sizeof s, kPrivateFileMode, true, error);
   OPENSSL_cleanse(s, sizeof s);
-  return r != WriteResult::kFailed;
+  return r != WriteStatus::kFailed;
 }
 
-bool MakeSigningKey(const fs::path &path, std::string *error) {
+bool MakeSigningKey(const fs::path &dir, std::string *error) {
   EVP_PKEY *key = EVP_EC_gen("P-256");
   BIO *b = BIO_new(BIO_s_mem());
   BIO *pub = BIO_new(BIO_s_mem());
@@ -295,52 +261,107 @@ bool MakeSigningKey(const fs::path &path, std::string *error) {
   }
   char *data = nullptr;
   const long n = BIO_get_mem_data(b, &data);
-  WriteResult r = WriteNewFile(path, reinterpret_cast<const uint8_t *>(data),
-                               static_cast<size_t>(n), kSecretFileMode, error);
+  WriteStatus r = WriteBelow(dir, kTokenSigningKeyName, reinterpret_cast<const uint8_t *>(data),
+                             static_cast<size_t>(n), kPrivateFileMode, true, error);
   OPENSSL_cleanse(data, static_cast<size_t>(n));
   BIO_free(b);
-  // The public half beside it, as the token signing service keeps its own keys.
-  if (r == WriteResult::kWritten) {
+  // The public half beside it, for tools and verifiers.
+  if (r == WriteStatus::kWritten) {
     const long pn = BIO_get_mem_data(pub, &data);
-    fs::path pubPath = path;
-    pubPath += ".pub.pem";
-    std::error_code ec;
-    fs::remove(pubPath, ec);
-    if (WriteNewFile(pubPath, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(pn),
-                     kPublicFileMode, error) == WriteResult::kFailed)
-      r = WriteResult::kFailed;
+    const std::string pubName = std::string(kTokenSigningKeyName) + ".pub.pem";
+    if (WriteBelow(dir, pubName, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(pn),
+                   kPublicFileMode, false, error) == WriteStatus::kFailed)
+      r = WriteStatus::kFailed;
   }
   BIO_free(pub);
-  return r != WriteResult::kFailed;
+  return r != WriteStatus::kFailed;
 }
 
-bool CheckSecret(const fs::path &path, std::optional<size_t> size, std::string *error) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    *error = "secret " + path.string() + " is missing";
-    return false;
+// Reads one secret: it must be there, a plain file (no link) and readable.
+bool ReadSecret(const fs::path &dir, const char *rel, std::vector<uint8_t> *out,
+                std::string *error) {
+  const std::string where = (dir / rel).string();
+  std::string why;
+  switch (ReadBelow(dir, rel, out, &why)) {
+    case FileStatus::kOk:
+      return true;
+    case FileStatus::kAbsent:
+      *error = "secret " + where +
+               " is missing (only `lumiotoken device init` makes secrets; this device's "
+               "tokens need the one it had)";
+      return false;
+    case FileStatus::kFailed:
+      break;
   }
-  if (size && fs::file_size(path, ec) != *size) {
-    *error = "secret " + path.string() + " is not " + std::to_string(*size) + " bytes long";
-    return false;
+  *error = "secret " + where + " cannot be read: " + why;
+  return false;
+}
+
+bool ReadSizedSecret(const fs::path &dir, const char *rel, std::vector<uint8_t> *out,
+                     std::string *error) {
+  if (!ReadSecret(dir, rel, out, error)) return false;
+  if (out->size() == kSecretLen) return true;
+  *error = "secret " + (dir / rel).string() + " is malformed: " + std::to_string(out->size()) +
+           " bytes, not " + std::to_string(kSecretLen);
+  OPENSSL_cleanse(out->data(), out->size());
+  return false;
+}
+
+bool ReadSigningKeyPem(const fs::path &dir, std::string *pem, std::string *error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadSecret(dir, kTokenSigningKeyName, &bytes, error)) return false;
+  BIO *b = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+  EVP_PKEY *key = b != nullptr ? PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr) : nullptr;
+  const bool ok = key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
+  EVP_PKEY_free(key);
+  BIO_free(b);
+  if (ok) pem->assign(bytes.begin(), bytes.end());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (!ok) *error = "secret " + (dir / kTokenSigningKeyName).string() +
+                    " is malformed: not a P-256 private key in PEM";
+  return ok;
+}
+
+// Every secret of a device, read and checked; wiped by the destructor.
+struct SecretBytes {
+  std::vector<uint8_t> key_service, secure_channel;
+  std::string token_signing_pem;
+  ~SecretBytes() {
+    OPENSSL_cleanse(key_service.data(), key_service.size());
+    OPENSSL_cleanse(secure_channel.data(), secure_channel.size());
+    OPENSSL_cleanse(token_signing_pem.data(), token_signing_pem.size());
   }
-  return true;
+};
+
+bool ReadSecrets(const Device &d, SecretBytes *s, std::string *error) {
+  return ReadSizedSecret(d.dir, kKeyServiceSecretName, &s->key_service, error) &&
+         ReadSizedSecret(d.dir, kSecureChannelKeyName, &s->secure_channel, error) &&
+         ReadSigningKeyPem(d.dir, &s->token_signing_pem, error);
+}
+
+bool Missing(const Device &d, const char *rel, bool *missing, std::string *error) {
+  struct stat st {};
+  switch (StatBelow(d.dir, rel, &st, error)) {
+    case FileStatus::kOk: *missing = false; return true;
+    case FileStatus::kAbsent: *missing = true; return true;
+    case FileStatus::kFailed: return false;
+  }
+  return false;
 }
 
 bool Secrets(const Device &d, SecretsMode mode, std::string *error) {
   if (mode == SecretsMode::kCreateMissing) {
-    if (!MakeDir(d.secrets_dir(), kPrivateDirMode, error)) return false;
-    std::error_code ec;
-    if (!fs::exists(d.key_service_secret(), ec) && !MakeRandomSecret(d.key_service_secret(), error))
-      return false;
-    if (!fs::exists(d.secure_channel_key(), ec) && !MakeRandomSecret(d.secure_channel_key(), error))
-      return false;
-    if (!fs::exists(d.token_signing_key(), ec) && !MakeSigningKey(d.token_signing_key(), error))
-      return false;
+    if (!MakePrivateDir(d.dir, "secrets", error)) return false;
+    bool missing = false;
+    for (const char *rel : {kKeyServiceSecretName, kSecureChannelKeyName}) {
+      if (!Missing(d, rel, &missing, error)) return false;
+      if (missing && !MakeRandomSecret(d.dir, rel, error)) return false;
+    }
+    if (!Missing(d, kTokenSigningKeyName, &missing, error)) return false;
+    if (missing && !MakeSigningKey(d.dir, error)) return false;
   }
-  return CheckSecret(d.key_service_secret(), kSecretLen, error) &&
-         CheckSecret(d.secure_channel_key(), kSecretLen, error) &&
-         CheckSecret(d.token_signing_key(), std::nullopt, error);
+  SecretBytes s;
+  return ReadSecrets(d, &s, error);
 }
 
 std::string Prefixed(const fs::path &file, const std::string &error) {
@@ -490,17 +511,16 @@ bool DeviceFactsFromJson(const std::string &text, DeviceFacts *out, std::string 
 
 bool CreateDevice(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
   Device d{dir, facts};
-  if (!MakeDir(dir, std::nullopt, error) || !MakeDir(d.storage_root(), kPrivateDirMode, error))
-    return false;
+  if (!MakeDeviceDir(dir, error) || !MakePrivateDir(dir, "sfs", error)) return false;
   const std::string text = DeviceFactsToJson(facts);
-  switch (WriteNewFile(d.json_file(), reinterpret_cast<const uint8_t *>(text.data()), text.size(),
-                       kPublicFileMode, error)) {
-    case WriteResult::kWritten:
+  switch (WriteBelow(dir, kDeviceFileName, reinterpret_cast<const uint8_t *>(text.data()),
+                     text.size(), kPublicFileMode, true, error)) {
+    case WriteStatus::kWritten:
       break;
-    case WriteResult::kExists:
+    case WriteStatus::kExists:
       *error = dir.string() + " already holds a device (" + kDeviceFileName + ")";
       return false;
-    case WriteResult::kFailed:
+    case WriteStatus::kFailed:
       return false;
   }
   if (!Secrets(d, SecretsMode::kCreateMissing, error)) return false;
@@ -517,11 +537,12 @@ bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string 
     return false;
   }
   std::vector<uint8_t> text;
-  if (!fs::is_regular_file(d.json_file(), ec) || !ReadFile(d.json_file(), &text)) {
-    *error = "no device at " + dir.string() + " (cannot read " + kDeviceFileName + ")";
+  std::string why;
+  if (ReadBelow(dir, kDeviceFileName, &text, &why) != FileStatus::kOk) {
+    *error = "no device at " + dir.string() + " (cannot read " + kDeviceFileName +
+             (why.empty() ? "" : ": " + why) + ")";
     return false;
   }
-  std::string why;
   if (!DeviceFactsFromJson(std::string(text.begin(), text.end()), &d.facts, &why)) {
     *error = Prefixed(d.json_file(), why);
     return false;
@@ -540,25 +561,99 @@ fs::path DefaultDeviceDir(std::string *error) {
   return {};
 }
 
-bool OpenDefaultDevice(Device *out, std::string *error) {
+bool OpenDefaultDevice(Device *out, DeviceLock *lock, std::string *error) {
   fs::path dir = DefaultDeviceDir(error);
   if (dir.empty()) return false;
   std::error_code ec;
-  if (!fs::exists(dir / kDeviceFileName, ec)) {
-    if (!MakeDir(dir, kPrivateDirMode, error)) return false;
-    std::string why;
-    // Another process may create it at the same moment; its device.json wins.
-    if (CreateDevice(dir, DefaultDeviceFacts(), out, &why)) return true;
-    if (!fs::exists(dir / kDeviceFileName, ec)) {
-      *error = why;
+  if (!fs::exists(dir, ec)) {  // made private; one that is there is the user's
+    if (!MakeDeviceDir(dir.parent_path(), error) ||
+        !MakePrivateDir(dir.parent_path(), dir.filename().c_str(), error))
+      return false;
+  }
+  if (!LockDevice(dir, lock, error)) return false;
+  struct stat st {};
+  std::string why;
+  switch (StatBelow(dir, kDeviceFileName, &st, &why)) {
+    case FileStatus::kAbsent:  // first use: the only time a device's secrets are made
+      return CreateDevice(dir, DefaultDeviceFacts(), out, error);
+    case FileStatus::kOk:
+      return LoadDevice(dir, SecretsMode::kRequire, out, error);
+    case FileStatus::kFailed:
+      break;
+  }
+  *error = why;
+  return false;
+}
+
+// ---- The device lock ---------------------------------------------------------
+
+DeviceLock::~DeviceLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+std::chrono::milliseconds DeviceLockTimeout() {
+  const char *s = std::getenv(kLockTimeoutVariable);
+  uint64_t seconds = 0;
+  if (s != nullptr && ParseUnsignedText(s, &seconds) && seconds <= kMaxLockTimeoutSeconds)
+    return std::chrono::seconds(seconds);
+  return std::chrono::seconds(kDefaultLockTimeoutSeconds);
+}
+
+bool LockDevice(const fs::path &dir, DeviceLock *lock, std::string *error) {
+  if (lock->fd_ >= 0) return true;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open the device directory " + dir.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto timeout = DeviceLockTimeout();
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      *error = "cannot lock the device directory " + dir.string() + ": " + std::strerror(errno);
+      ::close(fd);
       return false;
     }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= timeout) {
+      *error = "device " + dir.string() + " is in use by another process; gave up after " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+               " s (" + kLockTimeoutVariable + " sets the wait in seconds)";
+      ::close(fd);
+      return false;
+    }
+    if (!told && waited >= kLockNoticeAfter) {
+      std::fprintf(stderr, "lumiotoken: waiting for device %s (in use by another process)\n",
+                   dir.c_str());
+      told = true;
+    }
+    std::this_thread::sleep_for(kLockPoll);
   }
-  return LoadDevice(dir, SecretsMode::kCreateMissing, out, error);
+  lock->fd_ = fd;
+  return true;
+}
+
+// ---- What a device holds -------------------------------------------------------
+
+DeviceFileState InspectDeviceFile(const Device &d, std::string_view relative) {
+  DeviceFileState f;
+  struct stat st {};
+  f.status = StatBelow(d.dir, relative, &st, &f.error);
+  if (f.status == FileStatus::kOk) {
+    f.plain = S_ISREG(st.st_mode);
+    f.link = S_ISLNK(st.st_mode);
+    f.size = static_cast<uint64_t>(st.st_size);
+    f.mode = st.st_mode & 07777;
+  }
+  return f;
 }
 
 bool InstallDevice(const Device &d, std::string *error) {
   const DeviceFacts &s = d.facts;
+  // A missing sfs/ is made again (0700); one that is a link is refused.
+  if (!MakePrivateDir(d.dir, "sfs", error)) return false;
   install_storage({d.storage_root()});
 
   DeviceInfoConfig info;
@@ -571,13 +666,17 @@ bool InstallDevice(const Device &d, std::string *error) {
   info.device_id = s.device_id;
   install_device_info(info);
 
+  SecretBytes secrets;
+  if (!ReadSecrets(d, &secrets, error)) return false;
   KeyServiceConfig ks;
   ks.secret_file = d.key_service_secret();
   install_key_service(ks);
 
   TokenSigningConfig tss;
-  tss.key_file = d.token_signing_key();
-  if (!install_token_signing(tss)) {
+  tss.key_pem = secrets.token_signing_pem;
+  const bool loaded = install_token_signing(tss);
+  OPENSSL_cleanse(tss.key_pem.data(), tss.key_pem.size());
+  if (!loaded) {
     *error = "cannot load the token signing key " + d.token_signing_key().string();
     return false;
   }
@@ -602,13 +701,10 @@ bool InstallDevice(const Device &d, std::string *error) {
   }
   install_config_props(props);
 
-  std::vector<uint8_t> channel;
-  if (!ReadFile(d.secure_channel_key(), &channel) || !install_secure_channel({channel})) {
-    OPENSSL_cleanse(channel.data(), channel.size());
+  if (!install_secure_channel({secrets.secure_channel})) {
     *error = "cannot use the secure channel key " + d.secure_channel_key().string();
     return false;
   }
-  OPENSSL_cleanse(channel.data(), channel.size());
 
   if (s.location) {
     LocationListenerConfig loc;

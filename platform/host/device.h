@@ -10,25 +10,40 @@
 //                           half beside it, token_signing.pem.pub.pem)
 //     secure_channel.key    the secure channel's device key (32 bytes)
 //
-// load_device reads one, install_device configures and installs every
+// LoadDevice reads one, InstallDevice configures and installs every
 // emulated service from it. Secrets are only ever read, written and handed to
-// the services; nothing here prints them.
+// the services; nothing here prints them. Only CreateDevice (`device init`,
+// and the first use of the default device) makes secrets: a missing,
+// unreadable or malformed secret of an existing device is an error naming
+// the file, never replaced. Every file inside the device directory is reached
+// through device_files.h: no link is followed, directories are 0700 and
+// private files 0600 whatever the umask, new contents appear whole or not at all.
 #pragma once
 #include <stdint.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/config_props.h"
+#include "platform/host/device_files.h"
 #include "platform/host/fuse.h"
 #include "platform/host/location.h"
 
 namespace host {
 
 constexpr const char *kDeviceFileName = "device.json";
+// The device's files, relative to its directory.
+constexpr const char *kKeyServiceSecretName = "secrets/key_service.secret";
+constexpr const char *kTokenSigningKeyName = "secrets/token_signing.pem";
+constexpr const char *kSecureChannelKeyName = "secrets/secure_channel.key";
+constexpr const char *kSaltFileName = "sfs/vendor/data/salt.txt";
+constexpr size_t kSaltFileSize = 16;
 
 // An OEM configuration property: a list of names (type 17, the CBOR array of
 // text strings the force-disable property carries) or raw bytes of a type.
@@ -76,14 +91,14 @@ struct Device {
   std::filesystem::path json_file() const { return dir / kDeviceFileName; }
   std::filesystem::path storage_root() const { return dir / "sfs"; }
   std::filesystem::path secrets_dir() const { return dir / "secrets"; }
-  std::filesystem::path key_service_secret() const { return secrets_dir() / "key_service.secret"; }
-  std::filesystem::path token_signing_key() const { return secrets_dir() / "token_signing.pem"; }
-  std::filesystem::path secure_channel_key() const { return secrets_dir() / "secure_channel.key"; }
+  std::filesystem::path key_service_secret() const { return dir / kKeyServiceSecretName; }
+  std::filesystem::path token_signing_key() const { return dir / kTokenSigningKeyName; }
+  std::filesystem::path secure_channel_key() const { return dir / kSecureChannelKeyName; }
 };
 
 enum class SecretsMode {
-  kCreateMissing,  // make any missing secret (fresh random values)
-  kRequire,        // a missing secret is an error
+  kCreateMissing,  // make any missing secret (fresh random values): CreateDevice, test devices
+  kRequire,        // a missing, unreadable or malformed secret is an error
 };
 
 // Creates a device in dir (made if missing; an existing device.json is an
@@ -97,9 +112,49 @@ bool LoadDevice(const std::filesystem::path &dir, SecretsMode mode, Device *out,
 // The default device's directory: $XDG_STATE_HOME/lumiotoken, or
 // ~/.local/state/lumiotoken; empty (and *error set) when neither is usable.
 std::filesystem::path DefaultDeviceDir(std::string *error);
-// The default device, created with DefaultDeviceFacts() and fresh secrets on
-// first use.
-bool OpenDefaultDevice(Device *out, std::string *error);
+// Holds a device for one TA session: an exclusive lock on the device
+// directory, so that processes on one device run one after another, as the
+// clients of one TA do. Released when the record goes.
+class DeviceLock {
+ public:
+  DeviceLock() = default;
+  DeviceLock(const DeviceLock &) = delete;
+  DeviceLock &operator=(const DeviceLock &) = delete;
+  ~DeviceLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  friend bool LockDevice(const std::filesystem::path &dir, DeviceLock *lock, std::string *error);
+  int fd_ = -1;
+};
+
+// How long LockDevice waits: $LUMIOTOKEN_LOCK_TIMEOUT seconds, or 60.
+constexpr const char *kLockTimeoutVariable = "LUMIOTOKEN_LOCK_TIMEOUT";
+constexpr uint64_t kDefaultLockTimeoutSeconds = 60;
+constexpr uint64_t kMaxLockTimeoutSeconds = 86400;
+constexpr std::chrono::milliseconds kLockPoll{20};
+constexpr std::chrono::seconds kLockNoticeAfter{2};
+std::chrono::milliseconds DeviceLockTimeout();
+
+// Takes the lock of the device in dir, waiting up to DeviceLockTimeout() (a
+// notice on standard error once the wait passes kLockNoticeAfter). False
+// with *error naming the device when the wait ran out.
+bool LockDevice(const std::filesystem::path &dir, DeviceLock *lock, std::string *error);
+
+// The default device, locked into *lock, and created with
+// DefaultDeviceFacts() and fresh secrets on first use (no device.json yet).
+bool OpenDefaultDevice(Device *out, DeviceLock *lock, std::string *error);
+
+// A file of the device (kSaltFileName, the secrets) as it is, not followed.
+struct DeviceFileState {
+  FileStatus status = FileStatus::kAbsent;
+  bool plain = false;  // a plain file
+  bool link = false;
+  uint64_t size = 0;
+  mode_t mode = 0;     // permission bits
+  std::string error;   // for kFailed
+};
+DeviceFileState InspectDeviceFile(const Device &device, std::string_view relative);
 
 // Configures and installs every emulated service of the device: storage,
 // device information, key service, token signing, runtime integrity, fuses,

@@ -8,19 +8,13 @@
 #include <openssl/crypto.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
 #include "platform/host/control.h"
+#include "platform/host/device_files.h"
 #include "platform/invoke.h"
 
 namespace host {
@@ -47,23 +41,17 @@ KeyServiceConfig &config() {
   return c;
 }
 
-// The secret file, read whole (it is tiny) with plain reads.
+// The secret file, read whole on every request through the device's file
+// rules: neither the file nor the directory holding it may be a link.
 bool read_secret(std::vector<uint8_t> *out) {
   out->clear();
-  const int fd = ::open(config().secret_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  uint8_t buf[kSecretLen + 1];
-  size_t got = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-    if (got == sizeof buf) break;
-  }
-  ::close(fd);
-  out->assign(buf, buf + got);
-  OPENSSL_cleanse(buf, sizeof buf);
+  const std::filesystem::path &file = config().secret_file;
+  if (file.empty() || !file.has_parent_path()) return false;
+  const std::filesystem::path dir = file.parent_path();
+  std::string error;
+  if (ReadBelow(dir.parent_path(), (dir.filename() / file.filename()).string(), out, &error) !=
+      FileStatus::kOk)
+    return false;
   return out->size() == kSecretLen;
 }
 
@@ -86,19 +74,6 @@ struct Kept {
 Kept &kept() {
   static Kept k;
   return k;
-}
-
-void ensure_secret() {
-  if (config().secret_file.empty() || std::filesystem::exists(config().secret_file)) return;
-  if (config().secret_file.has_parent_path())
-    std::filesystem::create_directories(config().secret_file.parent_path());
-  uint8_t s[kSecretLen];
-  if (RAND_bytes(s, sizeof s) != 1) return;
-  std::ofstream f(config().secret_file, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(s), sizeof s);
-  OPENSSL_cleanse(s, sizeof s);
-  std::filesystem::permissions(config().secret_file, std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_write);
 }
 
 void put_part(std::vector<uint8_t> *info, const std::vector<uint8_t> &part) {
@@ -268,7 +243,6 @@ int32_t service_invoke(void *context, uint32_t op, VaelArg *args, uint32_t count
 
 void install_key_service(const KeyServiceConfig &cfg) {
   config() = cfg;
-  ensure_secret();
   services().add(kKeyServiceId, [](VaelObject *out) {
     if (config().open_without_object) {
       *out = VaelObject{nullptr, nullptr};

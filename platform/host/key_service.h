@@ -31,8 +31,10 @@ constexpr uint32_t kKeyAttrStatus = 3;   // u32
 constexpr int32_t kKeyServiceFailed = -1;
 
 struct KeyServiceConfig {
-  // The device's secret (32 bytes), created with random bytes when missing.
-  // Keep it outside the TA's secure-storage root: it is the service's, not the TA's.
+  // The device's secret (32 bytes), read on every request; the service never
+  // makes one (only a new device gets secrets). Neither the file nor the
+  // directory holding it may be a link. Keep it outside the TA's
+  // secure-storage root: it is the service's, not the TA's.
   std::filesystem::path secret_file;
   uint32_t key_status = 0;           // what attribute 3 answers
   size_t public_key_len = 64;        // 65: attribute 2 answers 04 || X || Y
@@ -47,12 +49,12 @@ struct ModuleSequence {
   std::vector<uint8_t> header, seq1, seq2, seq3;
 };
 
-// Registers service 110 (replacing an earlier one); creates the secret file if needed.
+// Registers service 110 (replacing an earlier one).
 void install_key_service(const KeyServiceConfig &config);
 KeyServiceConfig &key_service();
 
 // The key the installed service releases for a module sequence (reads the
-// secret file); nothing if the secret cannot be read.
+// secret file); nothing if the secret cannot be read or is not 32 bytes.
 std::optional<P256Point> key_service_public_key(const ModuleSequence &seq);
 
 // Service objects and key objects handed out and not yet released.

@@ -1,6 +1,8 @@
-// vael_sfs_* over a directory. Paths are resolved component by component with
-// openat and O_NOFOLLOW from a descriptor of the root, so neither ".." nor a
-// symbolic link can lead a TA path out of the device's storage.
+// vael_sfs_* over a directory, through the device's file rules
+// (device_files.h): paths are resolved name by name without following links,
+// so neither ".." nor a link can lead a TA path out of the device's storage,
+// and a descriptor opened for writing writes a temporary file that its close
+// renames into place, so a file's new contents appear whole or not at all.
 #include "platform/host/storage.h"
 
 #include <fcntl.h>
@@ -19,15 +21,22 @@ namespace host {
 namespace {
 
 constexpr size_t kMaxPathLen = 255;
-constexpr mode_t kDirMode = 0700;
-constexpr mode_t kFileMode = 0600;
 constexpr uint32_t kAccessMask = 0x3;
 constexpr uint32_t kKnownFlags = kAccessMask | VAEL_SFS_CREATE | VAEL_SFS_EXCL | VAEL_SFS_TRUNC;
 
+struct OpenFile {
+  int native = -1;       // reading: the file; writing: the temporary file (w.fd)
+  bool writing = false;
+  bool failed = false;   // a write failed: the close must not put anything in place
+  PendingWrite w;
+};
+
 struct State {
   bool installed = false;
-  std::filesystem::path root;
-  std::map<int32_t, int> open;  // TA descriptor -> host descriptor
+  std::filesystem::path root;  // absolute
+  std::filesystem::path base;  // root's parent: root itself is never followed
+  std::string rootName;
+  std::map<int32_t, OpenFile> open;  // TA descriptor -> host file
   int32_t next = 1;
   // Directory handles kept open, as a device's storage keeps its directories
   // at hand: by the directory's names below the root joined with '/', the
@@ -46,7 +55,12 @@ void close_dirs() {
 }
 
 void close_all() {
-  for (auto &[fd, native] : state().open) ::close(native);
+  for (auto &[fd, f] : state().open) {
+    if (f.writing)
+      AbandonWrite(&f.w);
+    else
+      ::close(f.native);
+  }
   state().open.clear();
   close_dirs();
 }
@@ -54,103 +68,114 @@ void close_all() {
 // Splits an absolute TA path into its names; false for anything unacceptable.
 bool split(std::string_view path, std::vector<std::string> *names) {
   if (path.empty() || path.size() > kMaxPathLen || path.front() != '/') return false;
-  size_t pos = 1;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view name = path.substr(pos, end - pos);
-    if (name.empty() || name == "." || name == "..") return false;
-    names->emplace_back(name);
-    pos = end + 1;
-  }
-  return !names->empty();
+  return SplitNames(path.substr(1), names);
 }
 
-int native_flags(uint32_t flags, bool *ok) {
-  *ok = (flags & ~kKnownFlags) == 0 && (flags & kAccessMask) != kAccessMask;
-  int f = O_CLOEXEC | O_NOFOLLOW;
-  switch (flags & kAccessMask) {
-    case VAEL_SFS_WRONLY:
-      f |= O_WRONLY;
-      break;
-    case VAEL_SFS_RDWR:
-      f |= O_RDWR;
-      break;
-    default:
-      f |= O_RDONLY;
-      break;
-  }
-  if (flags & VAEL_SFS_CREATE) f |= O_CREAT;
-  if (flags & VAEL_SFS_EXCL) f |= O_EXCL;
-  if (flags & VAEL_SFS_TRUNC) f |= O_TRUNC;
-  return f;
-}
-
-// A kept handle of the directory holding the last of `names`, opened (and,
-// with create_dirs, made) component by component below the root on first
-// use. A kept directory that was removed meanwhile (no links left) drops
-// every kept handle, and the walk starts again from the root's path.
-int directory_of(const std::vector<std::string> &names, bool create_dirs) {
+// A kept handle of the directory below the root named by dirs, opened (and,
+// with create, made) name by name without following links on first use. A
+// kept directory that was removed meanwhile (no links left) drops every kept
+// handle, and the walk starts again from the root.
+int directory_of(const std::vector<std::string> &dirs, bool create) {
   std::string key;
-  for (size_t i = 0; i + 1 < names.size(); i++) key += (i == 0 ? "" : "/") + names[i];
-  auto &dirs = state().dirs;
-  auto hit = dirs.find(key);
-  if (hit != dirs.end()) {
+  for (size_t i = 0; i < dirs.size(); i++) key += (i == 0 ? "" : "/") + dirs[i];
+  auto &kept = state().dirs;
+  auto hit = kept.find(key);
+  if (hit != kept.end()) {
     struct stat st {};
     if (::fstat(hit->second, &st) == 0 && st.st_nlink > 0) return hit->second;
     close_dirs();
   }
-  auto root = dirs.find("");
-  if (root == dirs.end()) {
-    int fd = ::open(state().root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto root = kept.find("");
+  if (root == kept.end()) {
+    const int fd = OpenDirBelow(state().base, {state().rootName}, false);
     if (fd < 0) return -1;
-    root = dirs.emplace("", fd).first;
+    root = kept.emplace("", fd).first;
   }
   int dir = root->second;
   std::string path;
-  for (size_t i = 0; i + 1 < names.size(); i++) {
-    path += (i == 0 ? "" : "/") + names[i];
-    auto kept = dirs.find(path);
-    if (kept != dirs.end()) {
-      dir = kept->second;
+  for (size_t i = 0; i < dirs.size(); i++) {
+    path += (i == 0 ? "" : "/") + dirs[i];
+    auto k = kept.find(path);
+    if (k != kept.end()) {
+      dir = k->second;
       continue;
     }
-    int next = ::openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create_dirs &&
-        ::mkdirat(dir, names[i].c_str(), kDirMode) == 0)
-      next = ::openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = OpenDirAt(dir, dirs[i], create);
     if (next < 0) return -1;
-    dirs.emplace(path, next);
+    kept.emplace(path, next);
     dir = next;
   }
   return dir;
 }
 
-int open_below_root(const std::vector<std::string> &names, int flags, bool create_dirs) {
-  const int dir = directory_of(names, create_dirs);
-  if (dir < 0) return -1;
-  int fd = ::openat(dir, names.back().c_str(), flags, kFileMode);
-  if (fd < 0) return -1;
+// The (kept) directory that holds a TA path's file, and the file's name.
+int open_parent(std::string_view ta_path, bool create, std::string *name) {
+  std::vector<std::string> names;
+  if (!state().installed || !split(ta_path, &names)) return -1;
+  *name = names.back();
+  names.pop_back();
+  return directory_of(names, create);
+}
+
+int open_for_reading(int dir, const std::string &name) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // only plain files are TA files
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {  // only plain files are TA files
     ::close(fd);
-    return -1;
+    fd = -1;
   }
   return fd;
 }
 
-int native_of(int32_t fd) {
+// Opens name in the (kept) directory dir as flags ask; false if refused.
+bool open_file(int dir, const std::string &name, uint32_t flags, OpenFile *f) {
+  const bool create = (flags & VAEL_SFS_CREATE) != 0, excl = (flags & VAEL_SFS_EXCL) != 0;
+  struct stat st {};
+  const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if ((exists && !S_ISREG(st.st_mode)) || (exists && create && excl) || (!exists && !create))
+    return false;
+  if ((flags & kAccessMask) == VAEL_SFS_RDONLY) {
+    bool ok = exists;
+    if (!exists) {  // a read-only create makes an empty file
+      PendingWrite w;
+      ok = BeginWrite(::dup(dir), name, kPrivateFileMode, true, false, &w) &&
+           (CommitWrite(&w) || (errno == EEXIST && !excl));
+    }
+    f->native = ok ? open_for_reading(dir, name) : -1;
+    return f->native >= 0;
+  }
+  const bool keep = exists && (flags & VAEL_SFS_TRUNC) == 0;
+  if (!BeginWrite(::dup(dir), name, kPrivateFileMode, excl, keep, &f->w)) return false;
+  f->writing = true;
+  f->native = f->w.fd;
+  return true;
+}
+
+int32_t add(OpenFile f) {
+  int32_t fd = state().next++;
+  state().open[fd] = std::move(f);
+  return fd;
+}
+
+OpenFile *file_of(int32_t fd) {
   auto it = state().open.find(fd);
-  return it == state().open.end() ? -1 : it->second;
+  return it == state().open.end() ? nullptr : &it->second;
 }
 
 }  // namespace
 
 void install_storage(const StorageConfig &config) {
   close_all();
-  std::filesystem::create_directories(config.root);
-  state().root = std::filesystem::absolute(config.root);
-  state().installed = true;
+  State &s = state();
+  s.root = std::filesystem::absolute(config.root).lexically_normal();
+  if (s.root.filename().empty()) s.root = s.root.parent_path();
+  s.base = s.root.parent_path();
+  s.rootName = s.root.filename().string();
+  std::error_code ec;
+  std::filesystem::create_directories(s.base, ec);
+  int dir = OpenDirBelow(s.base, {s.rootName}, true);
+  if (dir >= 0) ::close(dir);
+  s.installed = true;
 }
 
 void uninstall_storage() {
@@ -171,6 +196,21 @@ size_t storage_open_files() {
   return state().open.size();
 }
 
+FileStatus storage_read(std::string_view ta_path, std::vector<uint8_t> *out) {
+  std::vector<std::string> names;
+  if (!state().installed || !split(ta_path, &names)) return FileStatus::kFailed;
+  std::string error;
+  return ReadBelow(state().base, state().rootName + std::string(ta_path), out, &error);
+}
+
+WriteStatus storage_create(std::string_view ta_path, const uint8_t *data, size_t len) {
+  std::vector<std::string> names;
+  if (!state().installed || !split(ta_path, &names)) return WriteStatus::kFailed;
+  std::string error;
+  return WriteBelow(state().base, state().rootName + std::string(ta_path), data, len,
+                    kPrivateFileMode, true, &error);
+}
+
 }  // namespace host
 
 using host::state;
@@ -178,24 +218,22 @@ using host::state;
 extern "C" int32_t vael_sfs_open(const char *path, uint32_t flags) {
   if (host::faults().should_fail("vael_sfs_open")) return VAEL_SFS_INVALID_FD;
   if (!state().installed || path == nullptr) return VAEL_SFS_INVALID_FD;
-  std::vector<std::string> names;
-  if (!host::split(path, &names)) return VAEL_SFS_INVALID_FD;
-  bool ok = false;
-  int f = host::native_flags(flags, &ok);
-  if (!ok) return VAEL_SFS_INVALID_FD;
-  int native = host::open_below_root(names, f, (flags & VAEL_SFS_CREATE) != 0);
-  if (native < 0) return VAEL_SFS_INVALID_FD;
-  int32_t fd = state().next++;
-  state().open[fd] = native;
-  return fd;
+  if ((flags & ~host::kKnownFlags) != 0 || (flags & host::kAccessMask) == host::kAccessMask)
+    return VAEL_SFS_INVALID_FD;
+  std::string name;
+  int dir = host::open_parent(path, (flags & VAEL_SFS_CREATE) != 0, &name);
+  if (dir < 0) return VAEL_SFS_INVALID_FD;
+  host::OpenFile f;
+  if (!host::open_file(dir, name, flags, &f)) return VAEL_SFS_INVALID_FD;
+  return host::add(std::move(f));
 }
 
 extern "C" int32_t vael_sfs_getSize(int32_t fd, uint32_t *size) {
   constexpr int32_t kFailed = -1;
   if (host::faults().should_fail("vael_sfs_getSize")) return kFailed;
-  int native = host::native_of(fd);
+  host::OpenFile *f = host::file_of(fd);
   struct stat st {};
-  if (native < 0 || size == nullptr || ::fstat(native, &st) != 0 || st.st_size > UINT32_MAX)
+  if (f == nullptr || size == nullptr || ::fstat(f->native, &st) != 0 || st.st_size > UINT32_MAX)
     return kFailed;
   *size = static_cast<uint32_t>(st.st_size);
   return 0;
@@ -203,11 +241,11 @@ extern "C" int32_t vael_sfs_getSize(int32_t fd, uint32_t *size) {
 
 extern "C" int32_t vael_sfs_read(int32_t fd, uint8_t *buf, uint32_t length) {
   if (host::faults().should_fail("vael_sfs_read")) return VAEL_SFS_IO_ERROR;
-  int native = host::native_of(fd);
-  if (native < 0 || (buf == nullptr && length != 0) || length > INT32_MAX) return VAEL_SFS_IO_ERROR;
+  host::OpenFile *f = host::file_of(fd);
+  if (f == nullptr || (buf == nullptr && length != 0) || length > INT32_MAX) return VAEL_SFS_IO_ERROR;
   uint32_t done = 0;
   while (done < length) {
-    ssize_t n = ::read(native, buf + done, length - done);
+    ssize_t n = ::read(f->native, buf + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return VAEL_SFS_IO_ERROR;
     if (n == 0) break;
@@ -217,14 +255,21 @@ extern "C" int32_t vael_sfs_read(int32_t fd, uint8_t *buf, uint32_t length) {
 }
 
 extern "C" int32_t vael_sfs_write(int32_t fd, const uint8_t *buf, uint32_t length) {
-  if (host::faults().should_fail("vael_sfs_write")) return VAEL_SFS_IO_ERROR;
-  int native = host::native_of(fd);
-  if (native < 0 || (buf == nullptr && length != 0) || length > INT32_MAX) return VAEL_SFS_IO_ERROR;
+  host::OpenFile *f = host::file_of(fd);
+  if (host::faults().should_fail("vael_sfs_write")) {
+    if (f != nullptr) f->failed = true;
+    return VAEL_SFS_IO_ERROR;
+  }
+  if (f == nullptr || !f->writing || (buf == nullptr && length != 0) || length > INT32_MAX)
+    return VAEL_SFS_IO_ERROR;
   uint32_t done = 0;
   while (done < length) {
-    ssize_t n = ::write(native, buf + done, length - done);
+    ssize_t n = ::write(f->native, buf + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return VAEL_SFS_IO_ERROR;
+    if (n <= 0) {
+      f->failed = true;  // a file half written is never put in place
+      return VAEL_SFS_IO_ERROR;
+    }
     done += static_cast<uint32_t>(n);
   }
   return static_cast<int32_t>(done);
@@ -232,11 +277,19 @@ extern "C" int32_t vael_sfs_write(int32_t fd, const uint8_t *buf, uint32_t lengt
 
 extern "C" int32_t vael_sfs_close(int32_t fd) {
   constexpr int32_t kFailed = -1;
-  int native = host::native_of(fd);
-  if (native < 0) return kFailed;
+  host::OpenFile *f = host::file_of(fd);
+  if (f == nullptr) return kFailed;
+  host::OpenFile file = std::move(*f);
   state().open.erase(fd);
-  // The descriptor is gone either way; a failing close only reports it.
-  int r = ::close(native);
-  if (host::faults().should_fail("vael_sfs_close")) return kFailed;
-  return r == 0 ? 0 : kFailed;
+  // The descriptor is gone either way. A failing close puts nothing in place.
+  const bool fault = host::faults().should_fail("vael_sfs_close");
+  if (!file.writing) {
+    const int r = ::close(file.native);
+    return fault || r != 0 ? kFailed : 0;
+  }
+  if (fault || file.failed) {
+    host::AbandonWrite(&file.w);
+    return kFailed;
+  }
+  return host::CommitWrite(&file.w) ? 0 : kFailed;
 }

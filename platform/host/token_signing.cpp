@@ -12,13 +12,9 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -179,47 +175,14 @@ Pkey NewKey() {
   return Pkey(EVP_EC_gen("P-256"));
 }
 
-bool SaveKey(EVP_PKEY *key, const std::filesystem::path &file) {
-  std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-  BIO *b = BIO_new(BIO_s_mem());
-  bool ok = PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  char *data = nullptr;
-  long n = BIO_get_mem_data(b, &data);
-  if (ok) {
-    mode_t old = ::umask(077);
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f.write(data, n);
-    ok = f.good();
-    f.close();
-    ::umask(old);
-  }
+// The device's key from its PEM text; a fresh key held in memory when there is none.
+Pkey LoadKey(const std::string &pem) {
+  if (pem.empty()) return NewKey();
+  BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (b == nullptr) return nullptr;
+  Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
   BIO_free(b);
-  // The public half for tools and verifiers.
-  BIO *p = BIO_new(BIO_s_mem());
-  if (ok && PEM_write_bio_PUBKEY(p, key) == 1) {
-    n = BIO_get_mem_data(p, &data);
-    std::ofstream f(std::filesystem::path(file.string() + ".pub.pem"),
-                    std::ios::binary | std::ios::trunc);
-    f.write(data, n);
-    ok = f.good();
-  }
-  BIO_free(p);
-  return ok;
-}
-
-Pkey LoadOrCreateKey(const std::filesystem::path &file) {
-  if (file.empty()) return NewKey();
-  if (std::filesystem::exists(file)) {
-    BIO *b = BIO_new_file(file.c_str(), "rb");
-    if (b == nullptr) return nullptr;
-    Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
-    BIO_free(b);
-    if (k && EVP_PKEY_get_base_id(k.get()) != EVP_PKEY_EC) return nullptr;
-    return k;
-  }
-  Pkey k = NewKey();
-  if (!k || !SaveKey(k.get(), file)) return nullptr;
+  if (k && EVP_PKEY_get_base_id(k.get()) != EVP_PKEY_EC) return nullptr;
   return k;
 }
 
@@ -248,36 +211,32 @@ bool Failing(const DeviceInfoConfig &c, const char *name) {
 }
 
 // The device's salt, shared with the TA's device identity claims so that a
-// device has one pseudonym per recipient whichever path made the token.
-// It is read on every request (plain reads of a 16-byte file): the TA may
-// create or change it between two requests.
+// device has one pseudonym per recipient whichever path made the token. It
+// lives in the TA's storage and is read and created by the same rules.
 int32_t DeviceSalt(Bytes *salt) {
-  std::filesystem::path p = storage_host_path(kSaltPath);
-  if (p.empty()) return kTssDeviceClaimsFailed;
-  std::error_code ec;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) {
-    if (fd < 0) return kTssDeviceClaimsFailed;
-    uint8_t buf[kSaltLen + 1];
-    size_t got = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-      if (got == sizeof buf) break;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    switch (storage_read(kSaltPath, salt)) {
+      case FileStatus::kOk:
+        return salt->size() == kSaltLen ? kTssOk : kTssDeviceClaimsFailed;
+      case FileStatus::kFailed:
+        return kTssDeviceClaimsFailed;
+      case FileStatus::kAbsent:
+        break;
     }
-    ::close(fd);
-    salt->assign(buf, buf + got);
-    OPENSSL_cleanse(buf, sizeof buf);
-    return salt->size() == kSaltLen ? kTssOk : kTssDeviceClaimsFailed;
+    salt->assign(kSaltLen, 0);
+    if (RAND_bytes(salt->data(), static_cast<int>(kSaltLen)) != 1) return kTssRandomFailed;
+    switch (storage_create(kSaltPath, salt->data(), salt->size())) {
+      case WriteStatus::kWritten:
+        return kTssOk;
+      case WriteStatus::kExists:  // made meanwhile: that one counts
+        OPENSSL_cleanse(salt->data(), salt->size());
+        continue;
+      case WriteStatus::kFailed:
+        OPENSSL_cleanse(salt->data(), salt->size());
+        return kTssDeviceClaimsFailed;
+    }
   }
-  salt->assign(kSaltLen, 0);
-  if (RAND_bytes(salt->data(), static_cast<int>(kSaltLen)) != 1) return kTssRandomFailed;
-  std::filesystem::create_directories(p.parent_path(), ec);
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(salt->data()), static_cast<std::streamsize>(salt->size()));
-  return f.good() ? kTssOk : kTssDeviceClaimsFailed;
+  return kTssDeviceClaimsFailed;
 }
 
 int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Bytes *out) {
@@ -520,7 +479,9 @@ bool install_token_signing(const TokenSigningConfig &config) {
   State &st = state();
   st.config = config;
   st.stats = TokenSigningStats{};
-  st.key = LoadOrCreateKey(config.key_file);
+  st.key = LoadKey(config.key_pem);
+  OPENSSL_cleanse(st.config.key_pem.data(), st.config.key_pem.size());
+  st.config.key_pem.clear();
   st.kid = st.key ? KeyId(st.key.get()) : Bytes{};
   st.sign.reset(st.key ? EVP_PKEY_CTX_new(st.key.get(), nullptr) : nullptr);
   if (st.sign && EVP_PKEY_sign_init(st.sign.get()) != 1) st.sign.reset();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace host {
@@ -36,10 +37,10 @@ enum TokenSigningStatus : int32_t {
 constexpr size_t kTssMaxSubject = 192;
 
 struct TokenSigningConfig {
-  // The service's P-256 private key (PKCS#8 PEM), created when missing; the
-  // public key is written beside it as <key_file>.pub.pem. Keep it outside the
-  // TA's secure-storage root. Empty: a key held in memory for this install.
-  std::filesystem::path key_file;
+  // The service's P-256 private key (PKCS#8 PEM text, as the device keeps it
+  // in secrets/token_signing.pem). Empty: a fresh key held in memory for this
+  // install. Wiped from the installed configuration once loaded.
+  std::string key_pem;
   // Non-zero: every request answers this status (outputs untouched).
   int32_t force_status = 0;
   // Output sizes to report instead of the real ones (claims, protected header,
@@ -52,7 +53,7 @@ struct TokenSigningConfig {
 };
 
 // Registers service 77 answering from config (replacing an earlier one). The
-// key is loaded or created at once; false if that failed.
+// key is loaded at once; false if it is not a P-256 private key.
 bool install_token_signing(const TokenSigningConfig &config);
 TokenSigningConfig &token_signing();
 

@@ -130,6 +130,10 @@ TEST(Decode, EdgeCases) {
       {"c0 61 30", {"L0 date(\"0\") tag=0 bits=1"}},
       {"c2 c3 40", {}, UCBOR_ERR_BAD_TAG_CONTENT},
       {"d9 d9f7 01", {"L0 1 tag=55799 bits=8000000000000000"}},
+      // The largest tag number is kept as it is (found by fuzz_cbor_decode:
+      // the encoder's tag argument cannot carry it, so a re-encoding must
+      // write its head raw).
+      {"db ffffffffffffffff 00", {"L0 0 tag=18446744073709551615 bits=0"}},
       {"a1 80 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},
       {"01 02", {"L0 1", "L0 2"}},
   });

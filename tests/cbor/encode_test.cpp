@@ -112,6 +112,12 @@ const std::vector<Vector> &Vectors() {
        "a1 61 6d d9d9f7 a0", 1},
       {"tag 2^32", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(4294967296ull), 0); },
        "db 0000000100000000 00", 1},
+      // The largest tag the argument can carry; 2^64-1 itself means "no tag"
+      // (a decoded tag 2^64-1 is re-emitted as a raw head, see the decode tests).
+      {"tag 2^64-2", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(0xFFFFFFFFFFFFFFFEull), 0); },
+       "db fffffffffffffffe 00", 1},
+      {"tag 2^64-1 is no tag", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(UINT64_MAX), 0); },
+       "00", 1},
       {"string length 24 head",
        [](auto c) { UCBOREncode_AddBytes_3(c, NONE, U8("012345678901234567890123"), 24); },
        "58 18 303132333435363738393031323334353637383930313233", 1},

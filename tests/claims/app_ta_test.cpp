@@ -224,15 +224,15 @@ TEST_F(TAInfoTest, OutOfMemory) {
   // Allocations: the three row buffers of the first pass (a row lost there
   // makes the second pass no longer fit); the claim buffer; the three row
   // buffers of the second pass (a row lost there only shortens the map); the
-  // record, label and data copy of the append.
-  const uint32_t want[] = {4, 4, 4, 10, 0, 0, 0, 10, 10, 10};
+  // appended item's one block (record, label and data copy).
+  const uint32_t want[] = {4, 4, 4, 10, 0, 0, 0, 10};
   for (lt_test::AllocationFailures f;;) {
     SCOPED_TRACE(f.Arm());
     ItemList items;
     uint32_t rc = AddTAInfo(&items, 0, o.invoke, o.context);
     if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
-      EXPECT_EQ(f.nth(), 11u);
+      EXPECT_EQ(f.nth(), 9u);
       break;
     }
     ASSERT_LE(f.nth(), sizeof want / sizeof want[0]);

@@ -292,8 +292,8 @@ TEST_F(FeatureConfigTest, EveryAllocationFailureIsClean) {
   ASSERT_EQ(Claim(), full);
   // Allocations: the per-row state; the property buffer, the name slots and
   // the two names (the list: no claim without it); the claim buffer; the
-  // record, label and data copy of the append.
-  const uint32_t want[] = {10, 0, 0, 0, 0, 10, 10, 10, 10};
+  // appended item's one block (record, label and data copy).
+  const uint32_t want[] = {10, 0, 0, 0, 0, 10, 10};
   for (lt_test::AllocationFailures f;;) {
     host::logs().clear();
     SCOPED_TRACE(f.Arm());
@@ -301,7 +301,7 @@ TEST_F(FeatureConfigTest, EveryAllocationFailureIsClean) {
     uint32_t rc = AddFeatureConfig(&items);
     if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
-      EXPECT_EQ(f.nth(), 10u) << "every allocation was failed once";
+      EXPECT_EQ(f.nth(), 8u) << "every allocation was failed once";
       break;
     }
     ASSERT_LE(f.nth(), sizeof want / sizeof want[0]);

@@ -1,7 +1,8 @@
 // The whole client budget inside the TA heap: tokens whose client items use
 // 0, 16, 32, 48 and 64 KiB of the 65536-byte budget, as one item or as many
-// of 1 KiB, are made on both paths with real and with test keys, stay within
-// 2.2 x the items plus a fixed part, and open as their recipient opens them
+// of 1 KiB or 256 bytes, are made on both paths with real and with test keys,
+// stay within 2.2 x the items plus a fixed part, and open as their recipient
+// opens them
 // (test-mode tokens are opened by the interop oracles). The peaks are
 // printed as the table in docs/performance.md.
 #include <gtest/gtest.h>
@@ -113,11 +114,12 @@ class HeapBudget : public ::testing::Test {
 
 // Every path and shape within the heap and its bound; the table of peaks.
 TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
-  std::printf("%-16s %-9s %8s %8s %8s %8s %8s\n", "path", "items", "0 KiB", "16 KiB", "32 KiB",
+  std::printf("%-16s %-10s %8s %8s %8s %8s %8s\n", "path", "items", "0 KiB", "16 KiB", "32 KiB",
               "48 KiB", "64 KiB");
   for (const Path &p : kPaths) {
-    for (size_t each : {size_t{0}, size_t{1024}}) {
-      std::printf("%-16s %-9s", p.name, each == 0 ? "one" : "1 KiB each");
+    for (size_t each : {size_t{0}, size_t{1024}, size_t{256}}) {
+      std::printf("%-16s %-10s", p.name,
+                  each == 0 ? "one" : each == 1024 ? "1 KiB each" : "256 B each");
       for (size_t kib : {0, 16, 32, 48, 64}) {
         const size_t total = kib * 1024;
         const auto items = lt_test::BudgetItems(total, each);
@@ -155,6 +157,23 @@ TEST_F(HeapBudget, TheLargestItemTheBudgetAdmits) {
     EXPECT_EQ(client.AddItem(2, 1, largest.label, 0, more),
               static_cast<int32_t>(LUMIO_ERR_ITEMS_TOO_LARGE));
   }
+}
+
+// The smallest items the item list's heap bound admits for the whole budget
+// (one byte less each and AddDataItem refuses the last ones with 33) still
+// make a token within the heap.
+TEST_F(HeapBudget, TheSmallestItemsThatFillTheBudget) {
+  const auto items = lt_test::BudgetItems(kBudget, 224);
+  ASSERT_EQ(items.size(), 293u);
+  for (const Path &p : kPaths) {
+    const Outcome r = Make(p, items);
+    ASSERT_EQ(r.rc, 0) << p.name;
+    EXPECT_LT(r.peak, host::kTaHeapSize) << p.name;
+    ExpectItems(p, r.token, items);
+    std::printf("%s, %zu items of 224 bytes: peak %zu\n", p.name, items.size(), r.peak);
+  }
+  EXPECT_EQ(Make(kPaths[0], lt_test::BudgetItems(kBudget, 216)).rc,
+            static_cast<int32_t>(LUMIO_ERR_ITEMS_TOO_LARGE));
 }
 
 // Every allocation failing in turn with the whole budget in use: out of

@@ -182,15 +182,15 @@ TEST_F(LocationClaim, NoFixNoClaim) {
 }
 
 TEST_F(LocationClaim, OutOfMemoryAddsNothing) {
-  for (uint32_t nth = 1; nth <= 3; nth++) {  // item record, label copy, data copy
-    SCOPED_TRACE(nth);
-    host::faults().fail_alloc_after(nth);
-    EXPECT_EQ(AddTLocInfo(&list_, LUMIO_OPT_SIMULATED, SVC_FLAG_CALLER_IS_TA, nullptr),
-              LUMIO_ERR_NO_MEMORY);
-    EXPECT_EQ(Items(), 0u);
-    host::faults().reset();
-  }
+  // The item's one allocation: record, label copy and data copy together.
+  host::faults().fail_alloc_after(1);
+  EXPECT_EQ(AddTLocInfo(&list_, LUMIO_OPT_SIMULATED, SVC_FLAG_CALLER_IS_TA, nullptr),
+            LUMIO_ERR_NO_MEMORY);
+  EXPECT_EQ(Items(), 0u);
+  host::faults().reset();
+  host::faults().fail_alloc_after(2);
   EXPECT_EQ(AddTLocInfo(&list_, LUMIO_OPT_SIMULATED, SVC_FLAG_CALLER_IS_TA, nullptr), LUMIO_OK);
+  EXPECT_EQ(Items(), 1u);
 }
 
 TEST_F(LocationClaim, NoList) {

@@ -289,16 +289,15 @@ TEST_F(AddItem, BudgetIsExactAndPerToken) {
 TEST_F(AddItem, OutOfMemoryKeepsTheAddedSize) {
   OpenRichOs();
   const uint64_t before = host::heap().current();
-  for (uint32_t nth = 1; nth <= 3; nth++) {
-    const uint64_t total = ctx().clientItemTotal;
-    host::faults().fail_alloc_after(nth);
-    EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), 10) << nth;
-    EXPECT_EQ(ctx().clientItemTotal, total + 4 + 5) << nth;
-    EXPECT_EQ(ctx().items.first, nullptr);
-    EXPECT_EQ(host::heap().current(), before);
-  }
+  const uint64_t total = ctx().clientItemTotal;
+  host::faults().fail_alloc_after(1);  // the item's one block
+  EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), 10);
+  EXPECT_EQ(ctx().clientItemTotal, total + 4 + 5);
+  EXPECT_EQ(ctx().items.first, nullptr);
+  EXPECT_EQ(host::heap().current(), before);
   host::faults().reset();
   EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), 0);
+  EXPECT_EQ(host::faults().calls("vael_malloc"), 1u) << "record, label and data in one block";
 }
 
 TEST_F(AddItem, ProducedTokenLocksTheListUntilReleased) {

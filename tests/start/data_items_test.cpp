@@ -187,16 +187,23 @@ TEST_F(Items, UnbalancedContainersAndSmallAreas) {
 
 TEST_F(Items, AddFailsCleanlyAtEveryAllocation) {
   Add(1, DI_TYPE_INT, "first", {}, 1);
-  for (uint32_t nth = 1; nth <= 3; nth++) {
-    host::faults().fail_alloc_after(nth);
-    const size_t heapBefore = host::heap().current();
-    const Bytes data = B("payload");
-    EXPECT_EQ(DIList_AddData(&list, 1, DI_TYPE_TEXT, "label", data.data(), data.size(), 0, 0),
-              LUMIO_ERR_NO_MEMORY)
-        << nth;
-    EXPECT_EQ(host::heap().current(), heapBefore) << nth;
-    EXPECT_EQ(list.first, list.last) << "nothing added";
-  }
+  // Record, label copy and data copy are one block: one allocation to fail.
+  host::faults().fail_alloc_after(1);
+  const size_t heapBefore = host::heap().current();
+  const Bytes data = B("payload");
+  EXPECT_EQ(DIList_AddData(&list, 1, DI_TYPE_TEXT, "label", data.data(), data.size(), 0, 0),
+            LUMIO_ERR_NO_MEMORY);
+  EXPECT_EQ(host::heap().current(), heapBefore);
+  EXPECT_EQ(list.first, list.last) << "nothing added";
+  host::faults().reset();
+  ASSERT_EQ(DIList_AddData(&list, 1, DI_TYPE_TEXT, "label", data.data(), data.size(), 0, 0),
+            LUMIO_OK);
+  EXPECT_EQ(host::faults().calls("vael_malloc"), 1u);
+  EXPECT_EQ(host::heap().current() - heapBefore, host::Heap::charge(sizeof(DataItem) + 7 + 6));
+  EXPECT_EQ(std::string(list.last->label), "label");
+  EXPECT_EQ(Bytes(list.last->data, list.last->data + list.last->length), data);
+  DIList_Free(&list);
+  Add(1, DI_TYPE_INT, "first", {}, 1);
   // Too long for one allocation: refused, never truncated.
   uint8_t byte = 0;
   EXPECT_EQ(DIList_AddData(&list, 1, DI_TYPE_BYTES, nullptr, &byte, 1ull << 32, 0, 0), LUMIO_ERR_NO_MEMORY);

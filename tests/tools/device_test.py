@@ -66,9 +66,10 @@ os.remove(secrets["token_signing.pem"])
 rc, _, err = ws.run("device", "pubkey", "--service", "--device", DEV)
 check(rc == 1 and "token_signing.pem" in err and "missing" in err, "a missing secret is an error, not remade")
 check(not os.path.exists(secrets["token_signing.pem"]), "pubkey does not make secrets")
-ws.ok("issue", "--recipient", CERT, "--device", DEV, "-o", ws.path("remade.cms"))
-check(os.path.isfile(secrets["token_signing.pem"]) and mode(secrets["token_signing.pem"]) == 0o600,
-      "issue makes a missing secret again, 0600")
+rc, _, err = ws.run("issue", "--recipient", CERT, "--device", DEV, "-o", ws.path("remade.cms"))
+check(rc == 1 and "token_signing.pem" in err and "missing" in err and not os.path.exists(ws.path("remade.cms")),
+      f"issue refuses a device whose secret is gone ({err.strip()})")
+check(not os.path.exists(secrets["token_signing.pem"]), "issue does not make secrets either")
 
 # ---- device.json reaches the token -------------------------------------------------------
 custom = ws.path("custom")

@@ -12,7 +12,7 @@ ws.ok("device", "init", ws.path("dev"))
 DEV = ["--device", ws.path("dev")]
 r = make_recipient()
 CERT, KEY = ws.write("r.crt", r.cert_pem), ws.write("r.key", r.key_pem)
-BLOB = bytes(range(256)) * 156  # 39936 bytes (a full 64 KiB item is the TA heap's matter)
+BLOB = bytes(range(256)) * 234  # 59904 bytes, read from a file
 ws.write("blob.bin", BLOB)
 ws.write("note.txt", "a note\nfrom a file")
 ws.write("item.cbor", cbor2.dumps({"k": [1, 2]}))

@@ -54,7 +54,7 @@ def sign1(protected, unprotected, payload, key=DEMO):
     return protected, unprotected, payload, r.to_bytes(32, "big") + s.to_bytes(32, "big")
 
 
-def encode_sign1(parts, raw_protected_map=None):
+def encode_sign1(parts):
     return cbor2.dumps(cbor2.CBORTag(18, list(parts)))
 
 
@@ -167,8 +167,8 @@ def envelope(*recips, extra=()):
 
 decoy = envelope(X_CERT, Y_CERT)
 rc, j, err = inspect(decoy, Y_KEY, Y_CERT)
-check(rc == 1 and j["binding"]["status"] == "mismatch" and not j["verified"],
-      f"CMS token of X with a decoy recipient, opened by Y with --cert: refused ({j and j['error']})")
+check(rc == 1 and j["binding"]["status"] == "mismatch" and not j["verified"] and "recipient X" in j["error"],
+      f"CMS token of X with a decoy recipient, opened by Y with --cert: refused as X's ({j and j['error']})")
 rc, j, err = inspect(decoy, Y_KEY, None)
 check(rc == 1 and j["verified"] and j["binding"]["status"] == "unchecked"
       and j["appraisal"]["status"] == "warning" and any("unchecked" in w for w in j["warnings"]),
@@ -211,6 +211,11 @@ check(rc == 0 and "\x1b" not in text and sum(l.startswith("group 3") for l in te
       and "\\ngroup 3 (the TA's claims):\\n" in text and "\\u001b[30;40m" in text,
       "a label with newlines and an escape sequence is shown escaped")
 check(all(c in "\n" or c >= " " for c in text), "no control character but newlines in the report")
+issue("nested-label.cms", X_CERT, "--item", "cbor:M=a1" + cbor2.dumps(fake).hex() + "01")
+_, j, _ = inspect(ws.path("label.cms"))
+_, jn, _ = inspect(ws.path("nested-label.cms"))
+check(j["claims"]["1"][0]["label"] == fake and jn["claims"]["1"][0]["value"] == {fake: 1},
+      "--json carries the labels as they are, top-level and nested (JSON escapes them)")
 
 # ---- Bounded memory ---------------------------------------------------------
 

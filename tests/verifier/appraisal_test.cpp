@@ -46,11 +46,16 @@ Verification Good() {
   v.signature = SignatureStatus::kVerified;
   v.binding = BindingStatus::kVerified;
   v.opened = true;
-  v.groups[0] = {1, true, {}, {{Text("Nonce"), Bytes_({1, 2}), false},
-                               {Text("Time"), UInt(kTime, {1}), true}}};
-  v.groups[1] = {3, true, {}, {{Text("RTIC"), Map({{"integrity", Bool(true)}}), true},
-                               {Text("AndroidApp"), Map({{"Name", Text("com.x")},
-                                                         {"CertHash", Bytes_({9})}}), true}}};
+  v.groups[0] = {1,
+                 true,
+                 {},
+                 {{Text("Nonce"), Bytes_({1, 2}), false}, {Text("Time"), UInt(kTime, {1}), true}}};
+  v.groups[1] = {
+      3,
+      true,
+      {},
+      {{Text("RTIC"), Map({{"integrity", Bool(true)}}), true},
+       {Text("AndroidApp"), Map({{"Name", Text("com.x")}, {"CertHash", Bytes_({9})}}), true}}};
   v.groups[2] = {4, true, {}, {}};
   return v;
 }
@@ -75,29 +80,48 @@ TEST(Appraisal, Table) {
       {"all as expected", [](Verification *, AppraisalPolicy *) {}, TrustTier::kAffirming, nullptr},
       {"did not verify", [](Verification *v, AppraisalPolicy *) { v->error = "bad"; },
        TrustTier::kContraindicated, "did not verify: bad"},
-      {"published key", [](Verification *v, AppraisalPolicy *) {
-         v->signature = SignatureStatus::kPublishedKey; v->signer = "demo"; },
+      {"published key",
+       [](Verification *v, AppraisalPolicy *) {
+         v->signature = SignatureStatus::kPublishedKey;
+         v->signer = "demo";
+       },
        TrustTier::kWarning, "published key (demo)"},
-      {"published key, production", [](Verification *v, AppraisalPolicy *p) {
-         v->signature = SignatureStatus::kPublishedKey; p->production = true; },
+      {"published key, production",
+       [](Verification *v, AppraisalPolicy *p) {
+         v->signature = SignatureStatus::kPublishedKey;
+         p->production = true;
+       },
        TrustTier::kContraindicated, "published key"},
-      {"test value", [](Verification *v, AppraisalPolicy *) { v->signature = SignatureStatus::kTestValue; },
+      {"test value",
+       [](Verification *v, AppraisalPolicy *) { v->signature = SignatureStatus::kTestValue; },
        TrustTier::kWarning, "not signed"},
-      {"binding unchecked", [](Verification *v, AppraisalPolicy *) { v->binding = BindingStatus::kUnchecked; },
+      {"binding unchecked",
+       [](Verification *v, AppraisalPolicy *) { v->binding = BindingStatus::kUnchecked; },
        TrustTier::kWarning, "binding is unchecked"},
-      {"nonce different", [](Verification *, AppraisalPolicy *p) { p->nonce = Bytes{1, 3}; },
+      {"nonce different",
+       [](Verification *, AppraisalPolicy *p) {
+         p->nonce = Bytes{1, 3};
+       },
        TrustTier::kContraindicated, "not the one expected"},
-      {"nonce absent", [](Verification *v, AppraisalPolicy *) { v->groups[0].entries.erase(v->groups[0].entries.begin()); },
+      {"nonce absent",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[0].entries.erase(v->groups[0].entries.begin());
+       },
        TrustTier::kContraindicated, "no \"Nonce\""},
-      {"a TA-claim nonce is no client nonce", [](Verification *v, AppraisalPolicy *) {
-         v->groups[0].entries[0].ta_claim = true; },
+      {"a TA-claim nonce is no client nonce",
+       [](Verification *v, AppraisalPolicy *) { v->groups[0].entries[0].ta_claim = true; },
        TrustTier::kContraindicated, "no \"Nonce\""},
-      {"time absent", [](Verification *v, AppraisalPolicy *p) {
-         v->groups[0].entries.pop_back(); p->max_age.reset(); },
+      {"time absent",
+       [](Verification *v, AppraisalPolicy *p) {
+         v->groups[0].entries.pop_back();
+         p->max_age.reset();
+       },
        TrustTier::kWarning, "no \"Time\""},
-      {"time absent, max age", [](Verification *v, AppraisalPolicy *) { v->groups[0].entries.pop_back(); },
+      {"time absent, max age",
+       [](Verification *v, AppraisalPolicy *) { v->groups[0].entries.pop_back(); },
        TrustTier::kContraindicated, "no \"Time\""},
-      {"a client's time only", [](Verification *v, AppraisalPolicy *) { v->groups[0].entries[1].ta_claim = false; },
+      {"a client's time only",
+       [](Verification *v, AppraisalPolicy *) { v->groups[0].entries[1].ta_claim = false; },
        TrustTier::kContraindicated, "no \"Time\""},
       {"too old", [](Verification *, AppraisalPolicy *p) { p->now = kTime + 61; },
        TrustTier::kContraindicated, "61 s old"},
@@ -105,17 +129,26 @@ TEST(Appraisal, Table) {
        TrustTier::kContraindicated, "301 s in the future"},
       {"within the skew", [](Verification *, AppraisalPolicy *p) { p->now = kTime - 300; },
        TrustTier::kAffirming, nullptr},
-      {"simulated", [](Verification *v, AppraisalPolicy *) {
-         v->groups[2].entries.push_back({Text("Warn1"), Text("sim"), true}); },
+      {"simulated",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[2].entries.push_back({Text("Warn1"), Text("sim"), true});
+       },
        TrustTier::kWarning, "Warn1"},
-      {"test keys, production", [](Verification *v, AppraisalPolicy *p) {
-         v->groups[2].entries.push_back({Text("Warn2"), Text("t"), true}); p->production = true; },
+      {"test keys, production",
+       [](Verification *v, AppraisalPolicy *p) {
+         v->groups[2].entries.push_back({Text("Warn2"), Text("t"), true});
+         p->production = true;
+       },
        TrustTier::kContraindicated, "Warn2"},
-      {"integrity false", [](Verification *v, AppraisalPolicy *) {
-         v->groups[1].entries[0].value = Map({{"integrity", Bool(false)}}); },
+      {"integrity false",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[1].entries[0].value = Map({{"integrity", Bool(false)}});
+       },
        TrustTier::kContraindicated, "integrity check failed"},
-      {"no RTIC", [](Verification *v, AppraisalPolicy *) {
-         v->groups[1].entries.erase(v->groups[1].entries.begin()); },
+      {"no RTIC",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[1].entries.erase(v->groups[1].entries.begin());
+       },
        TrustTier::kWarning, "no runtime-integrity report"},
       {"other app", [](Verification *, AppraisalPolicy *p) { p->app_name = "com.bank.app"; },
        TrustTier::kContraindicated, "not the expected \"com.bank.app\""},

@@ -1,9 +1,9 @@
 // The verifier's CBOR decoding (libcbor underneath): every well-formed item,
 // exact refusals of what is not, and the bounds that hold against hostile
 // declared sizes.
-#include <gtest/gtest.h>
-
 #include "verifier/cbor_tree.h"
+
+#include <gtest/gtest.h>
 
 namespace lt {
 namespace {
@@ -23,7 +23,7 @@ TEST(CborTree, ReadsIntegersOverTheWholeRange) {
   } cases[] = {
       {"00", CborNode::kUInt, 0},
       {"1bffffffffffffffff", CborNode::kUInt, UINT64_MAX},
-      {"3b7fffffffffffffff", CborNode::kNInt, INT64_MAX},  // -2^63
+      {"3b7fffffffffffffff", CborNode::kNInt, INT64_MAX},   // -2^63
       {"3bffffffffffffffff", CborNode::kNInt, UINT64_MAX},  // -2^64
       {"f0", CborNode::kSimple, 16},
       {"f8ff", CborNode::kSimple, 255},
@@ -87,7 +87,9 @@ TEST(CborTree, RefusesWhatIsNotOneWellFormedItem) {
 // would ask for far more memory than any machine has.
 TEST(CborTree, DeclaredSizesAreNotAllocated) {
   for (const char *hex : {"9bffffffffffffffff00", "bbffffffffffffffff0000", "5bffffffffffffffff00",
-                          "7b7fffffffffffffff41", "9a7fffffff" "80808080"}) {
+                          "7b7fffffffffffffff41",
+                          "9a7fffffff"
+                          "80808080"}) {
     CborNode n;
     std::string why;
     EXPECT_FALSE(DecodeCbor(H(hex), &n, &why)) << hex;

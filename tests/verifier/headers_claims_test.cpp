@@ -76,7 +76,9 @@ TEST(TaClaims, MarkedFromTheEndInTheTasOrder) {
   // Group 1: {"Time": 1(5), "Time": 1(7)} - only the last is the TA's.
   const std::string g1 = "a26454696d65c1056454696d65c107";
   // Group 3 of a TA caller: {"RTIC": 1, "TA": 2, "RTIC": 3, "TA": 4, "LicenseeSKID": h''}
-  const std::string g3 = "a5645254494301625441026452544943036254410" "46c4c6963656e736565534b494440";
+  const std::string g3 =
+      "a5645254494301625441026452544943036254410"
+      "46c4c6963656e736565534b494440";
   Verification v;
   ASSERT_TRUE(ReadPayload(Payload(g1, g3), true, std::nullopt, &v)) << *v.error;
   EXPECT_EQ(Marks(v.groups[0]), (std::vector<bool>{false, true}));
@@ -97,11 +99,16 @@ TEST(TaClaims, MarkedFromTheEndInTheTasOrder) {
 
   // CMS path: signed options 31 and 60 say the TA added nothing to group 3.
   Verification y;
-  ASSERT_TRUE(ReadPayload(Payload("", "a26452544943016254410" "2"), false,
-                          LUMIO_OPT_MINIMAL | LUMIO_OPT_NO_RTIC, &y));
+  ASSERT_TRUE(ReadPayload(Payload("",
+                                  "a26452544943016254410"
+                                  "2"),
+                          false, LUMIO_OPT_MINIMAL | LUMIO_OPT_NO_RTIC, &y));
   EXPECT_EQ(Marks(y.groups[1]), (std::vector<bool>{false, false}));
   Verification z;
-  ASSERT_TRUE(ReadPayload(Payload("", "a26452544943016254410" "2"), false, 0, &z));
+  ASSERT_TRUE(ReadPayload(Payload("",
+                                  "a26452544943016254410"
+                                  "2"),
+                          false, 0, &z));
   EXPECT_EQ(Marks(z.groups[1]), (std::vector<bool>{true, true}));
 }
 

@@ -1,0 +1,283 @@
+#include "platform/host/device_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string.h>
+
+#include "platform/host/control.h"
+
+namespace host {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kTempAttempts = 100;
+constexpr size_t kCopyChunk = 4096;
+
+std::string Where(const std::filesystem::path &base, std::string_view relative) {
+  return (base / std::string(relative)).string();
+}
+
+std::string Why(int err) {
+  if (err == ELOOP || err == ENOTDIR) return "a link or not a directory on the way (links are not followed)";
+  return std::strerror(err);
+}
+
+bool WriteAll(int fd, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies the target's current contents into the temporary file.
+bool CopyContents(int dir, const std::string &name, int to) {
+  int from = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) return errno == ENOENT;
+  struct stat st {};
+  bool ok = ::fstat(from, &st) == 0 && S_ISREG(st.st_mode);
+  uint8_t buf[kCopyChunk];
+  while (ok) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(to, buf, static_cast<size_t>(n));
+  }
+  ::close(from);
+  return ok && ::lseek(to, 0, SEEK_SET) == 0;
+}
+
+void Close(int *fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+bool SplitNames(std::string_view relative, std::vector<std::string> *names) {
+  names->clear();
+  if (relative.empty() || relative.front() == '/') return false;
+  size_t pos = 0;
+  while (pos <= relative.size()) {
+    size_t end = relative.find('/', pos);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view name = relative.substr(pos, end - pos);
+    if (name.empty() || name == "." || name == "..") return false;
+    names->emplace_back(name);
+    pos = end + 1;
+  }
+  return true;
+}
+
+int OpenDirAt(int parent, const std::string &name, bool create) {
+  int dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
+  if (dir < 0 && errno == ENOENT && create) {
+    if (::mkdirat(parent, name.c_str(), kPrivateDirMode) == 0) {
+      dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
+      // mkdir's mode passes through the umask; the directory is private whatever it is.
+      if (dir >= 0 && ::fchmod(dir, kPrivateDirMode) != 0) Close(&dir);
+    } else if (errno == EEXIST) {  // made by someone else just now
+      dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
+    }
+  }
+  return dir;
+}
+
+int OpenDirBelow(const std::filesystem::path &base, const std::vector<std::string> &dirs,
+                 bool create) {
+  int dir = ::open(base.c_str(), kDirFlags);
+  for (size_t i = 0; dir >= 0 && i < dirs.size(); i++) {
+    const int next = OpenDirAt(dir, dirs[i], create);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    dir = next;
+  }
+  return dir;
+}
+
+FileStatus StatBelow(const std::filesystem::path &base, std::string_view relative, struct stat *st,
+                     std::string *error) {
+  std::vector<std::string> names;
+  if (!SplitNames(relative, &names)) {
+    *error = Where(base, relative) + ": not a path below the device";
+    return FileStatus::kFailed;
+  }
+  const std::string last = names.back();
+  names.pop_back();
+  int dir = OpenDirBelow(base, names, false);
+  if (dir < 0) {
+    if (errno == ENOENT) return FileStatus::kAbsent;
+    *error = Where(base, relative) + ": " + Why(errno);
+    return FileStatus::kFailed;
+  }
+  const int r = ::fstatat(dir, last.c_str(), st, AT_SYMLINK_NOFOLLOW);
+  const int err = errno;
+  ::close(dir);
+  if (r == 0) return FileStatus::kOk;
+  if (err == ENOENT) return FileStatus::kAbsent;
+  *error = Where(base, relative) + ": " + Why(err);
+  return FileStatus::kFailed;
+}
+
+FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relative,
+                     std::vector<uint8_t> *out, std::string *error) {
+  std::vector<std::string> names;
+  if (!SplitNames(relative, &names)) {
+    *error = Where(base, relative) + ": not a path below the device";
+    return FileStatus::kFailed;
+  }
+  const std::string last = names.back();
+  names.pop_back();
+  int dir = OpenDirBelow(base, names, false);
+  if (dir < 0) {
+    if (errno == ENOENT) return FileStatus::kAbsent;
+    *error = Where(base, relative) + ": " + Why(errno);
+    return FileStatus::kFailed;
+  }
+  int fd = ::openat(dir, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int err = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (err == ENOENT) return FileStatus::kAbsent;
+    *error = Where(base, relative) + ": " + (err == ELOOP ? "a link (links are not followed)" : Why(err));
+    return FileStatus::kFailed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = Where(base, relative) + ": not a plain file";
+    return FileStatus::kFailed;
+  }
+  out->clear();
+  uint8_t buf[kCopyChunk];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Where(base, relative) + ": " + std::strerror(errno);
+      ::close(fd);
+      ::explicit_bzero(buf, sizeof buf);
+      return FileStatus::kFailed;
+    }
+    if (n == 0) break;
+    out->insert(out->end(), buf, buf + n);
+  }
+  ::close(fd);
+  ::explicit_bzero(buf, sizeof buf);  // secrets pass through here
+  return FileStatus::kOk;
+}
+
+bool BeginWrite(int dir, const std::string &name, mode_t mode, bool exclusive, bool keep,
+                PendingWrite *out) {
+  *out = PendingWrite{};
+  out->dir = dir;
+  out->name = name;
+  out->exclusive = exclusive;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  for (int attempt = 0; attempt < kTempAttempts && out->fd < 0; attempt++) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".new-%ld-%lx-%d", static_cast<long>(::getpid()),
+                  static_cast<unsigned long>(now.tv_nsec), attempt);
+    out->temp = "." + name + suffix;
+    out->fd = ::openat(dir, out->temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       kPrivateFileMode);
+    if (out->fd < 0 && errno != EEXIST) break;
+  }
+  if (out->fd < 0) out->temp.clear();  // not ours to remove
+  // The mode asked for, not what the umask leaves of it.
+  bool ok = out->fd >= 0 && ::fchmod(out->fd, mode) == 0 &&
+            (!keep || CopyContents(dir, name, out->fd));
+  if (!ok) {
+    const int err = errno;
+    AbandonWrite(out);
+    errno = err;
+  }
+  return ok;
+}
+
+bool CommitWrite(PendingWrite *w) {
+  if (faults().should_fail("storage:killed")) {
+    // As a killed process leaves it: the temporary file, never the target.
+    Close(&w->fd);
+    Close(&w->dir);
+    errno = EIO;
+    return false;
+  }
+  bool ok = w->fd >= 0 && ::fsync(w->fd) == 0;
+  ok = ::close(w->fd) == 0 && ok;
+  w->fd = -1;
+  int err = ok ? 0 : errno;
+  if (ok && w->exclusive) {
+    ok = ::linkat(w->dir, w->temp.c_str(), w->dir, w->name.c_str(), 0) == 0;
+    err = errno;
+    ::unlinkat(w->dir, w->temp.c_str(), 0);
+  } else if (ok) {
+    ok = ::renameat(w->dir, w->temp.c_str(), w->dir, w->name.c_str()) == 0;
+    err = errno;
+  }
+  if (!ok) ::unlinkat(w->dir, w->temp.c_str(), 0);
+  if (ok) ::fsync(w->dir);  // the rename itself survives a crash
+  Close(&w->dir);
+  if (!ok) errno = err;
+  return ok;
+}
+
+void AbandonWrite(PendingWrite *w) {
+  Close(&w->fd);
+  if (w->dir >= 0 && !w->temp.empty()) ::unlinkat(w->dir, w->temp.c_str(), 0);
+  Close(&w->dir);
+}
+
+WriteStatus WriteBelow(const std::filesystem::path &base, std::string_view relative,
+                       const uint8_t *data, size_t len, mode_t mode, bool exclusive,
+                       std::string *error) {
+  std::vector<std::string> names;
+  if (!SplitNames(relative, &names)) {
+    *error = Where(base, relative) + ": not a path below the device";
+    return WriteStatus::kFailed;
+  }
+  const std::string last = names.back();
+  names.pop_back();
+  int dir = OpenDirBelow(base, names, true);
+  if (dir < 0) {
+    *error = "cannot create " + Where(base, relative) + ": " + Why(errno);
+    return WriteStatus::kFailed;
+  }
+  struct stat st {};
+  if (exclusive && ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    ::close(dir);
+    return WriteStatus::kExists;
+  }
+  PendingWrite w;
+  if (!BeginWrite(dir, last, mode, exclusive, false, &w)) {
+    *error = "cannot create a file beside " + Where(base, relative) + ": " + std::strerror(errno);
+    return WriteStatus::kFailed;
+  }
+  if (!WriteAll(w.fd, data, len)) {
+    *error = "cannot write " + Where(base, relative) + ": " + std::strerror(errno);
+    AbandonWrite(&w);
+    return WriteStatus::kFailed;
+  }
+  if (!CommitWrite(&w)) {
+    if (errno == EEXIST) return WriteStatus::kExists;
+    *error = "cannot write " + Where(base, relative) + ": " + std::strerror(errno);
+    return WriteStatus::kFailed;
+  }
+  return WriteStatus::kWritten;
+}
+
+}  // namespace host
