@@ -96,6 +96,7 @@ TEST_P(TokenOpsOnTaStack, EveryOperationFitsTheStackAndTheHeap) {
   lt_test::TokenClient client;
   host::heap().reset_peak();
   OnTaStack("Open", [&] { return client.Open(LocatedApp()); });
+  OnTaStack("SetTime", [&] { return client.SetTime(0); });
   OnTaStack("Start", [&] { return client.Start(p.options, p.key_id, RecipientCert()); });
   OnTaStack("AddDataItem", [&] { return client.AddText("Nonce", "n-1"); });
   const lt_test::Bytes blob(4096, 0x5A);
@@ -107,7 +108,9 @@ TEST_P(TokenOpsOnTaStack, EveryOperationFitsTheStackAndTheHeap) {
   OnTaStack("GetBytes", [&] { return client.GetBytes(0, static_cast<size_t>(size), &token); });
   EXPECT_EQ(token.size(), size);
   OnTaStack("Finish", [&] { return client.Finish(); });
-  OnTaStack("Release", [&] { return client.object().Release(); });
+  OnTaStack("Retain", [&] { return client.object().Retain(); });
+  OnTaStack("Release", [&] { return client.object().Invoke(VAEL_OP_RELEASE, nullptr, 0); });
+  OnTaStack("LastRelease", [&] { return client.object().Release(); });
   EXPECT_EQ(host::heap().current(), 0u) << "nothing left on the TA heap";
   EXPECT_LT(host::heap().peak(), host::kTaHeapSize);
   std::printf("heap  %-14s peak %zu bytes, token %llu bytes\n", p.name, host::heap().peak(),

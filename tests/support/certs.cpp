@@ -35,7 +35,8 @@ PkeyPtr FixtureRsaKey(int bits) {
   BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   PkeyPtr k(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
   BIO_free(bio);
-  if (k && EVP_PKEY_get_bits(k.get()) != bits) throw std::runtime_error("RSA fixture of another size");
+  if (k && EVP_PKEY_get_bits(k.get()) != bits)
+    throw std::runtime_error("RSA fixture of another size");
   return k;
 }
 
