@@ -6,6 +6,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 // A byte range: a writable area (len = capacity) or a view of bytes another
 // record owns. Never owns its bytes. {nullptr, 0} is the null buffer.
@@ -71,8 +72,34 @@ void UsefulOutBuf_Init(UsefulOutBuf *out, uint8_t *area, size_t size);
 void UsefulOutBuf_InsertUsefulBuf(UsefulOutBuf *out, const uint8_t *src, size_t src_len,
                                   size_t offset);
 
-// Insertion at offset used.
-void UsefulOutBuf_Append(UsefulOutBuf *out, const uint8_t *src, size_t src_len);
+// Insertion at offset used. The common case (a real area with room, no
+// error) is done inline; everything else takes the insertion's own checks.
+inline void UsefulOutBuf_Append(UsefulOutBuf *out, const uint8_t *src, size_t src_len) {
+  if (out->error == 0 && out->magic == USEFUL_OUT_BUF_MAGIC && out->area != nullptr &&
+      src != nullptr && out->used <= out->size && out->size - out->used >= src_len) {
+    memcpy(out->area + out->used, src, src_len);
+    out->used += src_len;
+    return;
+  }
+  UsefulOutBuf_InsertUsefulBuf(out, src, src_len, out->used);
+}
+
+// Writing in place: the next n bytes of a real area, when the cursor is
+// usable and has that much room (else null: go through Append instead).
+// Whatever is written there counts once committed, k <= n bytes.
+inline uint8_t *UsefulOutBuf_TailSpace(UsefulOutBuf *out, size_t n) {
+  if (out->error != 0 || out->magic != USEFUL_OUT_BUF_MAGIC || out->area == nullptr ||
+      out->used > out->size || out->size - out->used < n)
+    return nullptr;
+  return out->area + out->used;
+}
+inline void UsefulOutBuf_Commit(UsefulOutBuf *out, size_t k) { out->used += k; }
+
+// Overwrites len bytes already written, from offset on (offset + len <= used);
+// nothing moves. Failure (cursor in error or uninitialised, a range beyond
+// the written bytes, no source for a real write) sets the error flag. In
+// size-only mode nothing is written.
+void UsefulOutBuf_WriteAt(UsefulOutBuf *out, size_t offset, const uint8_t *src, size_t len);
 
 // Bytes written (or counted) so far.
 size_t UsefulOutBuf_BytesUsed(const UsefulOutBuf *out);
@@ -108,14 +135,31 @@ void UsefulInputBuf_Init(UsefulInputBuf *in, const uint8_t *data, size_t length)
 
 // Pointer to the next n bytes, the cursor moving past them; null (and the
 // error flag set) if fewer than n are left, the flag was already set, or the
-// cursor is uninitialised. n = 0 returns the current position.
-const uint8_t *UsefulInputBuf_GetBytes(UsefulInputBuf *in, size_t n);
+// cursor is uninitialised. n = 0 returns the current position. Inline: the
+// decoders call it for every head and string.
+inline const uint8_t *UsefulInputBuf_GetBytes(UsefulInputBuf *in, size_t n) {
+  // Never hand out bytes beyond the end of the input (nor any position past
+  // it, should the record be corrupted); no overflow: n <= length - cursor.
+  if (in->error != 0 || in->magic != USEFUL_INPUT_BUF_MAGIC || in->cursor > in->length ||
+      n > in->length - in->cursor) {
+    in->error = 1;
+    return nullptr;
+  }
+  const uint8_t *at = in->data + in->cursor;
+  in->cursor += n;
+  return at;
+}
 
 // length - cursor; 0 if the cursor is past the end or uninitialised.
-size_t UsefulInputBuf_BytesLeft(const UsefulInputBuf *in);
+inline size_t UsefulInputBuf_BytesLeft(const UsefulInputBuf *in) {
+  if (in->magic != USEFUL_INPUT_BUF_MAGIC || in->cursor > in->length) return 0;
+  return in->length - in->cursor;
+}
 
 // Offset of the next unread byte (0 for an uninitialised cursor).
 size_t UsefulInputBuf_Tell(const UsefulInputBuf *in);
 
 // True once a read failed, or if the cursor was never initialised.
-bool UsefulInputBuf_IsError(const UsefulInputBuf *in);
+inline bool UsefulInputBuf_IsError(const UsefulInputBuf *in) {
+  return in->magic != USEFUL_INPUT_BUF_MAGIC || in->error != 0;
+}

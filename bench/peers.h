@@ -24,8 +24,8 @@ namespace bench {
 // How long each side of a pair runs per round, and how many rounds (the
 // fastest round of each side counts).
 struct PairTiming {
-  double round_seconds = 0.05;
-  int rounds = 5;
+  double round_seconds = 0.015;
+  int rounds = 21;
 };
 
 // Content sizes in KiB -> ratio. recipient_der is the recipient certificate.

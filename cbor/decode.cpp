@@ -61,11 +61,14 @@ static uint32_t SetLabel(uint8_t mode, const UCBORDecodedItem *label, UCBORDecod
   }
 }
 
-// Reads the value after a label just read into *item, and folds the label in.
+// A map member: its label, then its value into *item, the label folded in.
+// (The label goes to a record of its own rather than being copied out of
+// *item: copying a record just written costs more than the read.)
 static uint32_t ReadLabelledValue(UCBORDecodeCtx *ctx, UCBORDecodedItem *item) {
   UCBORDecodedItem label;
-  memcpy(&label, item, sizeof label);
-  uint32_t rc = UCBORDecode_ReadItem(&ctx->input, item);
+  uint32_t rc = UCBORDecode_ReadItem(&ctx->input, &label);
+  if (rc != UCBOR_SUCCESS) return rc;
+  rc = UCBORDecode_ReadItem(&ctx->input, item);
   if (rc != UCBOR_SUCCESS) return rc;
   return SetLabel(ctx->mode, &label, item);
 }
@@ -113,12 +116,9 @@ uint32_t UCBORDecode_GetNext(UCBORDecodeCtx *ctx, UCBORDecodedItem *item) {
   if (UsefulInputBuf_IsError(&ctx->input) || UsefulInputBuf_BytesLeft(&ctx->input) == 0) {
     return UCBOR_ERR_END_OF_INPUT;
   }
-  uint32_t rc = UCBORDecode_ReadItem(&ctx->input, item);
+  const uint32_t rc = InMapWithFoldedLabels(ctx) ? ReadLabelledValue(ctx, item)
+                                                  : UCBORDecode_ReadItem(&ctx->input, item);
   if (rc != UCBOR_SUCCESS) return rc;
-  if (InMapWithFoldedLabels(ctx)) {
-    rc = ReadLabelledValue(ctx, item);
-    if (rc != UCBOR_SUCCESS) return rc;
-  }
   item->nestingLevel = ctx->current;
   if (OpensLevel(item)) return OpenLevel(ctx, item);
   MemberDone(ctx);

@@ -1,5 +1,13 @@
-// CBOR encoder: shortest-form heads, container heads inserted at close,
+// CBOR encoder: shortest-form heads, container heads written at close,
 // sticky errors.
+//
+// An open container reserves the least its head can take (one byte, two
+// with the byte-string wrap, since every head is at least one byte); at close
+// the heads are written over the reservation, and only when they are longer
+// do the members move up, by the difference. So a container of fewer than
+// 24 items is never moved, and the output never holds more bytes than the
+// finished encoding at any point (an area of exactly the measured size
+// always suffices).
 #include "cbor/encode.h"
 
 #include <string.h>
@@ -46,42 +54,65 @@ static uint8_t InitialByte(uint8_t major, uint8_t ai) {
 }
 
 // Writes the head (major, arg) into head[CBOR_HEAD_MAX]; returns its length.
-static size_t EncodeHead(uint8_t *head, uint8_t major, uint64_t arg, uint8_t min_width) {
-  uint8_t ai;
-  size_t arg_bytes;
-  if (min_width >= HEAD_WIDTH_DOUBLE || arg > UINT32_MAX) {
-    ai = CBOR_AI_8_BYTES, arg_bytes = 8;
-  } else if (min_width >= HEAD_WIDTH_FLOAT || arg > UINT16_MAX) {
-    ai = CBOR_AI_4_BYTES, arg_bytes = 4;
-  } else if (arg > UINT8_MAX) {
-    ai = CBOR_AI_2_BYTES, arg_bytes = 2;
-  } else if (arg >= CBOR_AI_IMMEDIATE_LIMIT) {
-    ai = CBOR_AI_1_BYTE, arg_bytes = 1;
-  } else {
-    head[0] = InitialByte(major, static_cast<uint8_t>(arg));  // arg < 24 here
+// RFC 8949 section 3: arguments below 24 sit in the initial byte, larger ones
+// follow it in 1, 2, 4 or 8 bytes, big-endian; min_width keeps floats and
+// doubles at their full width.
+__attribute__((always_inline)) static inline size_t EncodeHead(uint8_t *head, uint8_t major,
+                                                            uint64_t arg, uint8_t min_width) {
+  if (min_width == HEAD_WIDTH_SHORTEST && arg < CBOR_AI_IMMEDIATE_LIMIT) {
+    head[0] = InitialByte(major, static_cast<uint8_t>(arg));
     return 1;
   }
-  head[0] = InitialByte(major, ai);
-  for (size_t i = 0; i < arg_bytes; i++) {
-    head[1 + i] = static_cast<uint8_t>(arg >> (8 * (arg_bytes - 1 - i)));  // big-endian
+  if (min_width < HEAD_WIDTH_FLOAT && arg <= UINT8_MAX) {
+    head[0] = InitialByte(major, CBOR_AI_1_BYTE);
+    head[1] = static_cast<uint8_t>(arg);
+    return 2;
   }
-  return 1 + arg_bytes;
+  if (min_width < HEAD_WIDTH_FLOAT && arg <= UINT16_MAX) {
+    head[0] = InitialByte(major, CBOR_AI_2_BYTES);
+    head[1] = static_cast<uint8_t>(arg >> 8);
+    head[2] = static_cast<uint8_t>(arg);
+    return 3;
+  }
+  if (min_width < HEAD_WIDTH_DOUBLE && arg <= UINT32_MAX) {
+    head[0] = InitialByte(major, CBOR_AI_4_BYTES);
+    head[1] = static_cast<uint8_t>(arg >> 24);
+    head[2] = static_cast<uint8_t>(arg >> 16);
+    head[3] = static_cast<uint8_t>(arg >> 8);
+    head[4] = static_cast<uint8_t>(arg);
+    return 5;
+  }
+  head[0] = InitialByte(major, CBOR_AI_8_BYTES);
+  for (size_t i = 0; i < 8; i++) head[1 + i] = static_cast<uint8_t>(arg >> (8 * (7 - i)));
+  return 9;
 }
 
 size_t UCBOREncode_Head(uint8_t head[CBOR_HEAD_MAX], uint8_t major, uint64_t arg) {
   return EncodeHead(head, major, arg, HEAD_WIDTH_SHORTEST);
 }
 
-static void InsertHead(UCBOREncodeCtx *ctx, uint8_t major, uint64_t arg, uint8_t min_width,
-                       size_t offset) {
+// Written in place when the area has room for the longest head; otherwise
+// through the cursor's checks.
+// (The fallback lives apart, so that the common path keeps no array on the
+// stack and needs no stack-protector check.)
+__attribute__((noinline)) static void AppendHeadChecked(UCBOREncodeCtx *ctx, uint8_t major,
+                                                        uint64_t arg, uint8_t min_width) {
   uint8_t head[CBOR_HEAD_MAX];
   size_t len = EncodeHead(head, major, arg, min_width);
-  UsefulOutBuf_InsertUsefulBuf(&ctx->out, head, len, offset);
+  UsefulOutBuf_Append(&ctx->out, head, len);
 }
 
 static void AppendHead(UCBOREncodeCtx *ctx, uint8_t major, uint64_t arg, uint8_t min_width) {
-  InsertHead(ctx, major, arg, min_width, UsefulOutBuf_BytesUsed(&ctx->out));
+  if (uint8_t *at = UsefulOutBuf_TailSpace(&ctx->out, CBOR_HEAD_MAX)) {
+    UsefulOutBuf_Commit(&ctx->out, EncodeHead(at, major, arg, min_width));
+    return;
+  }
+  AppendHeadChecked(ctx, major, arg, min_width);
 }
+
+// Bytes an open container holds back for its heads: one for its own, one
+// more for the byte-string head that wraps it.
+static size_t ReservedHeadBytes(uint8_t wrap) { return wrap == UCBOR_WRAP_IN_BYTES ? 2 : 1; }
 
 // ---- Counting ---------------------------------------------------------------------
 
@@ -122,11 +153,42 @@ static bool StringLengthAllowed(UCBOREncodeCtx *ctx, size_t len) {
   return false;
 }
 
+// Labels and claim values are mostly short: up to 16 bytes are copied with
+// two overlapping moves of a fixed width (no call); longer ones by memcpy.
+static void CopyBytes(uint8_t *to, const uint8_t *from, size_t len) {
+  if (len >= 8 && len <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + len - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + len - 8, &tail, 8);
+  } else if (len >= 4 && len < 8) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + len - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + len - 4, &tail, 4);
+  } else if (len < 4) {
+    for (size_t i = 0; i < len; i++) to[i] = from[i];
+  } else {
+    memcpy(to, from, len);
+  }
+}
+
 static void AddString(UCBOREncodeCtx *ctx, uint8_t major, const uint8_t *bytes, size_t len) {
   if (!StringLengthAllowed(ctx, len)) return;
   if (HasError(ctx)) return;
-  AppendHead(ctx, major, len, HEAD_WIDTH_SHORTEST);
-  UsefulOutBuf_Append(&ctx->out, bytes, len);
+  // Head and bytes in place in one step when there is room for both (no
+  // overflow: len is at most UCBOR_ENCODE_MAX_STRING).
+  uint8_t *at = bytes != nullptr ? UsefulOutBuf_TailSpace(&ctx->out, CBOR_HEAD_MAX + len) : nullptr;
+  if (at != nullptr) {
+    const size_t head = EncodeHead(at, major, len, HEAD_WIDTH_SHORTEST);
+    CopyBytes(at + head, bytes, len);
+    UsefulOutBuf_Commit(&ctx->out, head + len);
+  } else {
+    AppendHead(ctx, major, len, HEAD_WIDTH_SHORTEST);
+    UsefulOutBuf_Append(&ctx->out, bytes, len);
+  }
   CountItems(ctx, 1);
 }
 
@@ -249,6 +311,9 @@ static void OpenContainer(UCBOREncodeCtx *ctx, const char *text_label, int64_t i
   level->count = 0;
   level->major = major;
   level->wrap = wrap != UCBOR_NO_WRAP ? UCBOR_WRAP_IN_BYTES : UCBOR_NO_WRAP;
+  // The reservation: placeholders, overwritten at close.
+  static const uint8_t kPlaceholder[2] = {0, 0};
+  UsefulOutBuf_Append(&ctx->out, kPlaceholder, ReservedHeadBytes(level->wrap));
 }
 
 void UCBOREncode_OpenArray_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
@@ -280,11 +345,26 @@ void UCBOREncode_CloseArray(UCBOREncodeCtx *ctx) {
   if (level->major == CBOR_MAJOR_MAP && level->count % 2 != 0 && !HasError(ctx)) {
     ctx->error = UCBOR_ERR_ODD_MAP_ITEMS;
   }
-  InsertHead(ctx, level->major, HeadCount(level), HEAD_WIDTH_SHORTEST, level->start);
-  if (level->wrap == UCBOR_WRAP_IN_BYTES) {
-    // start <= used always: the cursor's count only grows.
-    size_t wrapped_len = UsefulOutBuf_BytesUsed(&ctx->out) - level->start;
-    InsertHead(ctx, CBOR_MAJOR_BYTES, wrapped_len, HEAD_WIDTH_SHORTEST, level->start);
+  const size_t reserved = ReservedHeadBytes(level->wrap);
+  const size_t used = UsefulOutBuf_BytesUsed(&ctx->out);
+  // A cursor that failed (perhaps on the reservation itself) takes nothing
+  // more; the finish reports it.
+  if (!UsefulOutBuf_IsError(&ctx->out) && used >= level->start + reserved) {
+    const size_t members = used - level->start - reserved;
+    // The container's head, and in front of it the wrapping byte-string head
+    // whose argument is the container's head plus its members.
+    uint8_t own[CBOR_HEAD_MAX];
+    const size_t own_len = EncodeHead(own, level->major, HeadCount(level), HEAD_WIDTH_SHORTEST);
+    uint8_t heads[2 * CBOR_HEAD_MAX];
+    size_t heads_len = 0;
+    if (level->wrap == UCBOR_WRAP_IN_BYTES)
+      heads_len = EncodeHead(heads, CBOR_MAJOR_BYTES, own_len + members, HEAD_WIDTH_SHORTEST);
+    memcpy(heads + heads_len, own, own_len);
+    heads_len += own_len;
+    // heads_len >= reserved: every head is at least one byte.
+    if (heads_len > reserved)
+      UsefulOutBuf_InsertUsefulBuf(&ctx->out, heads, heads_len - reserved, level->start);
+    UsefulOutBuf_WriteAt(&ctx->out, level->start, heads, heads_len);
   }
   ctx->current--;
 }

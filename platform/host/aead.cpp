@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/algorithms.h"
 #include "platform/host/control.h"
 #include "platform/aead.h"
 
@@ -44,7 +45,7 @@ bool start(VaelSWCipher *c) {
   c->evp = EVP_CIPHER_CTX_new();
   if (c->evp == nullptr) return false;
   const int enc = c->direction == VAEL_SW_DIR_ENCRYPT ? 1 : 0;
-  if (EVP_CipherInit_ex(c->evp, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+  if (EVP_CipherInit_ex(c->evp, aes256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
       EVP_CIPHER_CTX_ctrl(c->evp, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(c->iv.size()),
                           nullptr) != 1 ||
       EVP_CipherInit_ex(c->evp, nullptr, nullptr, c->key.data(), c->iv.data(), enc) != 1) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/host/algorithms.h"
 #include "platform/host/control.h"
 
 namespace {
@@ -99,7 +100,7 @@ extern "C" int vael_cipher_encrypt(VaelCipherCtx *ctx, const uint8_t *in, uint32
     std::memset(last + rest, static_cast<int>(pad), pad);
   }
   const EVP_CIPHER *cipher =
-      ctx->mode == VAEL_CIPHER_MODE_CBC ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+      ctx->mode == VAEL_CIPHER_MODE_CBC ? host::aes256_cbc() : host::aes256_ecb();
   EVP_CIPHER_CTX *e = EVP_CIPHER_CTX_new();
   if (e == nullptr) return kFailed;
   int len1 = 0, len2 = 0, len3 = 0;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,23 @@ class Faults {
     uint64_t countdown;
     uint32_t times;
   };
+  // Looked up by string_view without making a string (every platform call asks).
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::map<std::string, Arm, std::less<>> armed_;
-  std::map<std::string, uint64_t, std::less<>> calls_;
+  std::unordered_map<std::string, uint64_t, NameHash, std::equal_to<>> calls_;
+  // The counters of points asked lately, by where their name lies (names are
+  // mostly literals): most asks skip the hashing. The name is compared too,
+  // since a name built at run time may reuse an address.
+  struct Recent {
+    const std::string *name = nullptr;
+    uint64_t *count = nullptr;
+  };
+  static constexpr size_t kRecent = 32;
+  Recent recent_[kRecent];
+  uint64_t *counter(std::string_view point);
 };
 Faults &faults();
 

@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "platform/host/control.h"
 
 namespace host {
@@ -19,12 +21,21 @@ void Faults::clear(std::string_view point) {
 void Faults::reset() {
   armed_.clear();
   calls_.clear();
+  for (Recent &r : recent_) r = Recent{};
+}
+
+uint64_t *Faults::counter(std::string_view point) {
+  Recent &r = recent_[(reinterpret_cast<uintptr_t>(point.data()) >> 3) % kRecent];
+  if (r.name != nullptr && *r.name == point) return r.count;
+  auto c = calls_.find(point);
+  if (c == calls_.end()) c = calls_.emplace(std::string(point), 0).first;
+  r = Recent{&c->first, &c->second};  // elements stay put as the table grows
+  return r.count;
 }
 
 bool Faults::should_fail(std::string_view point) {
-  auto c = calls_.find(point);
-  if (c == calls_.end()) c = calls_.emplace(std::string(point), 0).first;
-  c->second++;
+  ++*counter(point);
+  if (armed_.empty()) return false;
   auto it = armed_.find(point);
   if (it == armed_.end()) return false;
   Arm &a = it->second;

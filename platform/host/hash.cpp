@@ -1,5 +1,6 @@
 #include <openssl/evp.h>
 
+#include "platform/host/algorithms.h"
 #include "platform/host/control.h"
 #include "platform/hash.h"
 
@@ -7,8 +8,8 @@ extern "C" int vael_hash(uint32_t algorithm, const uint8_t *data, uint32_t lengt
                          uint32_t digest_size) {
   constexpr int kHashFailed = -1;
   if (host::faults().should_fail("vael_hash")) return kHashFailed;
-  const EVP_MD *md = algorithm == VAEL_HASH_SHA1     ? EVP_sha1()
-                     : algorithm == VAEL_HASH_SHA256 ? EVP_sha256()
+  const EVP_MD *md = algorithm == VAEL_HASH_SHA1     ? host::sha1()
+                     : algorithm == VAEL_HASH_SHA256 ? host::sha256()
                                                      : nullptr;
   if (md == nullptr || digest == nullptr || (data == nullptr && length != 0)) return kHashFailed;
   if (digest_size < static_cast<uint32_t>(EVP_MD_get_size(md))) return kHashFailed;

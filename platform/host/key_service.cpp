@@ -9,6 +9,11 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
@@ -43,15 +48,53 @@ KeyServiceConfig &config() {
 
 // The secret file, read whole on every request through the device's file
 // rules: neither the file nor the directory holding it may be a link.
-bool read_secret(std::vector<uint8_t> *out) {
-  out->clear();
-  const std::filesystem::path &file = config().secret_file;
-  if (file.empty() || !file.has_parent_path()) return false;
+// The secret file stays open between requests and is read afresh each time
+// (it is tiny): rewritten in place, its new bytes are read; replaced or
+// removed (the kept file has no links left) or configured elsewhere, it is
+// opened again through the device's file rules, links not followed.
+struct SecretHandle {
+  std::filesystem::path path;
+  int fd = -1;
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~SecretHandle() { close(); }
+};
+
+int open_secret(const std::filesystem::path &file) {
+  if (file.empty() || !file.has_parent_path()) return -1;
   const std::filesystem::path dir = file.parent_path();
-  std::string error;
-  if (ReadBelow(dir.parent_path(), (dir.filename() / file.filename()).string(), out, &error) !=
-      FileStatus::kOk)
-    return false;
+  const int d = OpenDirBelow(dir.parent_path(), {dir.filename().string()}, false);
+  if (d < 0) return -1;
+  int fd = ::openat(d, file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(d);
+  return fd;
+}
+
+bool read_secret(std::vector<uint8_t> *out) {
+  static SecretHandle h;
+  out->clear();
+  struct stat st {};
+  const bool kept = h.fd >= 0 && h.path == config().secret_file && ::fstat(h.fd, &st) == 0 &&
+                    st.st_nlink > 0;
+  if (!kept) {
+    h.close();
+    h.path = config().secret_file;
+    h.fd = open_secret(h.path);
+    if (h.fd < 0 || ::fstat(h.fd, &st) != 0) return false;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  uint8_t buf[kSecretLen + 1];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = ::pread(h.fd, buf + got, sizeof buf - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out->assign(buf, buf + got);
+  OPENSSL_cleanse(buf, sizeof buf);
   return out->size() == kSecretLen;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/algorithms.h"
 #include "platform/host/control.h"
 #include "platform/hash.h"
 #include "platform/memory.h"
@@ -139,8 +140,8 @@ extern "C" int vael_rsa_encrypt(const VAELRSAKey *key, uint32_t padding, const V
       (oaep->label == nullptr && oaep->labelLen != 0)) {
     return kFailed;
   }
-  const EVP_MD *md = oaep->hashAlgorithm == VAEL_HASH_SHA1     ? EVP_sha1()
-                     : oaep->hashAlgorithm == VAEL_HASH_SHA256 ? EVP_sha256()
+  const EVP_MD *md = oaep->hashAlgorithm == VAEL_HASH_SHA1     ? host::sha1()
+                     : oaep->hashAlgorithm == VAEL_HASH_SHA256 ? host::sha256()
                                                                : nullptr;
   if (md == nullptr) return kFailed;
   ImportedKey *imported = Imported(key);
@@ -149,7 +150,7 @@ extern "C" int vael_rsa_encrypt(const VAELRSAKey *key, uint32_t padding, const V
   PkeyCtx labelled;
   EVP_PKEY_CTX *ctx = nullptr;
   if (oaep->labelLen == 0) {
-    PkeyCtx &ready = md == EVP_sha1() ? imported->sha1 : imported->sha256;
+    PkeyCtx &ready = md == host::sha1() ? imported->sha1 : imported->sha256;
     if (!ready) ready = OaepContext(imported->pkey.get(), md);
     ctx = ready.get();
   } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/host/algorithms.h"
 #include "platform/host/control.h"
 #include "platform/secure_channel.h"
 
@@ -51,6 +52,37 @@ std::vector<uint8_t> secure_channel_random_key() {
   return key;
 }
 
+namespace {
+
+// The channel's AES-GCM contexts with their key schedule, one per key and
+// direction, as a device's secure channel keeps its session key loaded: a
+// message only sets its IV. A few keys are kept, reused in turn.
+struct KeyedContext {
+  std::vector<uint8_t> key;
+  CipherCtx ctx{nullptr, EVP_CIPHER_CTX_free};
+};
+constexpr size_t kKeptContexts = 4;
+
+EVP_CIPHER_CTX *KeyedGcm(const std::vector<uint8_t> &key, bool encrypt) {
+  static KeyedContext kept[2][kKeptContexts];
+  static size_t next[2] = {0, 0};
+  KeyedContext *slots = kept[encrypt ? 1 : 0];
+  for (size_t i = 0; i < kKeptContexts; i++)
+    if (slots[i].ctx && slots[i].key == key) return slots[i].ctx.get();
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), aes256_gcm(), nullptr, key.data(), nullptr,
+                                encrypt ? 1 : 0) != 1)
+    return nullptr;
+  KeyedContext &k = slots[next[encrypt ? 1 : 0]];
+  next[encrypt ? 1 : 0] = (next[encrypt ? 1 : 0] + 1) % kKeptContexts;
+  std::fill(k.key.begin(), k.key.end(), 0);
+  k.key = key;
+  k.ctx = std::move(ctx);
+  return k.ctx.get();
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> sc_seal(const std::vector<uint8_t> &key, uint32_t subsystem,
                                             uint32_t client, ScDirection dir, const uint8_t *in,
                                             size_t len) {
@@ -58,20 +90,17 @@ std::optional<std::vector<uint8_t>> sc_seal(const std::vector<uint8_t> &key, uin
     return std::nullopt;
   std::vector<uint8_t> out(kScIvSize + len + kScTagSize);
   if (RAND_bytes(out.data(), kScIvSize) != 1) return std::nullopt;
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  EVP_CIPHER_CTX *ctx = KeyedGcm(key, true);
   const std::vector<uint8_t> aad = Aad(subsystem, client, dir);
   int n = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
+  if (ctx == nullptr || EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, out.data()) != 1 ||
+      EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
     return std::nullopt;
-  if (len != 0 &&
-      EVP_EncryptUpdate(ctx.get(), out.data() + kScIvSize, &n, in, static_cast<int>(len)) != 1)
+  if (len != 0 && EVP_EncryptUpdate(ctx, out.data() + kScIvSize, &n, in, static_cast<int>(len)) != 1)
     return std::nullopt;
   int fin = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kScIvSize + len, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kScTagSize,
-                          out.data() + kScIvSize + len) != 1)
+  if (EVP_EncryptFinal_ex(ctx, out.data() + kScIvSize + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kScTagSize, out.data() + kScIvSize + len) != 1)
     return std::nullopt;
   return out;
 }
@@ -84,18 +113,18 @@ std::optional<std::vector<uint8_t>> sc_open(const std::vector<uint8_t> &key, uin
   const size_t body = len - kScOverhead;
   std::vector<uint8_t> out(body);
   std::vector<uint8_t> tag(in + kScIvSize + body, in + len);
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  EVP_CIPHER_CTX *ctx = KeyedGcm(key, false);
   const std::vector<uint8_t> aad = Aad(subsystem, client, dir);
   int n = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), in) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
+  if (ctx == nullptr || EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, in) != 1 ||
+      EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
     return std::nullopt;
   if (body != 0 &&
-      EVP_DecryptUpdate(ctx.get(), out.data(), &n, in + kScIvSize, static_cast<int>(body)) != 1)
+      EVP_DecryptUpdate(ctx, out.data(), &n, in + kScIvSize, static_cast<int>(body)) != 1)
     return std::nullopt;
   int fin = 0;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kScTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), out.data() + body, &fin) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kScTagSize, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx, out.data() + body, &fin) != 1) {
     std::fill(out.begin(), out.end(), 0);
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -199,6 +200,30 @@ size_t storage_open_files() {
 FileStatus storage_read(std::string_view ta_path, std::vector<uint8_t> *out) {
   std::vector<std::string> names;
   if (!state().installed || !split(ta_path, &names)) return FileStatus::kFailed;
+  // Through the kept directory handles when the directories are there (as
+  // the TA's own opens go); anything else takes the full walk, which tells
+  // an absent file from a failure.
+  std::string name;
+  const int dir = open_parent(ta_path, false, &name);
+  if (dir >= 0) {
+    const int fd = open_for_reading(dir, name);
+    if (fd >= 0) {
+      out->clear();
+      uint8_t buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ::close(fd);
+          ::explicit_bzero(buf, sizeof buf);
+          if (n == 0) return FileStatus::kOk;
+          out->clear();
+          return FileStatus::kFailed;
+        }
+        out->insert(out->end(), buf, buf + n);
+      }
+    }
+  }
   std::string error;
   return ReadBelow(state().base, state().rootName + std::string(ta_path), out, &error);
 }

@@ -20,6 +20,7 @@
 
 #include "lt_cms_config.h"
 #include "platform/host/cbor_build.h"
+#include "platform/host/algorithms.h"
 #include "platform/host/control.h"
 #include "platform/host/device_info.h"
 #include "platform/host/storage.h"
@@ -281,7 +282,7 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
     input.insert(input.end(), subject.begin(), subject.end());
     input.insert(input.end(), salt.begin(), salt.end());
     uint8_t digest[SHA256_DIGEST_LENGTH];
-    if (SHA256(input.data(), input.size(), digest) == nullptr) return kTssDigestFailed;
+    if (!sha256_of(input.data(), input.size(), digest)) return kTssDigestFailed;
     devId.assign(digest, digest + kDerivedIdLen);
     OPENSSL_cleanse(salt.data(), salt.size());
     OPENSSL_cleanse(input.data(), input.size());
@@ -331,7 +332,7 @@ int32_t Sign(EVP_PKEY_CTX *ctx, const Bytes &tbs, Bytes *sig) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   uint8_t der[80];  // a DER ECDSA-Sig-Value over P-256 takes at most 72
   size_t derLen = sizeof der;
-  if (ctx == nullptr || SHA256(tbs.data(), tbs.size(), digest) == nullptr ||
+  if (ctx == nullptr || !sha256_of(tbs.data(), tbs.size(), digest) ||
       EVP_PKEY_sign(ctx, der, &derLen, digest, sizeof digest) != 1)
     return kTssSignFailed;
   const unsigned char *p = der;

@@ -473,3 +473,58 @@ TEST(Encode, WrapAtEveryHeadWidth) {
 }
 
 }  // namespace
+
+// Container heads are written over a reservation at close: heads longer than
+// the reservation move the members up, exactly. Containers whose heads take
+// 1, 2, 3 and 5 bytes, wrapped and not, nested, against heads built here
+// byte by byte; EncodeTwoPass also checks that an area of exactly the
+// measured size suffices and one byte less does not.
+namespace {
+std::string HeadHex(uint8_t major, uint64_t n) {
+  char buf[32];
+  const unsigned ib = static_cast<unsigned>(major) << 5;
+  if (n < 24)
+    snprintf(buf, sizeof buf, "%02x", ib | static_cast<unsigned>(n));
+  else if (n < 0x100)
+    snprintf(buf, sizeof buf, "%02x%02x", ib | 24, static_cast<unsigned>(n));
+  else if (n < 0x10000)
+    snprintf(buf, sizeof buf, "%02x%04x", ib | 25, static_cast<unsigned>(n));
+  else
+    snprintf(buf, sizeof buf, "%02x%08x", ib | 26, static_cast<unsigned>(n));
+  return buf;
+}
+}  // namespace
+
+TEST(Encode, HeadsOverTheReservationAtEverySize) {
+  for (size_t len : {0u, 1u, 20u, 21u, 22u, 23u, 24u, 250u, 251u, 252u, 253u, 254u, 255u, 256u,
+                     65530u, 65533u, 65534u, 65535u, 65536u}) {
+    const std::vector<uint8_t> bytes(len, 0x5A);
+    std::string body;
+    for (size_t i = 0; i < len; i++) body += "5a";
+    const std::string inner = "81" + HeadHex(2, len) + body;  // [h'5a..']
+    for (bool wrap : {false, true}) {
+      cbortest::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
+        UCBOREncode_OpenArray_3(c, NONE, wrap ? UCBOR_WRAP_IN_BYTES : UCBOR_NO_WRAP);
+        UCBOREncode_AddBytes_3(c, NONE, bytes.data(), bytes.size());
+        UCBOREncode_CloseArray(c);
+      });
+      ASSERT_EQ(UCBOR_SUCCESS, e.rc) << len;
+      const std::string want = wrap ? HeadHex(2, inner.size() / 2) + inner : inner;
+      EXPECT_EQ(want, e.hex) << len << (wrap ? " wrapped" : "");
+    }
+  }
+  // Counts across the head sizes, nested two deep inside a wrapped map.
+  for (size_t count : {23u, 24u, 255u, 256u}) {
+    cbortest::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
+      UCBOREncode_OpenMap_3(c, NONE, UCBOR_WRAP_IN_BYTES);
+      UCBOREncode_OpenArray_3(c, INT_LABEL(1), UCBOR_NO_WRAP);
+      for (size_t i = 0; i < count; i++) UCBOREncode_AddUInt64_3(c, NONE, 0);
+      UCBOREncode_CloseArray(c);
+      UCBOREncode_CloseArray(c);
+    });
+    ASSERT_EQ(UCBOR_SUCCESS, e.rc) << count;
+    const std::string array = HeadHex(4, count) + std::string(2 * count, '0');
+    const std::string map = "a101" + array;
+    EXPECT_EQ(HeadHex(2, map.size() / 2) + map, e.hex) << count;
+  }
+}

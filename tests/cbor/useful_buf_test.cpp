@@ -321,3 +321,41 @@ TEST(UsefulInputBuf, NullDataIsEmpty) {
 }
 
 }  // namespace
+
+// Writing in place: TailSpace hands out room only in a usable real area with
+// that much left, Commit counts what was written; WriteAt overwrites written
+// bytes only, and in size-only mode writes nothing.
+TEST(UsefulOutBuf, InPlaceWritingAndWriteAt) {
+  uint8_t area[8] = {};
+  UsefulOutBuf out;
+  UsefulOutBuf_Init(&out, area, sizeof area);
+  uint8_t *at = UsefulOutBuf_TailSpace(&out, 3);
+  ASSERT_EQ(at, area);
+  at[0] = 1, at[1] = 2, at[2] = 3;
+  UsefulOutBuf_Commit(&out, 3);
+  EXPECT_EQ(UsefulOutBuf_BytesUsed(&out), 3u);
+  EXPECT_EQ(UsefulOutBuf_TailSpace(&out, 5), area + 3);
+  EXPECT_EQ(UsefulOutBuf_TailSpace(&out, 6), nullptr) << "only 5 left";
+
+  const uint8_t nine = 9;
+  UsefulOutBuf_WriteAt(&out, 1, &nine, 1);
+  EXPECT_EQ(area[1], 9);
+  EXPECT_FALSE(UsefulOutBuf_IsError(&out));
+  UsefulOutBuf_WriteAt(&out, 2, area, 2);  // [2, 4) is past the 3 written bytes
+  EXPECT_TRUE(UsefulOutBuf_IsError(&out));
+  EXPECT_EQ(area[2], 3) << "nothing written on failure";
+  EXPECT_EQ(UsefulOutBuf_TailSpace(&out, 1), nullptr) << "a failed cursor hands out nothing";
+
+  UsefulOutBuf size_only;
+  UsefulOutBuf_Init(&size_only, nullptr, 100);
+  EXPECT_EQ(UsefulOutBuf_TailSpace(&size_only, 1), nullptr) << "no memory to write in";
+  UsefulOutBuf_Append(&size_only, nullptr, 4);
+  UsefulOutBuf_WriteAt(&size_only, 0, nullptr, 4);
+  EXPECT_FALSE(UsefulOutBuf_IsError(&size_only));
+  UsefulOutBuf_WriteAt(&size_only, 1, nullptr, 4);
+  EXPECT_TRUE(UsefulOutBuf_IsError(&size_only)) << "beyond what was counted";
+
+  UsefulOutBuf never{};
+  UsefulOutBuf_WriteAt(&never, 0, &nine, 0);
+  EXPECT_TRUE(UsefulOutBuf_IsError(&never)) << "uninitialised";
+}

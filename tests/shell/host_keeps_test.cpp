@@ -47,6 +47,20 @@ TEST(HostKeeps, KeyServiceFollowsItsSecret) {
   WriteSecret(secret, 0x11);
   EXPECT_EQ(host::key_service_public_key(seq), first) << "the same secret, the same key";
 
+  // Replaced whole (a new file renamed over it, as a re-initialised device does).
+  WriteSecret(dir / "secret.new", 0x33);
+  std::filesystem::rename(dir / "secret.new", secret);
+  auto third = host::key_service_public_key(seq);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_NE(third, first);
+  EXPECT_NE(third, second);
+  // Another device: the service configured with another secret file.
+  WriteSecret(dir / "other", 0x11);
+  host::key_service().secret_file = dir / "other";
+  EXPECT_EQ(host::key_service_public_key(seq), first);
+  host::key_service().secret_file = secret;
+  EXPECT_EQ(host::key_service_public_key(seq), third);
+
   std::filesystem::remove(secret);
   EXPECT_FALSE(host::key_service_public_key(seq).has_value()) << "no secret, no key";
   std::filesystem::remove_all(dir);
