@@ -54,6 +54,10 @@ void AppraiseIntegrity(const Verification &v, Appraisal *a) {
     Add(a, TrustTier::kWarning, "the token carries no runtime-integrity report (\"RTIC\")");
     return;
   }
+  if (CallerItemsMayPass(v))
+    Add(a, TrustTier::kWarning,
+        "the runtime-integrity report (\"RTIC\") of a TA caller's COSE-path token may be the "
+        "caller's own item: nothing signed says whether the TA left its report out");
   const CborNode *integrity = rtic->value.Find(std::string("integrity"));
   if (integrity == nullptr || integrity->kind != CborNode::kTrue)
     Add(a, TrustTier::kContraindicated,

@@ -150,6 +150,20 @@ TEST(Appraisal, Table) {
          v->groups[1].entries.erase(v->groups[1].entries.begin());
        },
        TrustTier::kWarning, "no runtime-integrity report"},
+      {"a TA caller's COSE-path report",
+       [](Verification *v, AppraisalPolicy *p) {
+         v->format = "cose";
+         v->groups[1].entries[1].label = Text("TA");
+         p->app_cert_hash.reset();
+       },
+       TrustTier::kWarning, "may be the caller's own item"},
+      {"a TA caller's CMS-path report",
+       [](Verification *v, AppraisalPolicy *p) {
+         v->format = "cms";
+         v->groups[1].entries[1].label = Text("TA");
+         p->app_cert_hash.reset();
+       },
+       TrustTier::kAffirming, nullptr},
       {"other app", [](Verification *, AppraisalPolicy *p) { p->app_name = "com.bank.app"; },
        TrustTier::kContraindicated, "not the expected \"com.bank.app\""},
       {"other cert hash", [](Verification *, AppraisalPolicy *p) { p->app_cert_hash = Bytes{8}; },
