@@ -35,5 +35,5 @@ constexpr const char *CRED_LABEL_CERT = "Cert";
 uint32_t AddAndroidInfo(DIList *list, uint64_t options, const InvokerCreds *creds);
 
 // {label: value} for each credential row the credentials object answers.
-// Token result; 10 when a row's buffer cannot be allocated (no claim then).
+// Token result.
 uint32_t AddTAInfo(DIList *list, uint64_t options, VaelInvokeFn credInvoke, void *credContext);

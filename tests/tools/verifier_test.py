@@ -182,6 +182,17 @@ for what, extra in (("subject-key-identifier recipient", ["-keyid"]), ("BER, ind
     check(rc == 0 and j["verified"] and j["binding"]["status"] == "verified"
           and j["appraisal"]["status"] == "affirming", f"CMS {what}: opened, verified, bound ({err.strip()})")
 
+# The service-signed layer's header buckets follow the same rules, checked before its signature.
+check(arr[0][:1] == b"\xa3", "the service's protected header is a map of three")
+for what, signed, needle in (
+        ("repeats the options", [b"\xa4" + arr[0][1:] + b"\x3a\x00\x01\x11\x70\x00", *arr[1:]],
+         "service-signed protected header repeats label -70001"),
+        ("alg in both buckets", [arr[0], {**arr[1], 1: -7}, *arr[2:]], "service-signed header has label 1 in both")):
+    ws.write("x-plain.cbor", cbor2.dumps(signed))
+    rc, j, err = inspect(envelope(X_CERT), X_KEY, X_CERT)
+    check(rc == 1 and not j["verified"] and needle in (j["error"] or ""), f"CMS layer {what}: '{needle}' ({j['error']})")
+ws.write("x-plain.cbor", cbor2.dumps(arr))
+
 # ---- Anyone can sign with the demo key: never trusted silently --------------
 made_up = payload_map(g1={"Time": cbor2.CBORTag(1, 1798000000)},
                       g3={"RTIC": {"integrity": True, "type": "live", "request": 1},
