@@ -12,6 +12,7 @@
 #include "platform/host/control.h"
 #include "platform/host/fuse.h"
 #include "context/data_items.h"
+#include "context/result.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
@@ -36,11 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (uint64_t i = 0; i < count; i++) {
     if (names[i] != nullptr && std::strlen(names[i]) >= FEATURE_NAME_MAX) std::abort();
   }
+  // The list's slots follow the element count the array announces; slots
+  // that take most of the heap may leave too little for the claim itself.
+  const bool starved =
+      host::Heap::charge(static_cast<size_t>(count) * sizeof(char *)) > host::heap().cap() / 2;
   free_force_disabled_features(&names, &count);
 
   DIList list{nullptr, nullptr};
   rc = AddFeatureConfig(&list);
-  if (rc != 0) std::abort();  // the list's state never fails the claim
+  // The list's state never fails the claim, short of memory for it.
+  if (rc != 0 && !(rc == LUMIO_ERR_NO_MEMORY && starved)) std::abort();
+  if (rc != 0 && list.first != nullptr) std::abort();  // a failed claim appends nothing
   DIList_Free(&list);
   if (host::heap().current() != heap) std::abort();
   return 0;

@@ -64,6 +64,27 @@ void Close(int *fd) {
   *fd = -1;
 }
 
+// The directory that holds relative's last name (made as needed with
+// create), and that name in *last; -1 with errno set and *error saying why.
+int ParentBelow(const std::filesystem::path &base, std::string_view relative, bool create,
+                std::string *last, std::string *error) {
+  std::vector<std::string> names;
+  if (!SplitNames(relative, &names)) {
+    *error = Where(base, relative) + ": not a path below the device";
+    errno = EINVAL;
+    return -1;
+  }
+  *last = names.back();
+  names.pop_back();
+  const int dir = OpenDirBelow(base, names, create);
+  if (dir < 0) {
+    const int err = errno;
+    *error = Where(base, relative) + ": " + Why(err);
+    errno = err;
+  }
+  return dir;
+}
+
 }  // namespace
 
 bool SplitNames(std::string_view relative, std::vector<std::string> *names) {
@@ -110,17 +131,11 @@ int OpenDirBelow(const std::filesystem::path &base, const std::vector<std::strin
 
 FileStatus StatBelow(const std::filesystem::path &base, std::string_view relative, struct stat *st,
                      std::string *error) {
-  std::vector<std::string> names;
-  if (!SplitNames(relative, &names)) {
-    *error = Where(base, relative) + ": not a path below the device";
-    return FileStatus::kFailed;
-  }
-  const std::string last = names.back();
-  names.pop_back();
-  int dir = OpenDirBelow(base, names, false);
+  std::string last, why;
+  const int dir = ParentBelow(base, relative, false, &last, &why);
   if (dir < 0) {
     if (errno == ENOENT) return FileStatus::kAbsent;
-    *error = Where(base, relative) + ": " + Why(errno);
+    *error = why;
     return FileStatus::kFailed;
   }
   const int r = ::fstatat(dir, last.c_str(), st, AT_SYMLINK_NOFOLLOW);
@@ -134,17 +149,11 @@ FileStatus StatBelow(const std::filesystem::path &base, std::string_view relativ
 
 FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relative,
                      std::vector<uint8_t> *out, std::string *error) {
-  std::vector<std::string> names;
-  if (!SplitNames(relative, &names)) {
-    *error = Where(base, relative) + ": not a path below the device";
-    return FileStatus::kFailed;
-  }
-  const std::string last = names.back();
-  names.pop_back();
-  int dir = OpenDirBelow(base, names, false);
+  std::string last, why;
+  const int dir = ParentBelow(base, relative, false, &last, &why);
   if (dir < 0) {
     if (errno == ENOENT) return FileStatus::kAbsent;
-    *error = Where(base, relative) + ": " + Why(errno);
+    *error = why;
     return FileStatus::kFailed;
   }
   int fd = ::openat(dir, last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -245,16 +254,10 @@ void AbandonWrite(PendingWrite *w) {
 WriteStatus WriteBelow(const std::filesystem::path &base, std::string_view relative,
                        const uint8_t *data, size_t len, mode_t mode, bool exclusive,
                        std::string *error) {
-  std::vector<std::string> names;
-  if (!SplitNames(relative, &names)) {
-    *error = Where(base, relative) + ": not a path below the device";
-    return WriteStatus::kFailed;
-  }
-  const std::string last = names.back();
-  names.pop_back();
-  int dir = OpenDirBelow(base, names, true);
+  std::string last, why;
+  const int dir = ParentBelow(base, relative, true, &last, &why);
   if (dir < 0) {
-    *error = "cannot create " + Where(base, relative) + ": " + Why(errno);
+    *error = "cannot create " + why;
     return WriteStatus::kFailed;
   }
   struct stat st {};

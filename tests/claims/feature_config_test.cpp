@@ -252,6 +252,46 @@ TEST_F(FeatureConfigTest, HugeElementCountRunsOutOfMemoryCleanly) {
   EXPECT_TRUE(host::logs().contains("]: out of memory allocating 524280 bytes"));
 }
 
+// Found by fuzz_oem_property: an array announcing some 20446 elements in a
+// few bytes gets as many name slots (8 bytes each), which can leave the heap
+// too small for the claim itself. Across the counts around the heap's size
+// there are three outcomes, each clean (nothing appended unless whole, the
+// heap back where it was): the claim is made; the slots do not fit, so the
+// list is unreadable and the token goes without the claim (result 0); or the
+// slots fit and the claim does not (result 10; found with items of three
+// blocks, and possible again whenever the claim's allocations grow).
+TEST_F(FeatureConfigTest, SlotsThatFillTheHeapFailTheClaimCleanly) {
+  Fuses(true, true, true);
+  const size_t before = host::heap().current();
+  size_t made = 0, unreadable = 0;
+  for (uint32_t count = 20400; count < 20480; count++) {
+    SCOPED_TRACE(count);
+    Bytes list = Hex("99 0000 31 0000 6110 02e4 d253 4fdf");
+    list[1] = static_cast<uint8_t>(count >> 8);
+    list[2] = static_cast<uint8_t>(count);
+    OemList(list);
+    host::logs().clear();
+    ItemList items;
+    const uint32_t rc = AddFeatureConfig(&items);
+    if (rc == LUMIO_OK && items.size() == 1) {
+      EXPECT_EQ(ToHex(ItemData(items.at(0))), kAll);
+      made++;
+    } else if (rc == LUMIO_OK) {
+      EXPECT_EQ(items.size(), 0u);
+      EXPECT_TRUE(host::logs().contains("force-disable list unreadable (10)"));
+      unreadable++;
+    } else {
+      EXPECT_EQ(rc, LUMIO_ERR_NO_MEMORY);
+      EXPECT_EQ(items.size(), 0u);
+      EXPECT_TRUE(host::logs().contains("]: add to list failed 10"));
+    }
+    DIList_Free(&items.list);
+    EXPECT_EQ(host::heap().current(), before);
+  }
+  EXPECT_GT(made, 0u);
+  EXPECT_GT(unreadable, 0u);
+}
+
 TEST(FeatureMatch, LengthAndCaseRules) {
   const FeatureConfig row{"FeatB", 0, 0, 0};
   const FeatureConfig empty{"", 0, 0, 0};
