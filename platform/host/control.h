@@ -60,7 +60,7 @@ class Faults {
     const std::string *name = nullptr;
     uint64_t *count = nullptr;
   };
-  static constexpr size_t kRecent = 32;
+  static constexpr size_t kRecent = 128;  // more than the points a token asks
   Recent recent_[kRecent];
   uint64_t *counter(std::string_view point);
 };
