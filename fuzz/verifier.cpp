@@ -6,7 +6,8 @@
 // exactly the signed content of one of the seeds (groups, signed options
 // and signing key ID); only unsigned framing may differ.
 //
-// Seeds in corpus/verifier: the tokens of data/vectors (scripts/make-vectors).
+// Seeds in corpus/verifier: the tokens of data/vectors (scripts/make-vectors
+// copies them there).
 #include "verifier/verifier.h"
 
 #include <openssl/bio.h>

@@ -66,46 +66,113 @@ std::string Scalar(const CborNode &n) {
   }
 }
 
-std::string Untagged(const CborNode &n, bool multiline, size_t indent);
+// Every form is appended to one output string, so that a deep item costs
+// time and memory in proportion to what is printed.
+void AppendUntagged(std::string *out, const CborNode &n, bool multiline, size_t indent);
+
+void AppendTagged(std::string *out, const CborNode &n, bool multiline, size_t indent) {
+  for (uint64_t t : n.tags) *out += std::to_string(t) + "(";
+  AppendUntagged(out, n, multiline, indent);
+  out->append(n.tags.size(), ')');
+}
 
 std::string Tagged(const CborNode &n, bool multiline, size_t indent) {
-  std::string open, close;
-  for (uint64_t t : n.tags) {
-    open += std::to_string(t) + "(";
-    close += ")";
+  std::string s;
+  AppendTagged(&s, n, multiline, indent);
+  return s;
+}
+
+// Takes len from *budget: false once the line would be longer.
+bool Take(size_t len, size_t *budget) {
+  if (len > *budget) return false;
+  *budget -= len;
+  return true;
+}
+
+// Whether the one-line form of n takes at most *budget bytes. It walks only
+// as far as the budget reaches, so that deciding on a large container costs
+// no more than one line (rendering each level whole would be quadratic in
+// the nesting depth).
+bool FitsOnLine(const CborNode &n, size_t *budget) {
+  for (uint64_t t : n.tags)
+    if (!Take(std::to_string(t).size() + 2, budget)) return false;  // "N(" and ")"
+  switch (n.kind) {
+    case CborNode::kBytes:  // h'..', two digits a byte
+      return n.bytes.size() <= *budget && Take(2 * n.bytes.size() + 3, budget);
+    case CborNode::kText:  // escaping never makes a text shorter
+      return n.bytes.size() <= *budget && Take(Quote(n.bytes).size(), budget);
+    case CborNode::kArray:
+    case CborNode::kMap:
+      break;
+    default:
+      return Take(Scalar(n).size(), budget);
   }
-  return open + Untagged(n, multiline, indent) + close;
+  const bool isMap = n.kind == CborNode::kMap;
+  const size_t count = isMap ? n.entries.size() : n.items.size();
+  if (!Take(n.indefinite ? 4 : 2, budget)) return false;  // brackets and "_ "
+  for (size_t i = 0; i < count; i++) {
+    if (i > 0 && !Take(2, budget)) return false;  // ", "
+    if (isMap) {
+      if (!FitsOnLine(n.entries[i].first, budget) || !Take(2, budget) ||
+          !FitsOnLine(n.entries[i].second, budget))
+        return false;
+    } else if (!FitsOnLine(n.items[i], budget)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendAny(std::string *out, const CborNode &n, size_t indent) {
+  bool multiline = false;
+  if (n.kind == CborNode::kArray || n.kind == CborNode::kMap) {
+    size_t budget = indent < kLineWidth ? kLineWidth - indent : 0;
+    multiline = !FitsOnLine(n, &budget);
+  }
+  AppendTagged(out, n, multiline, indent);
 }
 
 std::string Any(const CborNode &n, size_t indent) {
-  std::string line = Tagged(n, false, indent);
-  if (indent + line.size() <= kLineWidth ||
-      (n.kind != CborNode::kArray && n.kind != CborNode::kMap))
-    return line;
-  return Tagged(n, true, indent);
+  std::string s;
+  AppendAny(&s, n, indent);
+  return s;
 }
 
-std::string Untagged(const CborNode &n, bool multiline, size_t indent) {
-  if (n.kind != CborNode::kArray && n.kind != CborNode::kMap) return Scalar(n);
+void AppendUntagged(std::string *out, const CborNode &n, bool multiline, size_t indent) {
+  if (n.kind != CborNode::kArray && n.kind != CborNode::kMap) {
+    *out += Scalar(n);
+    return;
+  }
   const bool isMap = n.kind == CborNode::kMap;
   const size_t count = isMap ? n.entries.size() : n.items.size();
   // RFC 8949 section 8.1: "_ " marks an indefinite length.
-  std::string s = std::string(isMap ? "{" : "[") + (n.indefinite ? "_ " : "");
-  if (count == 0) return s + (isMap ? "}" : "]");
-  const std::string pad(indent + 2, ' ');
+  *out += isMap ? "{" : "[";
+  if (n.indefinite) *out += "_ ";
+  auto member = [&](const CborNode &m) {
+    if (multiline)
+      AppendAny(out, m, indent + 2);
+    else
+      AppendTagged(out, m, false, 0);
+  };
   for (size_t i = 0; i < count; i++) {
-    if (multiline) s += "\n" + pad;
-    if (isMap) {
-      s += multiline ? Any(n.entries[i].first, indent + 2) : Tagged(n.entries[i].first, false, 0);
-      s += ": ";
-      s += multiline ? Any(n.entries[i].second, indent + 2) : Tagged(n.entries[i].second, false, 0);
-    } else {
-      s += multiline ? Any(n.items[i], indent + 2) : Tagged(n.items[i], false, 0);
+    if (multiline) {
+      *out += '\n';
+      out->append(indent + 2, ' ');
     }
-    if (i + 1 < count) s += multiline ? "," : ", ";
+    if (isMap) {
+      member(n.entries[i].first);
+      *out += ": ";
+      member(n.entries[i].second);
+    } else {
+      member(n.items[i]);
+    }
+    if (i + 1 < count) *out += multiline ? "," : ", ";
   }
-  if (multiline) s += "\n" + std::string(indent, ' ');
-  return s + (isMap ? "}" : "]");
+  if (multiline && count > 0) {
+    *out += '\n';
+    out->append(indent, ' ');
+  }
+  *out += isMap ? "}" : "]";
 }
 
 bool HasTag(const CborNode &n, uint64_t tag) {

@@ -54,6 +54,10 @@ std::string KeyLabels(const std::vector<const SignerKey *> &keys) {
   return s;
 }
 
+bool CallerItemsMayPass(const Verification &v) {
+  return v.format == "cose" && v.groups[1].TaClaim("TA") != nullptr;
+}
+
 void AddWarnings(Verification *v) {
   if (v->signature == SignatureStatus::kPublishedKey)
     v->warnings.push_back("signed by a published key (" + v->signer +
@@ -66,6 +70,17 @@ void AddWarnings(Verification *v) {
     v->warnings.push_back(
         "the envelope uses the fixed test-mode keys: anyone can read, and re-make, this token");
   if (v->binding == BindingStatus::kUnchecked) v->warnings.push_back(v->binding_detail);
+  if (CallerItemsMayPass(*v)) {
+    std::string labels;
+    for (const char *label : kUnsignedChoiceClaims)
+      if (v->groups[1].TaClaim(label) != nullptr)
+        labels += (labels.empty() ? "\"" : ", \"") + std::string(label) + "\"";
+    if (!labels.empty())
+      v->warnings.push_back("a TA caller's COSE-path token: its " + labels +
+                            " may come from the caller rather than the TA (the caller's items "
+                            "come just before the TA's claims, and this form signs no options "
+                            "word telling whether the TA left a claim out)");
+  }
   for (const char *label : {"Warn1", "Warn2"}) {
     const ClaimEntry *e = v->groups[2].TaClaim(label);
     if (e != nullptr)

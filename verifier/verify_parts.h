@@ -42,6 +42,14 @@ bool VerifyBy(const std::vector<const SignerKey *> &candidates, const Bytes &msg
               Verification *v);
 std::string KeyLabels(const std::vector<const SignerKey *> &keys);
 
+// Group-3 claims the TA may leave out with nothing signed on the COSE path
+// saying so: options bits 60 and 2 are not signed there, and a missing
+// report or feature table is silent.
+constexpr const char *kUnsignedChoiceClaims[] = {"RTIC", "FeatureConfig", "Loc"};
+// A TA caller's COSE-path token: the caller's own last group-3 items cannot
+// be told from the TA's claims of kUnsignedChoiceClaims.
+bool CallerItemsMayPass(const Verification &v);
+
 // The verifier's warnings that follow from what it found.
 void AddWarnings(Verification *v);
 

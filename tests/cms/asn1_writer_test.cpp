@@ -333,7 +333,7 @@ TEST_F(ASN1WriterTest, AllocationFailureAtEveryStep) {
       reached_success = true;
       EXPECT_EQ(ToHex(out), want);
     } else {
-      EXPECT_TRUE(r == 1u || r == 3u) << n << ": " << r;
+      EXPECT_EQ(r, ASN1W_ERR_NO_MEMORY) << n << ": a node or its content";
     }
   }
   EXPECT_TRUE(reached_success);

@@ -94,7 +94,7 @@ def budget_items(each):
     items, left = [], 65536
     while left:
         want = left if each == 0 or left < each else each
-        label = "i%d" % len(items)
+        label = "i" if each == 0 else "i%d" % len(items)
         room = want - head(len(label)) - len(label)
         n = room
         while head(n) + n > room:
@@ -238,17 +238,20 @@ def main():
                               "-inkey", key], capture_output=True).returncode != 0,
               "a test-mode token is not a real key transport")
 
-        # The whole item budget, in one item and in items of 1 KiB, with real and test keys.
-        for each in (0, 1024):
-            items = budget_items(each)
-            tok_b = os.path.join(d, "token_budget%d.der" % each)
-            run([DRIVER, "budget", dev, cert, "0", str(each), tok_b])
-            verify_signed_token(cms_decrypt(tok_b, cert, key), cert_der, svc_pub, expect_items=items)
-        tok_bt = os.path.join(d, "token_budget_test.der")
-        run([DRIVER, "budget", dev, cert, str(OPT_TEST_KEYS), "0", tok_bt])
-        _, content = test_mode_open(open(tok_bt, "rb").read(), fill)
-        verify_signed_token(content, cert_der, svc_pub, OPT_TEST_KEYS, expect_warn2=True,
-                            expect_items=budget_items(0))
+        # The whole item budget: in one item, in items of 1 KiB and (real keys) in
+        # the smallest items that can fill it (224 bytes; the item list's heap
+        # bound refuses smaller ones before the budget is full), with real and test keys.
+        for options, sizes in ((0, (0, 1024, 224)), (OPT_TEST_KEYS, (0, 1024))):
+            for each in sizes:
+                items = budget_items(each)
+                tok_b = os.path.join(d, "token_budget%d_%d.der" % (each, options != 0))
+                run([DRIVER, "budget", dev, cert, str(options), str(each), tok_b])
+                if options:
+                    _, content = test_mode_open(open(tok_b, "rb").read(), fill)
+                    verify_signed_token(content, cert_der, svc_pub, OPT_TEST_KEYS, expect_warn2=True,
+                                        expect_items=items)
+                else:
+                    verify_signed_token(cms_decrypt(tok_b, cert, key), cert_der, svc_pub, expect_items=items)
 
         # A serial whose first octet is 0x80 or above, contents around the block size.
         key8, cert8, _ = make_recipient(d, "s80", "0x8F0102030405", "/CN=high serial")

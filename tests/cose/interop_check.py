@@ -67,7 +67,8 @@ def cbor_head_len(n):
 
 
 def check_budget_items(g1, items, name):
-    """Items that fill the 65536-byte budget: "i<k>" holds bytes (31 j + k) mod 256."""
+    """Items that fill the 65536-byte budget: item k ("i<k>", or "i" alone)
+    holds bytes (31 j + k) mod 256."""
     estimate = sum(cbor_head_len(len(label)) + len(label) + cbor_head_len(n) + n for label, n in items)
     check(estimate == 65536, "%s: the items use the whole budget (%d)" % (name, estimate))
     ok = all(g1.get(label) == bytes((j * 31 + k) & 0xFF for j in range(n))
@@ -220,7 +221,8 @@ def main():
             manifest = run_driver(driver, device, cert, out)
             names = [t["name"] for t in manifest["tokens"]]
             check(names == ["key1", "key9", "key11", "key11_raw_id", "key9_simulated", "test_mode_key5",
-                            "key9_budget_one", "key9_budget_1k", "test_mode_budget_one"],
+                            "key9_budget_one", "key9_budget_1k", "key9_budget_smallest",
+                            "test_mode_budget_one", "test_mode_budget_1k"],
                   "run %d: every token made (%s)" % (i, names))
             devids = {}
             for tok in manifest["tokens"]:

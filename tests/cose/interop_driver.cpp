@@ -17,8 +17,14 @@
 namespace {
 
 // The client items of a case: the one "Nonce", or the whole item budget as
-// one item or as items of 1 KiB (tests/support/budget_items.h).
-enum class Items { Nonce, WholeBudgetInOne, WholeBudgetIn1KiB };
+// one item, as items of 1 KiB, or as the smallest items that can fill it
+// (224 bytes; the item list's heap bound refuses smaller ones before the
+// budget is full) (tests/support/budget_items.h).
+enum class Items { Nonce, WholeBudgetInOne, WholeBudgetIn1KiB, WholeBudgetInSmallest };
+
+size_t ItemSize(Items items) {
+  return items == Items::WholeBudgetIn1KiB ? 1024 : items == Items::WholeBudgetInSmallest ? 224 : 0;
+}
 
 struct Case {
   const char *name;
@@ -56,7 +62,9 @@ int main(int argc, char **argv) {
       {"test_mode_key5", 5, COSE | LUMIO_OPT_TEST_KEYS},
       {"key9_budget_one", 9, COSE, Items::WholeBudgetInOne},
       {"key9_budget_1k", 9, COSE, Items::WholeBudgetIn1KiB},
+      {"key9_budget_smallest", 9, COSE, Items::WholeBudgetInSmallest},
       {"test_mode_budget_one", 5, COSE | LUMIO_OPT_TEST_KEYS, Items::WholeBudgetInOne},
+      {"test_mode_budget_1k", 5, COSE | LUMIO_OPT_TEST_KEYS, Items::WholeBudgetIn1KiB},
   };
   const ct::Bytes module = ct::Module40960PublicKey();
   std::ostringstream m;
@@ -75,7 +83,7 @@ int main(int argc, char **argv) {
     ct::Bytes token;
     std::vector<lt_test::BudgetItem> items;
     if (c.items != Items::Nonce)
-      items = lt_test::BudgetItems(lt_test::kItemBudget, c.items == Items::WholeBudgetIn1KiB ? 1024 : 0);
+      items = lt_test::BudgetItems(lt_test::kItemBudget, ItemSize(c.items));
     int32_t rc = 0;
     if (items.empty()) {
       rc = client.MakeToken(c.options, c.keyId, bundle, "interop", &token);

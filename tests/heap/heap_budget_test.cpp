@@ -139,10 +139,8 @@ TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
 // of 65531 bytes under a one-letter label (2 bytes of label, a 3-byte head).
 // One byte more is refused at AddDataItem, not at GetSize.
 TEST_F(HeapBudget, TheLargestItemTheBudgetAdmits) {
-  lt_test::BudgetItem largest;
-  largest.label = "x";
-  largest.data = lt_test::BudgetItems(kBudget)[0].data;
-  largest.data.push_back(0x5A);
+  const lt_test::BudgetItem largest = lt_test::BudgetItems(kBudget)[0];
+  ASSERT_EQ(largest.label, "i");
   ASSERT_EQ(largest.data.size(), 65531u);
   for (const Path &p : kPaths) {
     const Outcome r = Make(p, {largest});
@@ -177,8 +175,7 @@ TEST_F(HeapBudget, TheSmallestItemsThatFillTheBudget) {
 }
 
 // Every allocation failing in turn with the whole budget in use: out of
-// memory (or 1 where the DER writer could not allocate an integer's
-// content), never a partial token, nothing left behind.
+// memory (10) on both paths, never a partial token, nothing left behind.
 TEST_F(HeapBudget, EveryAllocationFailureWithTheWholeBudget) {
   const auto items = lt_test::BudgetItems(kBudget);
   for (const Path &p : {kPaths[0], kPaths[2]}) {
@@ -196,7 +193,7 @@ TEST_F(HeapBudget, EveryAllocationFailureWithTheWholeBudget) {
         succeeded = true;
         continue;
       }
-      EXPECT_TRUE(rc == 10 || (p.cms && rc == 1)) << p.name << ", allocation " << n << ": " << rc;
+      EXPECT_EQ(rc, 10) << p.name << ", allocation " << n;
       EXPECT_EQ(client.ctx().token.ptr, nullptr) << p.name << ", allocation " << n;
       EXPECT_LT(host::heap().current(), held) << "the items are gone, nothing else is held";
     }

@@ -24,11 +24,17 @@ struct PathCase {
   uint32_t key_id;
 };
 
+constexpr uint64_t kClaims = LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION | LUMIO_OPT_FEATURE_CONFIG;
+
 // The COSE path with its device key and the default CMS path, each with
-// every claim the rich-OS client may ask for.
+// every claim the rich-OS client may ask for; and both with test keys, whose
+// fixed signatures and keys leave the platform's RSA and ECDSA out, so that
+// their marks are mostly the TA's own frames.
 const PathCase kPaths[] = {
-    {"COSE", LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION | LUMIO_OPT_FEATURE_CONFIG, 11},
-    {"CMS", LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION | LUMIO_OPT_FEATURE_CONFIG, 0},
+    {"COSE", LUMIO_OPT_COSE | kClaims, 11},
+    {"CMS", kClaims, 0},
+    {"COSE_test_keys", LUMIO_OPT_COSE | kClaims | LUMIO_OPT_TEST_KEYS, 5},
+    {"CMS_test_keys", kClaims | LUMIO_OPT_TEST_KEYS, 0},
 };
 
 const lt_test::Bytes &RecipientCert() {
@@ -50,6 +56,22 @@ class TokenOpsOnTaStack : public ::testing::TestWithParam<PathCase> {
   void SetUp() override {
     host::reset_all();
     device_.Install();
+    WarmUp();
+  }
+
+  // One token of each path first, on the ordinary stack: the TA's loading and
+  // OpenSSL's one-time set-up stay out of the figures, which are then the
+  // same whichever case runs first.
+  static void WarmUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (const PathCase &p : kPaths) {
+      lt_test::TokenClient client(LocatedApp());
+      lt_test::Bytes token;
+      ASSERT_EQ(client.MakeToken(p.options, p.key_id, RecipientCert(), "warm-up", &token), 0)
+          << p.name;
+    }
   }
   void TearDown() override { device_.Uninstall(); }
 
@@ -61,7 +83,7 @@ class TokenOpsOnTaStack : public ::testing::TestWithParam<PathCase> {
     EXPECT_EQ(rc, 0) << op;
     EXPECT_GT(used, 0u) << op;
     EXPECT_LT(used, host::kTaStackSize) << op;
-    std::printf("stack %-4s %-11s %5zu bytes\n", GetParam().name, op, used);
+    std::printf("stack %-14s %-11s %5zu bytes\n", GetParam().name, op, used);
     RecordProperty(std::string("stack_") + op, static_cast<int>(used));
     return used;
   }
@@ -74,6 +96,7 @@ TEST_P(TokenOpsOnTaStack, EveryOperationFitsTheStackAndTheHeap) {
   lt_test::TokenClient client;
   host::heap().reset_peak();
   OnTaStack("Open", [&] { return client.Open(LocatedApp()); });
+  OnTaStack("SetTime", [&] { return client.SetTime(0); });
   OnTaStack("Start", [&] { return client.Start(p.options, p.key_id, RecipientCert()); });
   OnTaStack("AddDataItem", [&] { return client.AddText("Nonce", "n-1"); });
   const lt_test::Bytes blob(4096, 0x5A);
@@ -85,10 +108,12 @@ TEST_P(TokenOpsOnTaStack, EveryOperationFitsTheStackAndTheHeap) {
   OnTaStack("GetBytes", [&] { return client.GetBytes(0, static_cast<size_t>(size), &token); });
   EXPECT_EQ(token.size(), size);
   OnTaStack("Finish", [&] { return client.Finish(); });
-  OnTaStack("Release", [&] { return client.object().Release(); });
+  OnTaStack("Retain", [&] { return client.object().Retain(); });
+  OnTaStack("Release", [&] { return client.object().Invoke(VAEL_OP_RELEASE, nullptr, 0); });
+  OnTaStack("LastRelease", [&] { return client.object().Release(); });
   EXPECT_EQ(host::heap().current(), 0u) << "nothing left on the TA heap";
   EXPECT_LT(host::heap().peak(), host::kTaHeapSize);
-  std::printf("heap  %-4s peak %zu bytes, token %llu bytes\n", p.name, host::heap().peak(),
+  std::printf("heap  %-14s peak %zu bytes, token %llu bytes\n", p.name, host::heap().peak(),
               static_cast<unsigned long long>(size));
   RecordProperty("heap_peak", static_cast<int>(host::heap().peak()));
 }

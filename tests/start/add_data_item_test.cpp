@@ -228,6 +228,7 @@ TEST_F(AddItem, ContainersCannotLeaveTheGroupMap) {
 // take the heap every other token object needs.
 TEST_F(AddItem, ItemHeapIsBoundedPerToken) {
   OpenRichOs();
+  const size_t opened = host::heap().current();
   uint32_t accepted = 0;
   int32_t r = 0;
   while ((r = Add(Descriptor(8, 1), {}, {})) == 0) accepted++;
@@ -235,6 +236,11 @@ TEST_F(AddItem, ItemHeapIsBoundedPerToken) {
   // 65536 + 16384 bytes of 56-byte records.
   EXPECT_EQ(accepted, (65536u + 16384u) / sizeof(DataItem));
   EXPECT_EQ(ctx().clientItemTotal, 0u) << "close items cost nothing in the budget";
+  // The heap itself: each block also pays the allocator's header and its
+  // rounding, which the bound does not count (1462 records: 116960 bytes).
+  constexpr size_t kBlockExtra = host::Heap::kBlockHeader + host::Heap::kBlockAlign - 1;
+  EXPECT_EQ(host::heap().current() - opened, accepted * host::Heap::charge(sizeof(DataItem)));
+  EXPECT_LE(host::heap().current() - opened, 65536u + 16384u + kBlockExtra * accepted);
   EXPECT_EQ(Add(Descriptor(2, 1), {}, Bytes(1, 1)), 33) << "nothing more fits";
 
   lt_test::TokenClient other;

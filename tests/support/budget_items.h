@@ -1,7 +1,9 @@
 // Client items that fill the 65536-byte item budget (or any part of it)
 // exactly, as AddDataItem estimates them: labelled byte strings "i0", "i1",
 // ... whose byte k is (31 k + index) mod 256, so a checker can rebuild them
-// from label and length alone.
+// from label and length alone. One item alone is labelled "i": the shortest
+// label leaves its data the most room (65531 bytes of the whole budget, the
+// largest item the budget admits).
 #pragma once
 #include <stddef.h>
 
@@ -32,7 +34,7 @@ inline std::vector<BudgetItem> BudgetItems(size_t total, size_t each = 0) {
   while (left > 0) {
     const size_t want = each == 0 || left < each ? left : each;
     BudgetItem it;
-    it.label = "i" + std::to_string(items.size());
+    it.label = each == 0 ? "i" : "i" + std::to_string(items.size());
     const size_t labelPart = CborHeadLen(it.label.size()) + it.label.size();
     size_t n = want - labelPart;
     while (CborHeadLen(n) + n > want - labelPart) n--;

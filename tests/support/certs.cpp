@@ -10,6 +10,9 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
+
+#include "tests/support/fixture_files.h"
 
 namespace lt_test {
 
@@ -20,9 +23,29 @@ constexpr size_t kAes256KeyLen = 32;
 
 }  // namespace
 
+namespace {
+
+// The shared key of a size from tests/support/fixtures/rsa<bits>.pem (made with
+// `openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:<bits>`); null when
+// there is none. Making a 4096-bit key takes seconds here and half a minute
+// under qemu-aarch64, in every test program that asks for one.
+PkeyPtr FixtureRsaKey(int bits) {
+  const Bytes pem = FixtureFile("support/fixtures/rsa" + std::to_string(bits) + ".pem");
+  if (pem.empty()) return nullptr;
+  BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  PkeyPtr k(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  if (k && EVP_PKEY_get_bits(k.get()) != bits)
+    throw std::runtime_error("RSA fixture of another size");
+  return k;
+}
+
+}  // namespace
+
 EVP_PKEY *RsaKey(int bits) {
   static std::map<int, PkeyPtr> keys;
   PkeyPtr &k = keys[bits];
+  if (!k) k = FixtureRsaKey(bits);
   if (!k) k = NewRsaKey(bits);
   return k.get();
 }

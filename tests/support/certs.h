@@ -24,8 +24,9 @@ struct X509Free {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-// Key generation is slow: one RSA key per size and one P-256 key for the
-// whole process.
+// Key generation is slow: one RSA key per size (the committed one of
+// tests/support/fixtures for 1024, 2048 and 4096 bits) and one P-256 key for
+// the whole process.
 EVP_PKEY *RsaKey(int bits = 2048);
 EVP_PKEY *EcKey();
 // A fresh RSA key of its own.

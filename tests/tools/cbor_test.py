@@ -84,6 +84,14 @@ check(rc == 2 and "larger than 1 MiB" in err, f"a file above 1 MiB: refused ({er
 rc, out, err = ws.run("cbor", "/dev/zero")
 check(rc == 2 and "larger than 1 MiB" in err, f"an endless input: refused ({err.strip()})")
 
+# 255 levels with a 3900-byte string on each: laid out without rendering
+# every level whole (which took 340 MB for this 1 MB item).
+deep = 1
+for _ in range(255):
+    deep = [b"\xab" * 3900, deep]
+rc, rss = ws.peak_kb("cbor", ws.write("deep.cbor", cbor2.dumps(deep)))
+check(rc == 0 and rss < 100 * 1024, f"a deep item with long strings: at most 100 MB resident ({rss} KB)")
+
 # A whole token prints too.
 rc, out, err = ws.run("issue", "--recipient", ws.write("r.crt", __import__("lt_tool").make_recipient().cert_pem),
                       "--path", "cose", "-o", ws.path("t.cose"))

@@ -59,6 +59,12 @@ class Workspace:
         p = subprocess.run([TOOL, *args], input=stdin, capture_output=True, env=self.env, timeout=120)
         return p.returncode, p.stdout, p.stderr.decode(errors="replace")
 
+    def peak_kb(self, *args):
+        """Runs the tool with its output discarded: (exit status, peak resident KB)."""
+        p = subprocess.Popen([TOOL, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        _, status, usage = os.wait4(p.pid, 0)
+        return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+
     def ok(self, *args, stdin=None):
         rc, out, err = self.run(*args, stdin=stdin)
         if rc != 0:

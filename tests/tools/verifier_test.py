@@ -15,7 +15,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, padding
 from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from lt_tool import (SOURCE_DIR, TOOL, Workspace, check, finish, group_maps, load_json, make_recipient, open_cms,
+from lt_tool import (SOURCE_DIR, Workspace, check, finish, group_maps, load_json, make_recipient, open_cms,
                      open_cose, problems)
 
 ws = Workspace()
@@ -182,6 +182,17 @@ for what, extra in (("subject-key-identifier recipient", ["-keyid"]), ("BER, ind
     check(rc == 0 and j["verified"] and j["binding"]["status"] == "verified"
           and j["appraisal"]["status"] == "affirming", f"CMS {what}: opened, verified, bound ({err.strip()})")
 
+# The service-signed layer's header buckets follow the same rules, checked before its signature.
+check(arr[0][:1] == b"\xa3", "the service's protected header is a map of three")
+for what, signed, needle in (
+        ("repeats the options", [b"\xa4" + arr[0][1:] + b"\x3a\x00\x01\x11\x70\x00", *arr[1:]],
+         "service-signed protected header repeats label -70001"),
+        ("alg in both buckets", [arr[0], {**arr[1], 1: -7}, *arr[2:]], "service-signed header has label 1 in both")):
+    ws.write("x-plain.cbor", cbor2.dumps(signed))
+    rc, j, err = inspect(envelope(X_CERT), X_KEY, X_CERT)
+    check(rc == 1 and not j["verified"] and needle in (j["error"] or ""), f"CMS layer {what}: '{needle}' ({j['error']})")
+ws.write("x-plain.cbor", cbor2.dumps(arr))
+
 # ---- Anyone can sign with the demo key: never trusted silently --------------
 made_up = payload_map(g1={"Time": cbor2.CBORTag(1, 1798000000)},
                       g3={"RTIC": {"integrity": True, "type": "live", "request": 1},
@@ -218,16 +229,6 @@ check(j["claims"]["1"][0]["label"] == fake and jn["claims"]["1"][0]["value"] == 
       "--json carries the labels as they are, top-level and nested (JSON escapes them)")
 
 # ---- Bounded memory ---------------------------------------------------------
-
-
-def max_rss_kb(*args):
-    p = subprocess.Popen([TOOL, *args],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=ws.env)
-    _, status, usage = os.wait4(p.pid, 0)
-    p.stderr.close()
-    return os.waitstatus_to_exitcode(status), usage.ru_maxrss
-
-
 BOMBS = [
     ("COSE_Encrypt declaring 2^32 entries", b"\xd8\x60\x9b\x00\x00\x00\x00\xff\xff\xff\xff" + b"\x80" * 31),
     ("map declaring 2^63 entries", b"\xd8\x60\x84\x40\xbb\x7f\xff\xff\xff\xff\xff\xff\xff" + b"\x00" * 29),
@@ -236,8 +237,18 @@ BOMBS = [
 for what, token in BOMBS:
     rc, j, err = inspect(token, X_KEY, X_CERT)
     check(rc == 1 and "truncated" in (j["error"] or ""), f"{what}: refused as truncated ({j and j['error']})")
-    rc, rss = max_rss_kb("inspect", ws.write("bomb.tok", token), "--key", X_KEY, *DEV)
+    rc, rss = ws.peak_kb("inspect", ws.write("bomb.tok", token), "--key", X_KEY, *DEV)
     check(rc == 1 and rss < 100 * 1024, f"{what}: at most 100 MB resident ({rss} KB)")
+# The text report of a deep claim with long strings at every level: laid out
+# without rendering every level whole (which took 250 MB for this 750 KB token).
+deep = 1
+for _ in range(250):
+    deep = [b"\xab" * 3000, deep]
+deep_token = cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID},
+                                             payload_map(g1={"Deep": deep}, g3={"LicenseeSKID": X.skid}))), X)
+rc, rss = ws.peak_kb("inspect", ws.write("deep.tok", deep_token), "--key", X_KEY, "--cert", X_CERT, *DEV,
+                     "--no-appraisal")
+check(rc == 0 and rss < 100 * 1024, f"a deep claim with long strings: at most 100 MB resident ({rss} KB)")
 rc, _, err = ws.run("issue", "--recipient", "/dev/zero", *DEV, "-o", ws.path("z"))
 check(rc == 2 and "larger than 1 MiB" in err, f"an endless recipient file is refused ({err.strip()})")
 rc, _, err = ws.run("inspect", "/dev/zero", "--key", X_KEY, *DEV)
@@ -273,6 +284,21 @@ issue("legacy.cms", X_CERT, "--legacy-creds")
 rc, j, err = inspect(ws.path("legacy.cms"), X_KEY, X_CERT, "--max-age", "60")
 check(rc == 1 and j["appraisal"]["status"] == "contraindicated"
       and any("no \"Time\"" in r["reason"] for r in j["appraisal"]["reasons"]), "no Time with --max-age: contraindicated")
+# A TA caller's COSE-path token signs no options word: with bit 60 the TA adds
+# no report, and the caller's own "RTIC" item stands where the TA's would.
+issue("ta-rtic.cose", X_CERT, "--path", "cose", "--caller", "ta", "--options", "0x1000000000000000",
+      "--ta-item", "cbor:RTIC=" + cbor2.dumps({"integrity": True}).hex())
+rc, j, err = inspect(ws.path("ta-rtic.cose"), X_KEY, X_CERT)
+check(rc == 1 and j["verified"] and j["appraisal"]["status"] == "warning"
+      and any("may be the caller's own item" in r["reason"] for r in j["appraisal"]["reasons"])
+      and any("\"RTIC\" may come from the caller" in w for w in j["warnings"]),
+      f"a TA caller's own RTIC on the COSE path: never affirmed, and warned of ({j and j['warnings']})")
+issue("ta-rtic.cms", X_CERT, "--caller", "ta", "--options", "0x1000000000000000",
+      "--ta-item", "cbor:RTIC=" + cbor2.dumps({"integrity": True}).hex())
+_, j, _ = inspect(ws.path("ta-rtic.cms"), X_KEY, X_CERT)
+check([e["ta_claim"] for e in j["claims"]["3"] if e["label"] == "RTIC"] == [False]
+      and any("no runtime-integrity report" in r["reason"] for r in j["appraisal"]["reasons"]),
+      "the same on the CMS path: the signed options say the TA added no report, the caller's is its own")
 # A client's "Time" is never taken for the TA's.
 issue("ctime.cms", X_CERT, "--item", "int:Time=1")
 _, j, _ = inspect(ws.path("ctime.cms"), X_KEY, X_CERT)

@@ -145,11 +145,41 @@ TEST(Appraisal, Table) {
          v->groups[1].entries[0].value = Map({{"integrity", Bool(false)}});
        },
        TrustTier::kContraindicated, "integrity check failed"},
+      {"integrity repeated, the last false",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[1].entries[0].value =
+             Map({{"integrity", Bool(true)}, {"integrity", Bool(false)}});
+       },
+       TrustTier::kContraindicated, "repeats \"integrity\""},
+      {"app name repeated",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[1].entries[1].value.entries.push_back({Text("Name"), Text("com.y")});
+       },
+       TrustTier::kContraindicated, "repeats \"Name\""},
+      {"cert hash repeated",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[1].entries[1].value.entries.push_back({Text("CertHash"), Bytes_({9})});
+       },
+       TrustTier::kContraindicated, "repeats \"CertHash\""},
       {"no RTIC",
        [](Verification *v, AppraisalPolicy *) {
          v->groups[1].entries.erase(v->groups[1].entries.begin());
        },
        TrustTier::kWarning, "no runtime-integrity report"},
+      {"a TA caller's COSE-path report",
+       [](Verification *v, AppraisalPolicy *p) {
+         v->format = "cose";
+         v->groups[1].entries[1].label = Text("TA");
+         p->app_cert_hash.reset();
+       },
+       TrustTier::kWarning, "may be the caller's own item"},
+      {"a TA caller's CMS-path report",
+       [](Verification *v, AppraisalPolicy *p) {
+         v->format = "cms";
+         v->groups[1].entries[1].label = Text("TA");
+         p->app_cert_hash.reset();
+       },
+       TrustTier::kAffirming, nullptr},
       {"other app", [](Verification *, AppraisalPolicy *p) { p->app_name = "com.bank.app"; },
        TrustTier::kContraindicated, "not the expected \"com.bank.app\""},
       {"other cert hash", [](Verification *, AppraisalPolicy *p) { p->app_cert_hash = Bytes{8}; },
