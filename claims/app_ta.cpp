@@ -24,9 +24,22 @@ bool IsCertRow(const CredLabel *row) {
   return strlen(row->label) == n && memcmp(row->label, CRED_LABEL_CERT, n) == 0;
 }
 
-void EncodeTAClaim(UCBOREncodeCtx *enc, uint64_t options, VaelObject credentials) {
-  UCBOREncode_OpenMap_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
-  for (const CredLabel *row = CRED_LABEL_TABLE; row->key != nullptr; row++) {
+// The TA claim's rows as the credentials object answered them. Each row is
+// asked once: the size pass and the writing pass must encode the same rows,
+// or an answer that changes in between (a query failing only once, a row
+// buffer not allocated the second time) overruns the measured buffer.
+constexpr size_t kTARowCount = sizeof CRED_LABEL_TABLE / sizeof CRED_LABEL_TABLE[0] - 1;
+
+struct TARow {
+  const CredLabel *label;
+  uint8_t *value;  // nullptr: the row is left out
+  size_t len;
+};
+
+void GatherTARows(uint64_t options, VaelObject credentials, TARow rows[kTARowCount]) {
+  for (size_t i = 0; i < kTARowCount; i++) {
+    const CredLabel *row = &CRED_LABEL_TABLE[i];
+    rows[i] = TARow{row, nullptr, 0};
     if ((options & LUMIO_OPT_APP_CERT) == 0 && IsCertRow(row)) continue;
     if (row->bufSize > UINT32_MAX) continue;
     uint8_t *value = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(row->bufSize)));
@@ -40,15 +53,33 @@ void EncodeTAClaim(UCBOREncodeCtx *enc, uint64_t options, VaelObject credentials
     if (GetInvokerCredValue(options & LUMIO_OPT_SIMULATED, credentials, row->key, &answer) ==
             LUMIO_OK &&
         answer.len <= row->bufSize) {
-      if (row->encoding == CRED_LABEL_ENC_TEXT) {
-        UCBOREncode_AddText_3(enc, row->label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
-                              reinterpret_cast<const char *>(value), answer.len);
-      } else if (row->encoding == CRED_LABEL_ENC_BYTES) {
-        UCBOREncode_AddBytes_3(enc, row->label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, value,
-                               answer.len);
-      }
+      rows[i].value = value;
+      rows[i].len = answer.len;
+    } else {
+      _lumiot_free(value);
     }
-    _lumiot_free(value);
+  }
+}
+
+void FreeTARows(TARow rows[kTARowCount]) {
+  for (size_t i = 0; i < kTARowCount; i++) {
+    _lumiot_free(rows[i].value);
+    rows[i].value = nullptr;
+  }
+}
+
+void EncodeTAClaim(UCBOREncodeCtx *enc, const TARow rows[kTARowCount]) {
+  UCBOREncode_OpenMap_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  for (size_t i = 0; i < kTARowCount; i++) {
+    const TARow &r = rows[i];
+    if (r.value == nullptr) continue;
+    if (r.label->encoding == CRED_LABEL_ENC_TEXT) {
+      UCBOREncode_AddText_3(enc, r.label->label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                            reinterpret_cast<const char *>(r.value), r.len);
+    } else if (r.label->encoding == CRED_LABEL_ENC_BYTES) {
+      UCBOREncode_AddBytes_3(enc, r.label->label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, r.value,
+                             r.len);
+    }
   }
   UCBOREncode_CloseArray(enc);
 }
@@ -103,18 +134,27 @@ uint32_t AddAndroidInfo(DIList *list, uint64_t options, const InvokerCreds *cred
 
 uint32_t AddTAInfo(DIList *list, uint64_t options, VaelInvokeFn credInvoke, void *credContext) {
   const VaelObject credentials = {credInvoke, credContext};
+  TARow rows[kTARowCount];
+  GatherTARows(options, credentials, rows);
 
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
-  EncodeTAClaim(&enc, options, credentials);
+  EncodeTAClaim(&enc, rows);
   size_t size = 0;
   uint32_t rc = UCBOREncode_Finish(&enc, &size);
-  if (rc != UCBOR_SUCCESS) return CBORErr2LumioErr(rc);
+  if (rc != UCBOR_SUCCESS) {
+    FreeTARows(rows);
+    return CBORErr2LumioErr(rc);
+  }
 
   uint8_t *buf = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(size)));
-  if (buf == nullptr) return LUMIO_ERR_NO_MEMORY;
+  if (buf == nullptr) {
+    FreeTARows(rows);
+    return LUMIO_ERR_NO_MEMORY;
+  }
   UCBOREncode_Init(&enc, buf, size);
-  EncodeTAClaim(&enc, options, credentials);
+  EncodeTAClaim(&enc, rows);
+  FreeTARows(rows);
   UCBOREncoded claim;
   rc = UCBOREncode_Finish2(&enc, &claim);
   if (rc != UCBOR_SUCCESS) {

@@ -65,6 +65,13 @@ void Generate(uint32_t seed, uint8_t *out, size_t n) {
 }  // namespace
 
 uint64_t make_auth_data(uint64_t seconds) {
+  uint64_t auth = 0;
+  MakeAuthData(seconds, &auth);
+  return auth;
+}
+
+uint32_t MakeAuthData(uint64_t seconds, uint64_t *auth) {
+  *auth = 0;
   uint8_t message[MESSAGE_LEN];
   StoreLE(message + AT_SECONDS, seconds & UINT32_MAX, sizeof(uint32_t));
   Generate(Param(P_SEED_13), message + AT_RUN_13, RUN_13);
@@ -74,6 +81,8 @@ uint64_t make_auth_data(uint64_t seconds) {
 
   uint8_t digest[SHA256_DIGEST_LEN];
   UsefulBuf d = {digest, sizeof digest};
-  if (SHA256HashUsefulBuf(message, sizeof message, &d) != LUMIO_OK) return 0;
-  return LoadLE(digest, sizeof(uint64_t));
+  const uint32_t rc = SHA256HashUsefulBuf(message, sizeof message, &d);
+  if (rc != LUMIO_OK) return rc;
+  *auth = LoadLE(digest, sizeof(uint64_t));
+  return LUMIO_OK;
 }

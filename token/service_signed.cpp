@@ -113,10 +113,12 @@ struct SignedParts {
 
 uint32_t RequestSignature(const SvcCtx *ctx, const UsefulBuf &d1, const UsefulBuf &d3,
                           SignedParts *parts) {
+  uint64_t auth = 0;
+  const uint32_t authResult = MakeAuthData(vael_get_uptime() / VAEL_MS_PER_SECOND, &auth);
+  if (authResult != LUMIO_OK) return authResult;
   uint8_t header[TOKEN_SIGNING_HEADER_LEN];
   StoreLE(header + HEADER_OPTIONS_AT, ctx->options, sizeof(uint64_t));
-  StoreLE(header + HEADER_AUTH_AT, make_auth_data(vael_get_uptime() / VAEL_MS_PER_SECOND),
-          sizeof(uint64_t));
+  StoreLE(header + HEADER_AUTH_AT, auth, sizeof(uint64_t));
   StoreLE(header + HEADER_KEY_ID_AT, ctx->signingKeyId, sizeof(uint32_t));
   StoreLE(header + HEADER_CONSTANT_AT, static_cast<uint32_t>(TOKEN_SIGNING_REQUEST_CONSTANT),
           sizeof(uint32_t));

@@ -27,6 +27,9 @@ constexpr int64_t SERVICE_SIGNED_KID_LABEL = -70000;
 // second and three generated runs (build configuration shared with the
 // service). 0 if hashing failed, which the service refuses.
 uint64_t make_auth_data(uint64_t seconds);
+// The same, or the hashing result (21) when the digest cannot be made: a
+// request must not go out with a made-up authenticator.
+uint32_t MakeAuthData(uint64_t seconds, uint64_t *auth);
 
 // The service-signed array [protected header, {-70000: key identifier},
 // {1: E1, 3: E3, 4: device claims}, signature] into out: with out's pointer

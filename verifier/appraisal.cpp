@@ -48,6 +48,28 @@ void AppraiseFreshness(const Verification &v, const AppraisalPolicy &p, Appraisa
             std::to_string(*p.max_age) + " s allowed");
 }
 
+// The value of a text key of a claim map when it occurs exactly once:
+// decoders differ on a repeated key (the first value or the last), so a
+// repeated one reads as none and *repeated says so.
+const CborNode *Single(const CborNode &map, const char *key, bool *repeated) {
+  const CborNode *found = nullptr;
+  *repeated = false;
+  for (const auto &[k, value] : map.entries) {
+    if (!k.tags.empty() || !k.IsText(key)) continue;
+    if (found != nullptr) {
+      *repeated = true;
+      return nullptr;
+    }
+    found = &value;
+  }
+  return found;
+}
+
+std::string Repeats(const char *what, const char *key) {
+  return std::string(what) + " repeats \"" + key +
+         "\": decoders differ on which of its values counts";
+}
+
 void AppraiseIntegrity(const Verification &v, Appraisal *a) {
   const ClaimEntry *rtic = v.groups[1].TaClaim("RTIC");
   if (rtic == nullptr) {
@@ -58,8 +80,11 @@ void AppraiseIntegrity(const Verification &v, Appraisal *a) {
     Add(a, TrustTier::kWarning,
         "the runtime-integrity report (\"RTIC\") of a TA caller's COSE-path token may be the "
         "caller's own item: nothing signed says whether the TA left its report out");
-  const CborNode *integrity = rtic->value.Find(std::string("integrity"));
-  if (integrity == nullptr || integrity->kind != CborNode::kTrue)
+  bool repeated = false;
+  const CborNode *integrity = Single(rtic->value, "integrity", &repeated);
+  if (repeated)
+    Add(a, TrustTier::kContraindicated, Repeats("the runtime-integrity report", "integrity"));
+  else if (integrity == nullptr || integrity->kind != CborNode::kTrue)
     Add(a, TrustTier::kContraindicated,
         integrity != nullptr && integrity->kind == CborNode::kFalse
             ? "the runtime-integrity report says the integrity check failed (\"integrity\": false)"
@@ -75,9 +100,12 @@ void AppraiseCaller(const Verification &v, const AppraisalPolicy &p, Appraisal *
         "the token names no calling application (\"AndroidApp\" or \"TA\")");
     return;
   }
+  bool repeated = false;
   if (p.app_name) {
-    const CborNode *name = app->value.Find(std::string("Name"));
-    if (name == nullptr || name->kind != CborNode::kText || name->text() != *p.app_name)
+    const CborNode *name = Single(app->value, "Name", &repeated);
+    if (repeated)
+      Add(a, TrustTier::kContraindicated, Repeats("the calling application's claim", "Name"));
+    else if (name == nullptr || name->kind != CborNode::kText || name->text() != *p.app_name)
       Add(a, TrustTier::kContraindicated,
           "the calling application is " +
               (name != nullptr && name->kind == CborNode::kText ? "\"" + name->text() + "\""
@@ -85,8 +113,10 @@ void AppraiseCaller(const Verification &v, const AppraisalPolicy &p, Appraisal *
               ", not the expected \"" + *p.app_name + "\"");
   }
   if (p.app_cert_hash) {
-    const CborNode *hash = app->value.Find(std::string("CertHash"));
-    if (hash == nullptr || BytesOf(*hash) == nullptr || *BytesOf(*hash) != *p.app_cert_hash)
+    const CborNode *hash = Single(app->value, "CertHash", &repeated);
+    if (repeated)
+      Add(a, TrustTier::kContraindicated, Repeats("the calling application's claim", "CertHash"));
+    else if (hash == nullptr || BytesOf(*hash) == nullptr || *BytesOf(*hash) != *p.app_cert_hash)
       Add(a, TrustTier::kContraindicated,
           hash != nullptr && BytesOf(*hash) != nullptr
               ? "the calling application's certificate hash is " + Hex(*BytesOf(*hash)) +

@@ -37,6 +37,8 @@ class Faults {
   bool should_fail(std::string_view point);
   // How many times point was asked since the last reset.
   uint64_t calls(std::string_view point) const;
+  // Every point asked since the last reset, with how often, by name.
+  std::map<std::string, uint64_t> all_calls() const;
 
  private:
   struct Arm {
@@ -168,13 +170,43 @@ class Heap {
   void set_cap(size_t bytes) { cap_ = bytes; }
   void reset_peak() { peak_ = current_; }
 
+  // Freed-block scan: while any byte string is watched, every block the TA
+  // frees is searched for each of them before it goes back, and each find is
+  // kept. Key material must be wiped before its block is freed.
+  void watch(std::string name, std::vector<uint8_t> secret);
+  void unwatch_all() {
+    watched_.clear();
+    found_.clear();
+  }
+  struct Find {
+    std::string name;  // the watched string's name
+    size_t block_size;
+    size_t offset;
+  };
+  const std::vector<Find> &found_in_freed() const { return found_; }
+
+  // While on, the size of every allocation request in order (failed ones too).
+  void record_requests(bool on) {
+    recording_ = on;
+    requests_.clear();
+  }
+  const std::vector<uint32_t> &requests() const { return requests_; }
+
   // Used by the allocator itself, with the block's requested size.
+  void requested(uint32_t size) {
+    if (recording_) requests_.push_back(size);
+  }
   bool reserve(size_t bytes);
   void release(size_t bytes);
+  void scan_freed(const uint8_t *block, size_t size);
 
  private:
   size_t current_ = 0, peak_ = 0, live_ = 0, cap_ = kTaHeapSize;
   uint64_t allocations_ = 0;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> watched_;
+  std::vector<Find> found_;
+  bool recording_ = false;
+  std::vector<uint32_t> requests_;
 };
 Heap &heap();
 

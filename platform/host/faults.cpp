@@ -56,4 +56,8 @@ uint64_t Faults::calls(std::string_view point) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+std::map<std::string, uint64_t> Faults::all_calls() const {
+  return std::map<std::string, uint64_t>(calls_.begin(), calls_.end());
+}
+
 }  // namespace host

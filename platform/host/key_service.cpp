@@ -308,6 +308,14 @@ std::optional<P256Point> key_service_public_key(const ModuleSequence &seq) {
   return key.q;
 }
 
+std::optional<std::vector<uint8_t>> key_service_private_key(const ModuleSequence &seq) {
+  KeyObject key;
+  if (!derive(seq, &key)) return std::nullopt;
+  std::vector<uint8_t> d(key.d.begin(), key.d.end());
+  OPENSSL_cleanse(key.d.data(), key.d.size());
+  return d;
+}
+
 size_t key_service_live_objects() {
   return g_live;
 }

@@ -57,6 +57,10 @@ KeyServiceConfig &key_service();
 // secret file); nothing if the secret cannot be read or is not 32 bytes.
 std::optional<P256Point> key_service_public_key(const ModuleSequence &seq);
 
+// Its private scalar (big-endian), for tests that look for it where it
+// must not be.
+std::optional<std::vector<uint8_t>> key_service_private_key(const ModuleSequence &seq);
+
 // Service objects and key objects handed out and not yet released.
 size_t key_service_live_objects();
 

@@ -3,6 +3,9 @@
 // adds (Heap::charge).
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host/control.h"
 #include "platform/memory.h"
@@ -30,6 +33,22 @@ void Heap::release(size_t bytes) {
   live_--;
 }
 
+void Heap::watch(std::string name, std::vector<uint8_t> secret) {
+  if (!secret.empty()) watched_.emplace_back(std::move(name), std::move(secret));
+}
+
+void Heap::scan_freed(const uint8_t *block, size_t size) {
+  for (const auto &[name, secret] : watched_) {
+    if (secret.size() > size) continue;
+    for (size_t at = 0; at + secret.size() <= size; at++) {
+      if (block[at] == secret[0] && std::memcmp(block + at, secret.data(), secret.size()) == 0) {
+        found_.push_back(Find{name, size, at});
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace host
 
 namespace {
@@ -41,6 +60,7 @@ struct alignas(16) Header {
 constexpr uint64_t kLiveMagic = 0x6c756d696f686561ull;
 
 void *allocate(uint32_t size) {
+  host::heap().requested(size);
   if (host::faults().should_fail("vael_malloc")) return nullptr;
   if (!host::heap().reserve(size)) return nullptr;
   auto *h = static_cast<Header *>(std::malloc(sizeof(Header) + size));
@@ -76,6 +96,7 @@ extern "C" void *vael_realloc(void *block, uint32_t size) {
 extern "C" void vael_free(void *block) {
   if (block == nullptr) return;
   Header *h = header_of(block);
+  host::heap().scan_freed(static_cast<const uint8_t *>(block), h->size);
   host::heap().release(h->size);
   h->magic = 0;
   std::free(h);

@@ -58,6 +58,8 @@ void reset_all() {
   rng().use_real();
   heap().set_cap(kTaHeapSize);
   heap().reset_peak();
+  heap().unwatch_all();
+  heap().record_requests(false);
 }
 
 }  // namespace host

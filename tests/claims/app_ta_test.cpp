@@ -161,10 +161,10 @@ TEST_F(TAInfoTest, RefusedRowsAreLeftOut) {
   ASSERT_EQ(AddTAInfo(&items, 0, o.invoke, o.context), LUMIO_OK);
   EXPECT_EQ(ToHex(ItemData(items.at(0))),
             "a2644e616d6566706565725441645555494450abababababababababababababababab");
-  // Two passes, three rows: every key asked twice.
-  EXPECT_EQ(creds.queries["n"], 2);
-  EXPECT_EQ(creds.queries["u"], 2);
-  EXPECT_EQ(creds.queries["did"], 2);
+  // Two passes over rows asked once: every key asked once.
+  EXPECT_EQ(creds.queries["n"], 1);
+  EXPECT_EQ(creds.queries["u"], 1);
+  EXPECT_EQ(creds.queries["did"], 1);
   EXPECT_EQ(creds.bad_calls, 0);
 }
 
@@ -177,14 +177,19 @@ TEST_F(TAInfoTest, EverythingRefusedGivesAnEmptyMap) {
   EXPECT_EQ(ToHex(ItemData(items.at(0))), "a0");
 }
 
-TEST_F(TAInfoTest, LongerSecondAnswerDoesNotFit) {
+// Both passes encode the rows as first answered: an object that would
+// answer longer (or refuse, or not get its row buffer) the second time can
+// no longer overrun the measured buffer and fail the claim with 4.
+TEST_F(TAInfoTest, BothPassesUseTheFirstAnswers) {
   FakeCredentials creds;
   creds.answers["n"] = Text("short");
   creds.later_answers["n"] = Text("much longer");
   ItemList items;
   VaelObject o = creds.object();
-  EXPECT_EQ(AddTAInfo(&items, 0, o.invoke, o.context), LUMIO_ERR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(items.size(), 0u);
+  ASSERT_EQ(AddTAInfo(&items, 0, o.invoke, o.context), LUMIO_OK);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(ToHex(ItemData(items.at(0))), "a1644e616d656573686f7274");
+  EXPECT_EQ(creds.queries["n"], 1);
 }
 
 TEST_F(TAInfoTest, OverlongReportedSizeDropsTheRow) {
@@ -221,18 +226,17 @@ TEST_F(TAInfoTest, OutOfMemory) {
   creds.answers["u"] = Bytes(16, 0xAB);
   creds.answers["did"] = Bytes(32, 0xCD);
   VaelObject o = creds.object();
-  // Allocations: the three row buffers of the first pass (a row lost there
-  // makes the second pass no longer fit); the claim buffer; the three row
-  // buffers of the second pass (a row lost there only shortens the map); the
-  // appended item's one block (record, label and data copy).
-  const uint32_t want[] = {4, 4, 4, 10, 0, 0, 0, 10};
+  // Allocations: the three row buffers, asked once for both passes (a row
+  // lost only shortens the map); the claim buffer; the appended item's one
+  // block (record, label and data copy).
+  const uint32_t want[] = {0, 0, 0, 10, 10};
   for (lt_test::AllocationFailures f;;) {
     SCOPED_TRACE(f.Arm());
     ItemList items;
     uint32_t rc = AddTAInfo(&items, 0, o.invoke, o.context);
     if (!f.Hit()) {
       EXPECT_EQ(rc, LUMIO_OK);
-      EXPECT_EQ(f.nth(), 9u);
+      EXPECT_EQ(f.nth(), 6u);
       break;
     }
     ASSERT_LE(f.nth(), sizeof want / sizeof want[0]);

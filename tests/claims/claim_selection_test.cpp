@@ -77,7 +77,7 @@ TEST_F(ClaimSelectionTest, TACallerGetsTAClaim) {
   SetTime(1477777777);
   EXPECT_EQ(Collect(), (Labels{"1:", "3:TA"}));
   EXPECT_EQ(ToHex(ItemData(ctx_.items.last)), "a1644e616d656470656572");
-  EXPECT_EQ(creds.queries["n"], 2);
+  EXPECT_EQ(creds.queries["n"], 1);  // asked once for both passes
 }
 
 TEST_F(ClaimSelectionTest, SimulatedTACaller) {

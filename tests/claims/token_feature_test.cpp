@@ -5,6 +5,7 @@
 #include "claims/feature_config.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "tests/support/feature_table.h"
 #include "token_fixture.h"
 
 using namespace claims_test;
@@ -17,14 +18,7 @@ class TokenFeatureTest : public TokenTest {
  protected:
   void SetUp() override {
     TokenTest::SetUp();
-    host::FuseConfig fuses;
-    fuses.rows[0x100] = {0x1};  // FeatA blown
-    fuses.rows[0x104] = {0x0};
-    fuses.rows[0x108] = {0x100ull << 32};  // FeatC blown
-    host::install_fuses(fuses);
-    host::ConfigProps props;
-    props.props[host::kForceDisableProperty] = {17, host::cbor_text_array({"featc"})};
-    host::install_config_props(props);
+    lt_test::InstallTestTableDevice();
   }
 };
 

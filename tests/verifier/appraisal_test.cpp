@@ -145,6 +145,22 @@ TEST(Appraisal, Table) {
          v->groups[1].entries[0].value = Map({{"integrity", Bool(false)}});
        },
        TrustTier::kContraindicated, "integrity check failed"},
+      {"integrity repeated, the last false",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[1].entries[0].value =
+             Map({{"integrity", Bool(true)}, {"integrity", Bool(false)}});
+       },
+       TrustTier::kContraindicated, "repeats \"integrity\""},
+      {"app name repeated",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[1].entries[1].value.entries.push_back({Text("Name"), Text("com.y")});
+       },
+       TrustTier::kContraindicated, "repeats \"Name\""},
+      {"cert hash repeated",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[1].entries[1].value.entries.push_back({Text("CertHash"), Bytes_({9})});
+       },
+       TrustTier::kContraindicated, "repeats \"CertHash\""},
       {"no RTIC",
        [](Verification *v, AppraisalPolicy *) {
          v->groups[1].entries.erase(v->groups[1].entries.begin());
