@@ -95,11 +95,16 @@ inline uint8_t *UsefulOutBuf_TailSpace(UsefulOutBuf *out, size_t n) {
 }
 inline void UsefulOutBuf_Commit(UsefulOutBuf *out, size_t k) { out->used += k; }
 
-// Overwrites len bytes already written, from offset on (offset + len <= used);
-// nothing moves. Failure (cursor in error or uninitialised, a range beyond
-// the written bytes, no source for a real write) sets the error flag. In
-// size-only mode nothing is written.
-void UsefulOutBuf_WriteAt(UsefulOutBuf *out, size_t offset, const uint8_t *src, size_t len);
+// Writing over written bytes in place: [offset, offset + len) of a real
+// area, when the cursor is usable and those bytes were written (else null:
+// in size-only mode there is nothing to write over).
+inline uint8_t *UsefulOutBuf_WrittenSpace(UsefulOutBuf *out, size_t offset, size_t len) {
+  // No overflow: offset <= used is checked first.
+  if (out->error != 0 || out->magic != USEFUL_OUT_BUF_MAGIC || out->area == nullptr ||
+      out->used > out->size || offset > out->used || out->used - offset < len)
+    return nullptr;
+  return out->area + offset;
+}
 
 // Bytes written (or counted) so far.
 size_t UsefulOutBuf_BytesUsed(const UsefulOutBuf *out);

@@ -2,7 +2,6 @@
 // reads themselves are inline, in base/useful_buf.h).
 #include "base/useful_buf.h"
 
-
 static bool IsInitialised(const UsefulInputBuf *in) {
   return in->magic == USEFUL_INPUT_BUF_MAGIC;
 }

@@ -51,17 +51,6 @@ void UsefulOutBuf_InsertUsefulBuf(UsefulOutBuf *out, const uint8_t *src, size_t 
   out->used += src_len;
 }
 
-void UsefulOutBuf_WriteAt(UsefulOutBuf *out, size_t offset, const uint8_t *src, size_t len) {
-  if (out->error != 0) return;
-  // The range lies within what was written (no overflow: offset <= used first).
-  if (!IsInitialised(out) || out->size < out->used || offset > out->used ||
-      out->used - offset < len || (!IsSizeOnly(out) && len != 0 && src == nullptr)) {
-    Fail(out);
-    return;
-  }
-  if (!IsSizeOnly(out) && len != 0) memcpy(out->area + offset, src, len);
-}
-
 size_t UsefulOutBuf_BytesUsed(const UsefulOutBuf *out) { return out->used; }
 
 bool UsefulOutBuf_IsError(const UsefulOutBuf *out) {

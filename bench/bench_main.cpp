@@ -533,15 +533,29 @@ int Run() {
   }
 
   if (g_loop_kind != nullptr) {
-    // Tokens of one kind for ten seconds with the debug level off, nothing else.
+    // One thing for ten seconds, nothing else: tokens of one kind with the
+    // debug level off, or the CBOR encoder or decoder on the payload.
+    const uint64_t end = bench::MonotonicNs() + 10000000000ull;
+    if (std::strcmp(g_loop_kind, "cbor/encode") == 0) {
+      Bytes area(g_payload.bytes.size());
+      while (bench::MonotonicNs() < end)
+        for (int i = 0; i < 1000; i++) bench::EncodePayload(g_payload, area.data(), area.size());
+      return 0;
+    }
+    if (std::strcmp(g_loop_kind, "cbor/decode") == 0) {
+      while (bench::MonotonicNs() < end)
+        for (int i = 0; i < 1000; i++) bench::DecodePayload(g_payload);
+      return 0;
+    }
     host::logs().set_debug(false);
     for (const FloorKind &k : FloorKinds()) {
       if (std::strcmp(k.key, g_loop_kind) != 0) continue;
-      const uint64_t end = bench::MonotonicNs() + 10000000000ull;
       while (bench::MonotonicNs() < end) session.MakeToken(k.kind, cert, bench::TypicalItems());
       return 0;
     }
-    std::fprintf(stderr, "lt_bench: --loop takes one of cose/1 cose/9 cose/11 cms/9\n");
+    std::fprintf(
+        stderr,
+        "lt_bench: --loop takes one of cose/1 cose/9 cose/11 cms/9 cbor/encode cbor/decode\n");
     return 2;
   }
   if (g_json || g_smoke) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "bench/platform_timing.h"
 #include "cms/cms_enveloped_data.h"
@@ -60,12 +61,23 @@ double RatioInTurn(const std::function<void()> &a, const std::function<void()> &
                    const PairTiming &t) {
   const uint64_t na = t.rounds > 1 ? BatchSize(a, t.round_seconds) : 1;
   const uint64_t nb = t.rounds > 1 ? BatchSize(b, t.round_seconds) : 1;
-  double best_a = 1e300, best_b = 1e300;
+  std::vector<double> ratios;
   for (int r = 0; r < std::max(1, t.rounds); r++) {
-    best_a = std::min(best_a, BatchNs(a, na));
-    best_b = std::min(best_b, BatchNs(b, nb));
+    // Each side first in every other round, so neither always runs on a
+    // cache the other just warmed or cooled.
+    double ta, tb;
+    if (r % 2 == 0) {
+      ta = BatchNs(a, na);
+      tb = BatchNs(b, nb);
+    } else {
+      tb = BatchNs(b, nb);
+      ta = BatchNs(a, na);
+    }
+    ratios.push_back(ta / tb);
   }
-  return best_a / best_b;
+  const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+  std::nth_element(ratios.begin(), middle, ratios.end());
+  return *middle;
 }
 
 // ---- CMS ------------------------------------------------------------------------

@@ -24,8 +24,8 @@ namespace bench {
 // How long each side of a pair runs per round, and how many rounds (the
 // fastest round of each side counts).
 struct PairTiming {
-  double round_seconds = 0.015;
-  int rounds = 21;
+  double round_seconds = 0.003;
+  int rounds = 101;
 };
 
 // Content sizes in KiB -> ratio. recipient_der is the recipient certificate.
@@ -49,8 +49,11 @@ struct X509Ratios {
 // bundle is missing.
 X509Ratios X509VsPeers(const PairTiming &t);
 
-// Runs `a` and `b` in turn for t.rounds rounds; fastest a / fastest b (time
-// per call). Each side runs whole batches of calls sized to round_seconds.
+// Runs `a` and `b` in turn for t.rounds rounds, each side a batch of calls
+// sized to round_seconds; the median over the rounds of a's time per call ÷
+// b's in the same round. Two batches side by side share the machine's state
+// at that moment (its load, its clock), so a shared, noisy machine moves both
+// alike; the median leaves out the rounds where it did not.
 double RatioInTurn(const std::function<void()> &a, const std::function<void()> &b,
                    const PairTiming &t);
 

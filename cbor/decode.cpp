@@ -26,7 +26,9 @@ static bool IsKnownMode(uint8_t mode) {
          mode == UCBOR_DECODE_MODE_MAP_AS_ARRAY;
 }
 
-static UCBORDecodeLevel *Current(UCBORDecodeCtx *ctx) { return &ctx->levels[ctx->current]; }
+static UCBORDecodeLevel *Current(UCBORDecodeCtx *ctx) {
+  return &ctx->levels[ctx->current];
+}
 
 // ---- Labels -----------------------------------------------------------------------
 
@@ -66,7 +68,7 @@ static uint32_t SetLabel(uint8_t mode, const UCBORDecodedItem *label, UCBORDecod
 // *item: copying a record just written costs more than the read.)
 static uint32_t ReadLabelledValue(UCBORDecodeCtx *ctx, UCBORDecodedItem *item) {
   UCBORDecodedItem label;
-  uint32_t rc = UCBORDecode_ReadItem(&ctx->input, &label);
+  uint32_t rc = UCBORDecode_ReadLabel(&ctx->input, &label);
   if (rc != UCBOR_SUCCESS) return rc;
   rc = UCBORDecode_ReadItem(&ctx->input, item);
   if (rc != UCBOR_SUCCESS) return rc;
@@ -117,7 +119,7 @@ uint32_t UCBORDecode_GetNext(UCBORDecodeCtx *ctx, UCBORDecodedItem *item) {
     return UCBOR_ERR_END_OF_INPUT;
   }
   const uint32_t rc = InMapWithFoldedLabels(ctx) ? ReadLabelledValue(ctx, item)
-                                                  : UCBORDecode_ReadItem(&ctx->input, item);
+                                                 : UCBORDecode_ReadItem(&ctx->input, item);
   if (rc != UCBOR_SUCCESS) return rc;
   item->nestingLevel = ctx->current;
   if (OpensLevel(item)) return OpenLevel(ctx, item);

@@ -26,7 +26,9 @@ constexpr uint64_t TAG_BIT_HIGHEST_NUMBERED = 62;
 constexpr double TWO_TO_63 = 9223372036854775808.0;
 
 // A view for an item; the decoder never writes through it.
-static UsefulBuf ViewOf(const uint8_t *p, size_t n) { return {const_cast<uint8_t *>(p), n}; }
+static UsefulBuf ViewOf(const uint8_t *p, size_t n) {
+  return {const_cast<uint8_t *>(p), n};
+}
 
 // ---- Head -------------------------------------------------------------------------
 
@@ -223,22 +225,42 @@ static uint32_t ApplyTypedTags(UCBORDecodedItem *item) {
   }
 }
 
-uint32_t UCBORDecode_ReadItem(UsefulInputBuf *in, UCBORDecodedItem *item) {
-  memset(item, 0, sizeof *item);
-  Head head;
+// The tags in a row from the one in *head on, then the content they go with.
+static uint32_t ReadTagged(UsefulInputBuf *in, Head *head, UCBORDecodedItem *item) {
   uint64_t tag_bits = 0;
   uint64_t last_tag = 0;
-  // Tags in a row; the loop ends because each one consumes input.
-  for (;;) {
-    uint32_t rc = ReadHead(in, &head);
+  // The loop ends because each tag consumes input.
+  while (head->major == CBOR_MAJOR_TAG) {
+    tag_bits |= TagBit(head->arg);
+    last_tag = head->arg;
+    uint32_t rc = ReadHead(in, head);
     if (rc != UCBOR_SUCCESS) return rc;
-    if (head.major != CBOR_MAJOR_TAG) break;
-    tag_bits |= TagBit(head.arg);
-    last_tag = head.arg;
   }
-  uint32_t rc = DecodeContent(in, &head, item);
+  uint32_t rc = DecodeContent(in, head, item);
   if (rc != UCBOR_SUCCESS) return rc;
   item->tag = last_tag;
   item->tagBits = tag_bits;
   return ApplyTypedTags(item);
+}
+
+uint32_t UCBORDecode_ReadItem(UsefulInputBuf *in, UCBORDecodedItem *item) {
+  memset(item, 0, sizeof *item);
+  Head head;
+  uint32_t rc = ReadHead(in, &head);
+  if (rc != UCBOR_SUCCESS) return rc;
+  // Untagged (most items): no tag fields to set, no typed tag to apply.
+  if (head.major != CBOR_MAJOR_TAG) return DecodeContent(in, &head, item);
+  return ReadTagged(in, &head, item);
+}
+
+uint32_t UCBORDecode_ReadLabel(UsefulInputBuf *in, UCBORDecodedItem *label) {
+  Head head;
+  uint32_t rc = ReadHead(in, &head);
+  if (rc != UCBOR_SUCCESS) return rc;
+  // An untagged integer or string, the forms a label takes: type and value
+  // straight from the head, as the whole read would give them.
+  if (head.major <= CBOR_MAJOR_TEXT) return DecodeContent(in, &head, label);
+  memset(label, 0, sizeof *label);
+  if (head.major != CBOR_MAJOR_TAG) return DecodeContent(in, &head, label);
+  return ReadTagged(in, &head, label);
 }

@@ -30,9 +30,13 @@ static bool IsUsable(const UCBOREncodeCtx *ctx) {
   return ctx->out.magic == USEFUL_OUT_BUF_MAGIC && ctx->current <= UCBOR_ENCODE_MAX_NESTING;
 }
 
-static bool HasError(const UCBOREncodeCtx *ctx) { return ctx->error != UCBOR_SUCCESS; }
+static bool HasError(const UCBOREncodeCtx *ctx) {
+  return ctx->error != UCBOR_SUCCESS;
+}
 
-static UCBOREncodeLevel *Current(UCBOREncodeCtx *ctx) { return &ctx->levels[ctx->current]; }
+static UCBOREncodeLevel *Current(UCBOREncodeCtx *ctx) {
+  return &ctx->levels[ctx->current];
+}
 
 void UCBOREncode_Init(UCBOREncodeCtx *ctx, uint8_t *area, size_t size) {
   memset(ctx, 0, sizeof *ctx);
@@ -58,7 +62,7 @@ static uint8_t InitialByte(uint8_t major, uint8_t ai) {
 // follow it in 1, 2, 4 or 8 bytes, big-endian; min_width keeps floats and
 // doubles at their full width.
 __attribute__((always_inline)) static inline size_t EncodeHead(uint8_t *head, uint8_t major,
-                                                            uint64_t arg, uint8_t min_width) {
+                                                               uint64_t arg, uint8_t min_width) {
   if (min_width == HEAD_WIDTH_SHORTEST && arg < CBOR_AI_IMMEDIATE_LIMIT) {
     head[0] = InitialByte(major, static_cast<uint8_t>(arg));
     return 1;
@@ -87,6 +91,16 @@ __attribute__((always_inline)) static inline size_t EncodeHead(uint8_t *head, ui
   return 9;
 }
 
+// The length of the shortest head for arg (RFC 8949 section 3), as
+// EncodeHead writes it.
+static size_t HeadLength(uint64_t arg) {
+  if (arg < CBOR_AI_IMMEDIATE_LIMIT) return 1;
+  if (arg <= UINT8_MAX) return 2;
+  if (arg <= UINT16_MAX) return 3;
+  if (arg <= UINT32_MAX) return 5;
+  return 9;
+}
+
 size_t UCBOREncode_Head(uint8_t head[CBOR_HEAD_MAX], uint8_t major, uint64_t arg) {
   return EncodeHead(head, major, arg, HEAD_WIDTH_SHORTEST);
 }
@@ -112,7 +126,9 @@ static void AppendHead(UCBOREncodeCtx *ctx, uint8_t major, uint64_t arg, uint8_t
 
 // Bytes an open container holds back for its heads: one for its own, one
 // more for the byte-string head that wraps it.
-static size_t ReservedHeadBytes(uint8_t wrap) { return wrap == UCBOR_WRAP_IN_BYTES ? 2 : 1; }
+static size_t ReservedHeadBytes(uint8_t wrap) {
+  return wrap == UCBOR_WRAP_IN_BYTES ? 2 : 1;
+}
 
 // ---- Counting ---------------------------------------------------------------------
 
@@ -194,11 +210,19 @@ static void AddString(UCBOREncodeCtx *ctx, uint8_t major, const uint8_t *bytes, 
 
 // ---- Labels and tags --------------------------------------------------------------
 
+// A text label's length, as strlen gives it: labels are short, so the first
+// 24 bytes are scanned here (no call) and only a longer label goes to strlen.
+static size_t LabelLength(const char *label) {
+  for (size_t n = 0; n < CBOR_AI_IMMEDIATE_LIMIT; n++)
+    if (label[n] == '\0') return n;
+  return CBOR_AI_IMMEDIATE_LIMIT + strlen(label + CBOR_AI_IMMEDIATE_LIMIT);
+}
+
 static void WriteLabelAndTag(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                              uint64_t tag) {
   if (text_label != UCBOR_NO_TEXT_LABEL) {
     AddString(ctx, CBOR_MAJOR_TEXT, reinterpret_cast<const uint8_t *>(text_label),
-              strlen(text_label));
+              LabelLength(text_label));
   } else if (int_label != UCBOR_NO_INT_LABEL) {
     AddInteger(ctx, int_label);
   }
@@ -207,12 +231,92 @@ static void WriteLabelAndTag(UCBOREncodeCtx *ctx, const char *text_label, int64_
   }
 }
 
+// ---- In place ---------------------------------------------------------------------
+//
+// The common case of an adder, in one step: no error so far, no tag, a text
+// label shorter than 24 bytes (or an integer label, or none), room in the
+// area for the label and the longest the item can take, and room in the
+// level for the label and the item. The label is written and the place for
+// the item handed back; the adder writes the item there and commits both.
+// Anything else takes the general path, which writes the same bytes.
+
+struct InPlace {
+  uint8_t *item;    // where the item goes; null: take the general path
+  size_t label;     // bytes of the label written before it
+  uint16_t counts;  // items the label and the item add to the level
+};
+
+// Longest string taken in place: label, head and string then fit any size_t.
+constexpr size_t IN_PLACE_MAX_STRING = 0xFFFF;
+
+static InPlace LabelInPlace(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
+                            uint64_t tag, size_t item_max) {
+  InPlace p{nullptr, 0, 1};
+  if (HasError(ctx) || tag != UCBOR_NO_TAG) return p;
+  if (text_label != UCBOR_NO_TEXT_LABEL || int_label != UCBOR_NO_INT_LABEL) p.counts = 2;
+  // No overflow: count <= UCBOR_ENCODE_MAX_ITEMS, and counts is 1 or 2.
+  if (static_cast<uint32_t>(Current(ctx)->count) + p.counts > UCBOR_ENCODE_MAX_ITEMS) return p;
+  // Written straight into the area (a copy through the stack would cost a
+  // stalled load).
+  uint8_t *at;
+  if (text_label != UCBOR_NO_TEXT_LABEL) {
+    size_t n = 0;
+    while (n < CBOR_AI_IMMEDIATE_LIMIT && text_label[n] != '\0') n++;
+    if (n == CBOR_AI_IMMEDIATE_LIMIT) return p;  // a longer label: the general path
+    at = UsefulOutBuf_TailSpace(&ctx->out, 1 + n + item_max);
+    if (at == nullptr) return p;
+    at[0] = InitialByte(CBOR_MAJOR_TEXT, static_cast<uint8_t>(n));
+    CopyBytes(at + 1, reinterpret_cast<const uint8_t *>(text_label), n);
+    p.label = 1 + n;
+  } else if (int_label != UCBOR_NO_INT_LABEL) {
+    // Room for the longest head; the label takes what it needs of it.
+    at = UsefulOutBuf_TailSpace(&ctx->out, CBOR_HEAD_MAX + item_max);
+    if (at == nullptr) return p;
+    p.label = int_label < 0 ? EncodeHead(at, CBOR_MAJOR_NEGATIVE, NegativeArgument(int_label),
+                                         HEAD_WIDTH_SHORTEST)
+                            : EncodeHead(at, CBOR_MAJOR_UNSIGNED, static_cast<uint64_t>(int_label),
+                                         HEAD_WIDTH_SHORTEST);
+  } else {
+    at = UsefulOutBuf_TailSpace(&ctx->out, item_max);
+    if (at == nullptr) return p;
+  }
+  p.item = at + p.label;
+  return p;
+}
+
+static void CommitInPlace(UCBOREncodeCtx *ctx, const InPlace &p, size_t item_len) {
+  UsefulOutBuf_Commit(&ctx->out, p.label + item_len);
+  Current(ctx)->count = static_cast<uint16_t>(Current(ctx)->count + p.counts);
+}
+
+// A string item in place; false if the general path is to run.
+static bool StringInPlace(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
+                          uint64_t tag, uint8_t major, const uint8_t *bytes, size_t len) {
+  if (bytes == nullptr || len > IN_PLACE_MAX_STRING) return false;
+  const InPlace p = LabelInPlace(ctx, text_label, int_label, tag, CBOR_HEAD_MAX + len);
+  if (p.item == nullptr) return false;
+  const size_t head = EncodeHead(p.item, major, len, HEAD_WIDTH_SHORTEST);
+  CopyBytes(p.item + head, bytes, len);
+  CommitInPlace(ctx, p, head + len);
+  return true;
+}
+
+// A head-only item (integer, simple value, float, double) in place.
+static bool HeadInPlace(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
+                        uint64_t tag, uint8_t major, uint64_t arg, uint8_t min_width) {
+  const InPlace p = LabelInPlace(ctx, text_label, int_label, tag, CBOR_HEAD_MAX);
+  if (p.item == nullptr) return false;
+  CommitInPlace(ctx, p, EncodeHead(p.item, major, arg, min_width));
+  return true;
+}
+
 // ---- Adders -----------------------------------------------------------------------
 
 void UCBOREncode_AddBytes_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                             uint64_t tag, const uint8_t *bytes, size_t len) {
   if (!IsUsable(ctx)) return;
   if (!StringLengthAllowed(ctx, len)) return;
+  if (StringInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_BYTES, bytes, len)) return;
   WriteLabelAndTag(ctx, text_label, int_label, tag);
   AddString(ctx, CBOR_MAJOR_BYTES, bytes, len);
 }
@@ -221,13 +325,17 @@ void UCBOREncode_AddText_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t 
                            uint64_t tag, const char *text, size_t len) {
   if (!IsUsable(ctx)) return;
   if (!StringLengthAllowed(ctx, len)) return;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+  if (StringInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_TEXT, bytes, len)) return;
   WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddString(ctx, CBOR_MAJOR_TEXT, reinterpret_cast<const uint8_t *>(text), len);
+  AddString(ctx, CBOR_MAJOR_TEXT, bytes, len);
 }
 
 void UCBOREncode_AddUInt64_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                              uint64_t tag, uint64_t value) {
   if (!IsUsable(ctx)) return;
+  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_UNSIGNED, value, HEAD_WIDTH_SHORTEST))
+    return;
   WriteLabelAndTag(ctx, text_label, int_label, tag);
   AddHeadItem(ctx, CBOR_MAJOR_UNSIGNED, value, HEAD_WIDTH_SHORTEST);
 }
@@ -235,6 +343,11 @@ void UCBOREncode_AddUInt64_3(UCBOREncodeCtx *ctx, const char *text_label, int64_
 void UCBOREncode_AddInt64_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                             uint64_t tag, int64_t value) {
   if (!IsUsable(ctx)) return;
+  if (value < 0 ? HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_NEGATIVE,
+                              NegativeArgument(value), HEAD_WIDTH_SHORTEST)
+                : HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_UNSIGNED,
+                              static_cast<uint64_t>(value), HEAD_WIDTH_SHORTEST))
+    return;
   WriteLabelAndTag(ctx, text_label, int_label, tag);
   AddInteger(ctx, value);
 }
@@ -252,6 +365,8 @@ void UCBOREncode_AddSimple_3(UCBOREncodeCtx *ctx, const char *text_label, int64_
     ctx->error = UCBOR_ERR_BAD_SIMPLE_VALUE;
     return;
   }
+  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST))
+    return;
   WriteLabelAndTag(ctx, text_label, int_label, tag);
   AddHeadItem(ctx, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST);
 }
@@ -259,6 +374,8 @@ void UCBOREncode_AddSimple_3(UCBOREncodeCtx *ctx, const char *text_label, int64_
 void UCBOREncode_AddRawSimple_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                                 uint64_t tag, uint8_t value) {
   if (!IsUsable(ctx)) return;
+  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST))
+    return;
   WriteLabelAndTag(ctx, text_label, int_label, tag);
   AddHeadItem(ctx, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST);
 }
@@ -269,6 +386,8 @@ void UCBOREncode_AddFloat_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t
   uint32_t bits;
   static_assert(sizeof bits == sizeof value, "IEEE 754 single");
   memcpy(&bits, &value, sizeof bits);
+  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_FLOAT))
+    return;
   WriteLabelAndTag(ctx, text_label, int_label, tag);
   AddHeadItem(ctx, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_FLOAT);
 }
@@ -279,6 +398,8 @@ void UCBOREncode_AddDouble_3(UCBOREncodeCtx *ctx, const char *text_label, int64_
   uint64_t bits;
   static_assert(sizeof bits == sizeof value, "IEEE 754 double");
   memcpy(&bits, &value, sizeof bits);
+  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_DOUBLE))
+    return;
   WriteLabelAndTag(ctx, text_label, int_label, tag);
   AddHeadItem(ctx, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_DOUBLE);
 }
@@ -296,24 +417,37 @@ void UCBOREncode_AddRaw(UCBOREncodeCtx *ctx, UCBOREncoded raw) {
 static void OpenContainer(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                           uint64_t tag, uint8_t major, uint8_t wrap) {
   if (!IsUsable(ctx)) return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  if (HasError(ctx)) return;
-  CountItems(ctx, 1);  // the container is one item of its parent
-  if (HasError(ctx)) return;
-  if (ctx->current == UCBOR_ENCODE_MAX_NESTING) {
-    ctx->error = UCBOR_ERR_TOO_DEEP;
-    return;
+  const uint8_t wrapped = wrap != UCBOR_NO_WRAP ? UCBOR_WRAP_IN_BYTES : UCBOR_NO_WRAP;
+  const size_t reserved = ReservedHeadBytes(wrapped);
+  // The reservation: placeholders, overwritten at close.
+  static const uint8_t kPlaceholder[2] = {0, 0};
+  const InPlace p = ctx->current < UCBOR_ENCODE_MAX_NESTING
+                        ? LabelInPlace(ctx, text_label, int_label, tag, reserved)
+                        : InPlace{nullptr, 0, 1};
+  size_t start;
+  if (p.item != nullptr) {
+    CopyBytes(p.item, kPlaceholder, reserved);
+    CommitInPlace(ctx, p, reserved);
+    start = UsefulOutBuf_BytesUsed(&ctx->out) - reserved;
+  } else {
+    WriteLabelAndTag(ctx, text_label, int_label, tag);
+    if (HasError(ctx)) return;
+    CountItems(ctx, 1);  // the container is one item of its parent
+    if (HasError(ctx)) return;
+    if (ctx->current == UCBOR_ENCODE_MAX_NESTING) {
+      ctx->error = UCBOR_ERR_TOO_DEEP;
+      return;
+    }
+    start = UsefulOutBuf_BytesUsed(&ctx->out);
+    UsefulOutBuf_Append(&ctx->out, kPlaceholder, reserved);
   }
   ctx->current++;
   UCBOREncodeLevel *level = Current(ctx);
   // Fits: the cursor never counts past its size, at most UCBOR_ENCODE_MAX_SIZE.
-  level->start = static_cast<uint32_t>(UsefulOutBuf_BytesUsed(&ctx->out));
+  level->start = static_cast<uint32_t>(start);
   level->count = 0;
   level->major = major;
-  level->wrap = wrap != UCBOR_NO_WRAP ? UCBOR_WRAP_IN_BYTES : UCBOR_NO_WRAP;
-  // The reservation: placeholders, overwritten at close.
-  static const uint8_t kPlaceholder[2] = {0, 0};
-  UsefulOutBuf_Append(&ctx->out, kPlaceholder, ReservedHeadBytes(level->wrap));
+  level->wrap = wrapped;
 }
 
 void UCBOREncode_OpenArray_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
@@ -353,18 +487,21 @@ void UCBOREncode_CloseArray(UCBOREncodeCtx *ctx) {
     const size_t members = used - level->start - reserved;
     // The container's head, and in front of it the wrapping byte-string head
     // whose argument is the container's head plus its members.
-    uint8_t own[CBOR_HEAD_MAX];
-    const size_t own_len = EncodeHead(own, level->major, HeadCount(level), HEAD_WIDTH_SHORTEST);
-    uint8_t heads[2 * CBOR_HEAD_MAX];
-    size_t heads_len = 0;
-    if (level->wrap == UCBOR_WRAP_IN_BYTES)
-      heads_len = EncodeHead(heads, CBOR_MAJOR_BYTES, own_len + members, HEAD_WIDTH_SHORTEST);
-    memcpy(heads + heads_len, own, own_len);
-    heads_len += own_len;
-    // heads_len >= reserved: every head is at least one byte.
+    const uint16_t count = HeadCount(level);
+    const size_t own_len = HeadLength(count);
+    const bool wrapped = level->wrap == UCBOR_WRAP_IN_BYTES;
+    const size_t heads_len = (wrapped ? HeadLength(own_len + members) : 0) + own_len;
+    // heads_len >= reserved: every head is at least one byte; the members
+    // move up by what the heads need beyond the reservation (at most 17).
+    static const uint8_t kRoom[2 * CBOR_HEAD_MAX] = {};
     if (heads_len > reserved)
-      UsefulOutBuf_InsertUsefulBuf(&ctx->out, heads, heads_len - reserved, level->start);
-    UsefulOutBuf_WriteAt(&ctx->out, level->start, heads, heads_len);
+      UsefulOutBuf_InsertUsefulBuf(&ctx->out, kRoom, heads_len - reserved, level->start);
+    // Written where they stand (nothing to write in size-only mode).
+    if (uint8_t *at = UsefulOutBuf_WrittenSpace(&ctx->out, level->start, heads_len)) {
+      const size_t wrap_len =
+          wrapped ? EncodeHead(at, CBOR_MAJOR_BYTES, own_len + members, HEAD_WIDTH_SHORTEST) : 0;
+      EncodeHead(at + wrap_len, level->major, count, HEAD_WIDTH_SHORTEST);
+    }
   }
   ctx->current--;
 }

@@ -126,6 +126,10 @@ class Rng {
 };
 Rng &rng();
 
+// Random bytes for the host's own use (never the TA's sequence, seeded or
+// not): the kernel's generator through a pool of its own. False if short.
+bool host_random(uint8_t *out, uint32_t length);
+
 // Platform service objects by ID, for vael_open and vael_open_singleton.
 class Services {
  public:

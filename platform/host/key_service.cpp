@@ -76,8 +76,8 @@ bool read_secret(std::vector<uint8_t> *out) {
   static SecretHandle h;
   out->clear();
   struct stat st {};
-  const bool kept = h.fd >= 0 && h.path == config().secret_file && ::fstat(h.fd, &st) == 0 &&
-                    st.st_nlink > 0;
+  const bool kept = h.fd >= 0 && h.path.native() == config().secret_file.native() &&
+                    ::fstat(h.fd, &st) == 0 && st.st_nlink > 0;
   if (!kept) {
     h.close();
     h.path = config().secret_file;
@@ -87,8 +87,11 @@ bool read_secret(std::vector<uint8_t> *out) {
   if (!S_ISREG(st.st_mode)) return false;
   uint8_t buf[kSecretLen + 1];
   size_t got = 0;
-  while (got < sizeof buf) {
-    const ssize_t n = ::pread(h.fd, buf + got, sizeof buf - got, static_cast<off_t>(got));
+  // Up to one byte more than a secret, which tells a longer file; a file of
+  // the size a secret has takes one read (no read at its end to see it end).
+  const size_t want = st.st_size == static_cast<off_t>(kSecretLen) ? kSecretLen : sizeof buf;
+  while (got < want) {
+    const ssize_t n = ::pread(h.fd, buf + got, want - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);

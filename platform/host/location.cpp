@@ -242,20 +242,46 @@ std::vector<uint8_t> tlnv_float(uint32_t type, float value) {
   return tlnv_value(type, kVtFloat, bits, sizeof bits);
 }
 
+namespace {
+
+// One TLNV record of one value appended to r, as tlnv_value makes it.
+void AppendValue(std::vector<uint8_t> &r, uint32_t type, uint32_t value_type, uint64_t value,
+                 size_t size) {
+  for (uint32_t v : {type, value_type})
+    for (int shift = 24; shift >= 0; shift -= 8) r.push_back(static_cast<uint8_t>(v >> shift));
+  r.push_back(1);
+  for (size_t i = size; i > 0; i--) r.push_back(static_cast<uint8_t>(value >> (8 * (i - 1))));
+}
+
+void AppendDouble(std::vector<uint8_t> &r, uint32_t type, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  AppendValue(r, type, kVtDouble, bits, sizeof bits);
+}
+
+void AppendFloat(std::vector<uint8_t> &r, uint32_t type, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  AppendValue(r, type, kVtFloat, bits, sizeof bits);
+}
+
+}  // namespace
+
 std::vector<uint8_t> location_fix_records(const LocationFix &fix, uint64_t nonce,
                                           uint32_t transaction_id) {
+  // Built in one vector (the listener answers every token).
   std::vector<uint8_t> r;
-  auto add = [&r](const std::vector<uint8_t> &rec) { r.insert(r.end(), rec.begin(), rec.end()); };
-  add(tlnv_value(kTypeTransaction, kVtUint32, transaction_id, 4));
-  add(tlnv_value(kTypeNonce, kVtUint64, nonce, 8));
-  if (fix.latitude) add(tlnv_double(kTypeLatitude, *fix.latitude));
-  if (fix.longitude) add(tlnv_double(kTypeLongitude, *fix.longitude));
-  if (fix.accuracy) add(tlnv_float(kTypeAccuracy, *fix.accuracy));
-  if (fix.utc_ms) add(tlnv_value(kTypeUtc, kVtUint64, *fix.utc_ms, 8));
-  if (fix.speed) add(tlnv_float(kTypeSpeed, *fix.speed));
-  if (fix.altitude) add(tlnv_float(kTypeAltitude, *fix.altitude));
-  if (fix.bearing) add(tlnv_float(kTypeBearing, *fix.bearing));
-  if (fix.technology) add(tlnv_value(kTypeTechnology, kVtUint32, *fix.technology, 4));
+  r.reserve(10 * (kTlnvHeader + 8));
+  AppendValue(r, kTypeTransaction, kVtUint32, transaction_id, 4);
+  AppendValue(r, kTypeNonce, kVtUint64, nonce, 8);
+  if (fix.latitude) AppendDouble(r, kTypeLatitude, *fix.latitude);
+  if (fix.longitude) AppendDouble(r, kTypeLongitude, *fix.longitude);
+  if (fix.accuracy) AppendFloat(r, kTypeAccuracy, *fix.accuracy);
+  if (fix.utc_ms) AppendValue(r, kTypeUtc, kVtUint64, *fix.utc_ms, 8);
+  if (fix.speed) AppendFloat(r, kTypeSpeed, *fix.speed);
+  if (fix.altitude) AppendFloat(r, kTypeAltitude, *fix.altitude);
+  if (fix.bearing) AppendFloat(r, kTypeBearing, *fix.bearing);
+  if (fix.technology) AppendValue(r, kTypeTechnology, kVtUint32, *fix.technology, 4);
   return r;
 }
 

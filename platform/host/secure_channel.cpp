@@ -89,7 +89,7 @@ std::optional<std::vector<uint8_t>> sc_seal(const std::vector<uint8_t> &key, uin
   if (key.size() != kScKeySize || (in == nullptr && len != 0) || len > INT32_MAX - kScOverhead)
     return std::nullopt;
   std::vector<uint8_t> out(kScIvSize + len + kScTagSize);
-  if (RAND_bytes(out.data(), kScIvSize) != 1) return std::nullopt;
+  if (!host_random(out.data(), kScIvSize)) return std::nullopt;
   EVP_CIPHER_CTX *ctx = KeyedGcm(key, true);
   const std::vector<uint8_t> aad = Aad(subsystem, client, dir);
   int n = 0;

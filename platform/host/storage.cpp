@@ -131,6 +131,12 @@ int open_for_reading(int dir, const std::string &name) {
 // Opens name in the (kept) directory dir as flags ask; false if refused.
 bool open_file(int dir, const std::string &name, uint32_t flags, OpenFile *f) {
   const bool create = (flags & VAEL_SFS_CREATE) != 0, excl = (flags & VAEL_SFS_EXCL) != 0;
+  // Reading what is there: the open itself refuses a link or a missing file,
+  // and open_for_reading anything but a plain file (no look beforehand).
+  if ((flags & kAccessMask) == VAEL_SFS_RDONLY && !create) {
+    f->native = open_for_reading(dir, name);
+    return f->native >= 0;
+  }
   struct stat st {};
   const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if ((exists && !S_ISREG(st.st_mode)) || (exists && create && excl) || (!exists && !create))

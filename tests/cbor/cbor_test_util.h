@@ -85,6 +85,17 @@ inline Encoding EncodeTwoPass(const Build &build) {
     EXPECT_EQ(UCBOR_ERR_NO_ROOM, UCBOREncode_Finish(&tight, &len)) << "one byte short";
     EXPECT_TRUE(GuardIntact(short_area, measured - 1)) << "wrote past a short area";
   }
+  // Over an area with room to spare, where every item is written in place
+  // (the exact area takes the general path near its end): the same bytes.
+  std::vector<uint8_t> roomy(measured + 64, GUARD);
+  UCBOREncode_Init(&ctx, roomy.data(), roomy.size());
+  build(&ctx);
+  UCBOREncoded wide{{nullptr, 0}, 0};
+  EXPECT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish2(&ctx, &wide)) << "real pass with room to spare";
+  EXPECT_EQ(ToHex(area.data(), enc.bytes.len), ToHex(roomy.data(), wide.bytes.len))
+      << "room to spare changes the bytes";
+  EXPECT_EQ(enc.items, wide.items);
+  EXPECT_TRUE(GuardIntact(roomy, measured)) << "wrote past the encoding";
   return {rc, ToHex(area.data(), enc.bytes.len), enc.items};
 }
 

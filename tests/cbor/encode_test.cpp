@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -376,36 +377,64 @@ TEST(Encode, NoRoomReportedOnlyAtFinish) {
   for (size_t i = 3; i < sizeof area; i++) EXPECT_EQ(cbortest::GUARD, area[i]);
 }
 
+// In size-only mode and in a real area with room (where items are written
+// in place): the same limit.
 TEST(Encode, ItemLimitPerLevel) {
-  for (bool top : {false, true}) {
-    UCBOREncodeCtx ctx;
-    UCBOREncode_Init(&ctx, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
-    if (!top) Arr(&ctx);
-    for (int i = 0; i < 65534; i++) UInt(&ctx, 0);
-    EXPECT_EQ(UCBOR_SUCCESS, ctx.error);
-    if (!top) {
-      Close(&ctx);
-      size_t len = 0;
-      ASSERT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish(&ctx, &len));
-      EXPECT_EQ(3u + 65534u, len);  // 99 FF FE + the zeros
-      UCBOREncode_Init(&ctx, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
-      Arr(&ctx);
+  std::vector<uint8_t> roomy(200000);
+  for (uint8_t *area : {static_cast<uint8_t *>(nullptr), roomy.data()}) {
+    const size_t size = area == nullptr ? USEFUL_BUF_SIZE_ONLY_CAPACITY : roomy.size();
+    for (bool top : {false, true}) {
+      UCBOREncodeCtx ctx;
+      UCBOREncode_Init(&ctx, area, size);
+      if (!top) Arr(&ctx);
       for (int i = 0; i < 65534; i++) UInt(&ctx, 0);
+      EXPECT_EQ(UCBOR_SUCCESS, ctx.error);
+      if (!top) {
+        Close(&ctx);
+        size_t len = 0;
+        ASSERT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish(&ctx, &len));
+        EXPECT_EQ(3u + 65534u, len);  // 99 FF FE + the zeros
+        if (area != nullptr) {
+          EXPECT_EQ("99fffe00", cbortest::ToHex(area, 4));
+        }
+        UCBOREncode_Init(&ctx, area, size);
+        Arr(&ctx);
+        for (int i = 0; i < 65534; i++) UInt(&ctx, 0);
+      }
+      UInt(&ctx, 0);
+      EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error) << top;
     }
-    UInt(&ctx, 0);
-    EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error) << top;
   }
 }
 
 TEST(Encode, ItemLimitCountsLabelsContainersAndRaw) {
+  std::vector<uint8_t> roomy(400000);
+  for (uint8_t *area : {static_cast<uint8_t *>(nullptr), roomy.data()}) {
+    const size_t size = area == nullptr ? USEFUL_BUF_SIZE_ONLY_CAPACITY : roomy.size();
+    UCBOREncodeCtx ctx;
+    UCBOREncode_Init(&ctx, area, size);
+    Map(&ctx);
+    for (int i = 0; i < 32766; i++) UCBOREncode_AddUInt64_3(&ctx, INT_LABEL(i), 0);
+    UCBOREncode_AddUInt64_3(&ctx, INT_LABEL(1), 0);  // label 65533, value 65534
+    EXPECT_EQ(UCBOR_SUCCESS, ctx.error);
+    UCBOREncode_OpenArray_3(&ctx, NONE, UCBOR_NO_WRAP);  // would be the 65535th
+    EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error);
+    // A label that fits with a value that does not: the same on both
+    // paths (the value's bytes are counted, the error says the encoding
+    // is void).
+    UCBOREncode_Init(&ctx, area, size);
+    Map(&ctx);
+    for (int i = 0; i < 32766; i++) UCBOREncode_AddUInt64_3(&ctx, INT_LABEL(1), 0);
+    UCBOREncode_AddUInt64_3(&ctx, NONE, 0);  // 65533 items
+    const size_t before = UsefulOutBuf_BytesUsed(&ctx.out);
+    UCBOREncode_AddText_3(&ctx, TEXT_LABEL("k"), "v", 1);
+    EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error);
+    EXPECT_EQ(before + 4, UsefulOutBuf_BytesUsed(&ctx.out));
+    if (area != nullptr) {
+      EXPECT_EQ("616b6176", cbortest::ToHex(area + before, 4));
+    }
+  }
   UCBOREncodeCtx ctx;
-  UCBOREncode_Init(&ctx, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
-  Map(&ctx);
-  for (int i = 0; i < 32766; i++) UCBOREncode_AddUInt64_3(&ctx, INT_LABEL(i), 0);
-  UCBOREncode_AddUInt64_3(&ctx, INT_LABEL(1), 0);  // label 65533, value 65534
-  EXPECT_EQ(UCBOR_SUCCESS, ctx.error);
-  UCBOREncode_OpenArray_3(&ctx, NONE, UCBOR_NO_WRAP);  // would be the 65535th
-  EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error);
 
   UCBOREncode_Init(&ctx, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY);
   UCBOREncode_AddRaw(&ctx, UCBOREncoded{{nullptr, 1}, 65534});
@@ -526,5 +555,92 @@ TEST(Encode, HeadsOverTheReservationAtEverySize) {
     const std::string array = HeadHex(4, count) + std::string(2 * count, '0');
     const std::string map = "a101" + array;
     EXPECT_EQ(HeadHex(2, map.size() / 2) + map, e.hex) << count;
+  }
+}
+
+// Every adder under every kind of label, against bytes built here: labels
+// of 0, 23 and 24 bytes (the last too long for the in-place path), integer
+// labels across their head widths, and a tag (the general path). Each is run
+// by EncodeTwoPass over the exact area and over one with room to spare.
+TEST(Encode, LabelledAddersOnBothPaths) {
+  const std::string l23(23, 'a'), l24(24, 'b');
+  struct Label {
+    const char *text;
+    int64_t number;
+    uint64_t tag;
+    std::string hex;  // the label's bytes and the tag's head
+  };
+  const std::vector<Label> labels = {
+      {"", UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, "60"},
+      {l23.c_str(), UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, "77" + cbortest::ToHex(U8(l23.c_str()), 23)},
+      {l24.c_str(), UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+       "7818" + cbortest::ToHex(U8(l24.c_str()), 24)},
+      {UCBOR_NO_TEXT_LABEL, 23, UCBOR_NO_TAG, "17"},
+      {UCBOR_NO_TEXT_LABEL, 24, UCBOR_NO_TAG, "1818"},
+      {UCBOR_NO_TEXT_LABEL, -25, UCBOR_NO_TAG, "3818"},
+      {UCBOR_NO_TEXT_LABEL, 70000, UCBOR_NO_TAG, "1a00011170"},
+      {UCBOR_NO_TEXT_LABEL, INT64_MIN, UCBOR_NO_TAG, "3b7fffffffffffffff"},
+      {"t", UCBOR_NO_INT_LABEL, 1, "6174c1"},
+  };
+  const std::vector<uint8_t> big(300, 0x42);
+  struct Adder {
+    const char *name;
+    std::function<void(UCBOREncodeCtx *, const Label &)> add;
+    std::string hex;  // the item
+  };
+  const std::vector<Adder> adders = {
+      {"text",
+       [](auto c, const Label &l) { UCBOREncode_AddText_3(c, l.text, l.number, l.tag, "xy", 2); },
+       "627879"},
+      {"bytes",
+       [&](auto c, const Label &l) {
+         UCBOREncode_AddBytes_3(c, l.text, l.number, l.tag, big.data(), big.size());
+       },
+       "59012c" + cbortest::ToHex(big.data(), big.size())},
+      {"uint",
+       [](auto c, const Label &l) {
+         UCBOREncode_AddUInt64_3(c, l.text, l.number, l.tag, UINT64_MAX);
+       },
+       "1bffffffffffffffff"},
+      {"int",
+       [](auto c, const Label &l) { UCBOREncode_AddInt64_3(c, l.text, l.number, l.tag, -500); },
+       "3901f3"},
+      {"simple",
+       [](auto c, const Label &l) {
+         UCBOREncode_AddSimple_3(c, l.text, l.number, l.tag, CBOR_SIMPLE_NULL);
+       },
+       "f6"},
+      {"raw simple",
+       [](auto c, const Label &l) { UCBOREncode_AddRawSimple_3(c, l.text, l.number, l.tag, 200); },
+       "f8c8"},
+      {"float",
+       [](auto c, const Label &l) { UCBOREncode_AddFloat_3(c, l.text, l.number, l.tag, 1.5f); },
+       "fa3fc00000"},
+      {"double",
+       [](auto c, const Label &l) { UCBOREncode_AddDouble_3(c, l.text, l.number, l.tag, 1.5); },
+       "fb3ff8000000000000"},
+      {"array",
+       [](auto c, const Label &l) {
+         UCBOREncode_OpenArray_3(c, l.text, l.number, l.tag, UCBOR_NO_WRAP);
+         UCBOREncode_CloseArray(c);
+       },
+       "80"},
+      {"wrapped map",
+       [](auto c, const Label &l) {
+         UCBOREncode_OpenMap_3(c, l.text, l.number, l.tag, UCBOR_WRAP_IN_BYTES);
+         UCBOREncode_CloseArray(c);
+       },
+       "41a0"},
+  };
+  for (const Adder &a : adders) {
+    for (const Label &l : labels) {
+      cbortest::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
+        UCBOREncode_OpenMap_3(c, NONE, UCBOR_NO_WRAP);
+        a.add(c, l);
+        UCBOREncode_CloseArray(c);
+      });
+      ASSERT_EQ(UCBOR_SUCCESS, e.rc) << a.name;
+      EXPECT_EQ("a1" + l.hex + a.hex, e.hex) << a.name << " / " << l.hex;
+    }
   }
 }

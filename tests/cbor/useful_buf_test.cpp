@@ -323,9 +323,9 @@ TEST(UsefulInputBuf, NullDataIsEmpty) {
 }  // namespace
 
 // Writing in place: TailSpace hands out room only in a usable real area with
-// that much left, Commit counts what was written; WriteAt overwrites written
-// bytes only, and in size-only mode writes nothing.
-TEST(UsefulOutBuf, InPlaceWritingAndWriteAt) {
+// that much left, Commit counts what was written; WrittenSpace hands out
+// written bytes only, and nothing in size-only mode.
+TEST(UsefulOutBuf, InPlaceWriting) {
   uint8_t area[8] = {};
   UsefulOutBuf out;
   UsefulOutBuf_Init(&out, area, sizeof area);
@@ -337,25 +337,24 @@ TEST(UsefulOutBuf, InPlaceWritingAndWriteAt) {
   EXPECT_EQ(UsefulOutBuf_TailSpace(&out, 5), area + 3);
   EXPECT_EQ(UsefulOutBuf_TailSpace(&out, 6), nullptr) << "only 5 left";
 
-  const uint8_t nine = 9;
-  UsefulOutBuf_WriteAt(&out, 1, &nine, 1);
-  EXPECT_EQ(area[1], 9);
-  EXPECT_FALSE(UsefulOutBuf_IsError(&out));
-  UsefulOutBuf_WriteAt(&out, 2, area, 2);  // [2, 4) is past the 3 written bytes
-  EXPECT_TRUE(UsefulOutBuf_IsError(&out));
-  EXPECT_EQ(area[2], 3) << "nothing written on failure";
+  EXPECT_EQ(UsefulOutBuf_WrittenSpace(&out, 1, 2), area + 1);
+  EXPECT_EQ(UsefulOutBuf_WrittenSpace(&out, 3, 0), area + 3);
+  EXPECT_EQ(UsefulOutBuf_WrittenSpace(&out, 2, 2), nullptr) << "[2, 4) is past the 3 written bytes";
+  EXPECT_EQ(UsefulOutBuf_WrittenSpace(&out, 4, 0), nullptr) << "past the written bytes";
+  EXPECT_EQ(UsefulOutBuf_WrittenSpace(&out, 1, SIZE_MAX), nullptr) << "no overflow";
+  EXPECT_FALSE(UsefulOutBuf_IsError(&out)) << "asking does not fail the cursor";
+  UsefulOutBuf_Append(&out, area, 6);  // no room
+  ASSERT_TRUE(UsefulOutBuf_IsError(&out));
   EXPECT_EQ(UsefulOutBuf_TailSpace(&out, 1), nullptr) << "a failed cursor hands out nothing";
+  EXPECT_EQ(UsefulOutBuf_WrittenSpace(&out, 0, 1), nullptr);
 
   UsefulOutBuf size_only;
   UsefulOutBuf_Init(&size_only, nullptr, 100);
   EXPECT_EQ(UsefulOutBuf_TailSpace(&size_only, 1), nullptr) << "no memory to write in";
   UsefulOutBuf_Append(&size_only, nullptr, 4);
-  UsefulOutBuf_WriteAt(&size_only, 0, nullptr, 4);
+  EXPECT_EQ(UsefulOutBuf_WrittenSpace(&size_only, 0, 4), nullptr);
   EXPECT_FALSE(UsefulOutBuf_IsError(&size_only));
-  UsefulOutBuf_WriteAt(&size_only, 1, nullptr, 4);
-  EXPECT_TRUE(UsefulOutBuf_IsError(&size_only)) << "beyond what was counted";
 
   UsefulOutBuf never{};
-  UsefulOutBuf_WriteAt(&never, 0, &nine, 0);
-  EXPECT_TRUE(UsefulOutBuf_IsError(&never)) << "uninitialised";
+  EXPECT_EQ(UsefulOutBuf_WrittenSpace(&never, 0, 0), nullptr) << "uninitialised";
 }
