@@ -32,7 +32,7 @@ if(NOT EXISTS "${LT_TARGET_LIBDIR}/libcrypto.a" OR NOT EXISTS "/usr/include/aarc
 endif()
 set(LT_TARGET_INCLUDE "${CMAKE_BINARY_DIR}/target-include")
 file(MAKE_DIRECTORY "${LT_TARGET_INCLUDE}")
-foreach(name IN ITEMS openssl nlohmann CLI cbor cbor.h)
+foreach(name IN ITEMS openssl nlohmann CLI cbor cbor.h benchmark mbedtls psa)
   file(CREATE_LINK "/usr/include/${name}" "${LT_TARGET_INCLUDE}/${name}" SYMBOLIC)
 endforeach()
 
@@ -49,6 +49,20 @@ target_link_libraries(OpenSSL::Crypto INTERFACE Threads::Threads)
 set(LT_LIBCBOR "${LT_TARGET_LIBDIR}/libcbor.so" CACHE FILEPATH "libcbor for AArch64")
 set(LT_LIBCBOR_INCLUDE "${LT_TARGET_INCLUDE}" CACHE PATH "libcbor headers for AArch64")
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-rpath,${CMAKE_FIND_ROOT_PATH}/lib -Wl,-rpath-link,${LT_TARGET_LIBDIR}")
+
+# The benchmark's peers and framework, from the same multiarch directory:
+# mbedTLS statically, Google Benchmark as the shared library Debian ships.
+set(LT_MBEDX509 "${LT_TARGET_LIBDIR}/libmbedx509.a" CACHE FILEPATH "mbedTLS X.509 for AArch64")
+set(LT_MBEDCRYPTO "${LT_TARGET_LIBDIR}/libmbedcrypto.a" CACHE FILEPATH "mbedTLS crypto for AArch64")
+file(WRITE "${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/benchmark-config.cmake"
+     "if(NOT EXISTS \"${LT_TARGET_LIBDIR}/libbenchmark.so\")\n"
+     "  set(benchmark_FOUND FALSE)\n"
+     "elseif(NOT TARGET benchmark::benchmark)\n"
+     "  add_library(benchmark::benchmark SHARED IMPORTED)\n"
+     "  set_target_properties(benchmark::benchmark PROPERTIES\n"
+     "    IMPORTED_LOCATION \"${LT_TARGET_LIBDIR}/libbenchmark.so\"\n"
+     "    INTERFACE_INCLUDE_DIRECTORIES \"${LT_TARGET_INCLUDE}\")\n"
+     "endif()\n")
 
 # find_package() for the header-only packages resolves here before it searches
 # the sysroot, which does not have them.
@@ -132,8 +146,7 @@ add_subdirectory("${LT_GTEST_SRC}" googletest EXCLUDE_FROM_ALL SYSTEM)
 # Tests of the normal build that do not exist here, each with why; the
 # aarch64_suites test fails on any other normal test missing here.
 set(LT_AARCH64_HOST_ONLY
-  layers       # reads the source tree's include lines; it runs no program of the build
-  bench_smoke  # the benchmark's speed ratios: under an emulator they would time the emulator
+  layers  # reads the source tree's include lines; it runs no program of the build
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LT_EMULATOR_LINE)
@@ -185,6 +198,9 @@ endif()
 set(LT_IMAGE_PROGRAMS cose_interop_driver cms_token_driver)
 
 add_subdirectory("${CMAKE_SOURCE_DIR}/tests" "tests")
+if(EXISTS "${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt")
+  add_subdirectory("${CMAKE_SOURCE_DIR}/bench" "bench")
+endif()
 
 # The image goes on their link line ahead of everything, so that the entry
 # points bind to it and no object of the core is linked in; the program

@@ -50,6 +50,16 @@ struct Builder {
     if (error.empty()) error = why;
   }
   bool InChunks() const { return !stack.empty() && stack.back().chunks; }
+  // A new item (not a chunk) may begin here, and is counted.
+  bool StartItem() {
+    if (InChunks()) {
+      Fail(
+          "an indefinite-length string holds something other than definite chunks of its type (RFC "
+          "8949 section 3.2.3)");
+      return false;
+    }
+    return Count();
+  }
 
   // A whole item: into its container, closing every container it completes.
   void Emit(CborNode n) {
@@ -79,13 +89,7 @@ struct Builder {
 
   void Scalar(CborNode n) {
     if (!error.empty()) return;
-    if (InChunks()) {
-      Fail(
-          "an indefinite-length string holds something other than definite chunks of its type (RFC "
-          "8949 section 3.2.3)");
-      return;
-    }
-    if (!Count()) return;
+    if (!StartItem()) return;
     n.tags = std::move(tags);
     tags.clear();
     Emit(std::move(n));
@@ -93,13 +97,7 @@ struct Builder {
 
   void Open(CborNode::Kind kind, bool indefinite, uint64_t count, bool chunks) {
     if (!error.empty()) return;
-    if (InChunks()) {
-      Fail(
-          "an indefinite-length string holds something other than definite chunks of its type (RFC "
-          "8949 section 3.2.3)");
-      return;
-    }
-    if (!Count()) return;
+    if (!StartItem()) return;
     CborNode n;
     n.kind = kind;
     n.indefinite = indefinite;

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct Secret {
   std::string name;
   Bytes bytes;
   bool key_material;  // must also be wiped before its block is freed
+  // Random bytes, any part of which is a leak (key material, the DevID);
+  // the signed token and the position are looked for whole.
+  bool parts = key_material;
 };
 
 Bytes Reversed(Bytes b) {
@@ -85,17 +89,43 @@ bool Contains(const Bytes &hay, const Bytes &needle) {
          std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-// Where in the log a secret shows: raw, as hex (either case, with or
-// without spaces) or inside a hex dump. Empty when nowhere.
-std::string FoundIn(const std::vector<std::string> &lines, const Bytes &secret) {
+// The log as it is searched: its text, and the bytes of its hex dumps.
+struct Log {
   std::string text;
-  for (const std::string &l : lines) text += l + "\n";
-  const Bytes raw(text.begin(), text.end());
-  if (Contains(raw, secret)) return "raw";
+  Bytes raw, dumped;
+  explicit Log(const std::vector<std::string> &lines) {
+    for (const std::string &l : lines) text += l + "\n";
+    raw.assign(text.begin(), text.end());
+    dumped = DumpedBytes(lines);
+  }
+};
+
+// Where in the log these bytes show: raw, as hex (either case, with or
+// without separators) or inside a hex dump. Empty when nowhere.
+std::string FoundIn(const Log &log, const Bytes &bytes) {
+  if (Contains(log.raw, bytes)) return "raw";
   for (const char *format : {"%02x", "%02X"})
     for (const char *separator : {"", " ", ":"})
-      if (text.find(Hex(secret, format, separator)) != std::string::npos) return "hex";
-  if (Contains(DumpedBytes(lines), secret)) return "a hex dump";
+      if (log.text.find(Hex(bytes, format, separator)) != std::string::npos) return "hex";
+  if (Contains(log.dumped, bytes)) return "a hex dump";
+  return "";
+}
+
+// A part of a key is as much a leak as all of it: every run of this many
+// bytes of random secrets is looked for (eight random bytes turn up in a log
+// by chance with no real likelihood).
+constexpr size_t kKeyWindow = 8;
+
+// Where the secret, or with parts any kKeyWindow bytes of it, shows.
+std::string Leak(const Log &log, const Bytes &secret, bool parts) {
+  std::string where = FoundIn(log, secret);
+  if (!where.empty() || !parts) return where;
+  for (size_t i = 0; i + kKeyWindow <= secret.size(); i++) {
+    where = FoundIn(log, Bytes(secret.begin() + static_cast<long>(i),
+                               secret.begin() + static_cast<long>(i + kKeyWindow)));
+    if (!where.empty())
+      return where + ", bytes " + std::to_string(i) + ".." + std::to_string(i + kKeyWindow - 1);
+  }
   return "";
 }
 
@@ -192,7 +222,7 @@ class Secrets : public ::testing::TestWithParam<Case> {
     if (g4 != nullptr) {
       const Cbor device = lt_test::ParseCbor(g4->bytes);
       const Cbor *devid = device.Find("DevID");
-      if (devid != nullptr) s.push_back({"the DevID", devid->bytes, false});
+      if (devid != nullptr) s.push_back({"the DevID", devid->bytes, false, true});
     }
     if (g3 != nullptr) {
       const Cbor claims = lt_test::ParseCbor(g3->bytes);
@@ -228,32 +258,38 @@ TEST_P(Secrets, NeverInTheLogAndWipedBeforeFree) {
 
   std::vector<Secret> secrets;
   ASSERT_NO_THROW(secrets = Recover(token));
+  const Log log(lines);
   for (const Secret &s : secrets) {
     ASSERT_GE(s.bytes.size(), 4u) << s.name << " not recovered";
-    EXPECT_EQ(FoundIn(lines, s.bytes), "") << s.name << " is in the log";
+    EXPECT_EQ(Leak(log, s.bytes, s.parts), "") << s.name << " is in the log";
   }
   // Text forms of the position.
-  std::string text;
-  for (const std::string &l : lines) text += l + "\n";
   for (const char *form : {"48.8566", "2.3522", "48.856", "2.352"})
-    EXPECT_EQ(text.find(form), std::string::npos) << form << " is in the log";
+    EXPECT_EQ(log.text.find(form), std::string::npos) << form << " is in the log";
 
   // The same token again (same random bytes, so the same keys), every freed
-  // block scanned for the key material.
-  for (const Secret &s : secrets)
-    if (s.key_material) host::heap().watch(s.name, s.bytes);
+  // block scanned for the key material, every kKeyWindow bytes of it: a
+  // block wiped only in part is found too.
+  for (const Secret &s : secrets) {
+    if (!s.key_material) continue;
+    for (size_t i = 0; i + kKeyWindow <= s.bytes.size(); i++)
+      host::heap().watch(s.name, Bytes(s.bytes.begin() + static_cast<long>(i),
+                                       s.bytes.begin() + static_cast<long>(i + kKeyWindow)));
+  }
   host::heap().watch("the nonce", lt_test::Text(kNonce));
   Bytes again;
   ASSERT_EQ(Token(&again), 0);
   EXPECT_EQ(Recover(again).front().bytes, secrets.front().bytes) << "not the same key again";
   bool nonce_seen = false;
+  std::set<std::string> reported;  // one report per secret, not per part
   for (const host::Heap::Find &f : host::heap().found_in_freed()) {
     if (f.name == "the nonce") {
       nonce_seen = true;
       continue;
     }
-    ADD_FAILURE() << f.name << " left at offset " << f.offset << " of a freed block of "
-                  << f.block_size << " bytes";
+    if (!reported.insert(f.name).second) continue;
+    ADD_FAILURE() << f.name << " (in part or whole) left at offset " << f.offset
+                  << " of a freed block of " << f.block_size << " bytes";
   }
   EXPECT_TRUE(nonce_seen) << "the scan saw no block of this token";
 }

@@ -115,6 +115,16 @@ bool ParseShard(uint32_t *shard, uint32_t *shards) {
   return true;
 }
 
+// Open and close run on the TA-sized stack as every operation does.
+int32_t OpenOnTaStack(TokenClient *c, const host::CredentialsConfig &caller, size_t *peak_stack) {
+  int32_t r = -1;
+  *peak_stack = std::max(*peak_stack, host::run_on_ta_stack([&] { r = c->Open(caller); }));
+  return r;
+}
+void CloseOnTaStack(TokenClient *c, size_t *peak_stack) {
+  *peak_stack = std::max(*peak_stack, host::run_on_ta_stack([&] { c->Close(); }));
+}
+
 // One token object and its device, driven the same way for every run.
 class Sweeper {
  public:
@@ -123,10 +133,11 @@ class Sweeper {
     host::clock().set_uptime_ms(kUptimeMs);
     host::clock().set_utc(kUtcSeconds, 0);
     SetTime(kTrustedTimeBase);
-    if (client_.Open(s.caller) != 0) throw std::runtime_error("the token object does not open");
+    if (OpenOnTaStack(&client_, s.caller, &peak_stack_) != 0)
+      throw std::runtime_error("the token object does not open");
   }
   ~Sweeper() {
-    client_.Close();
+    CloseOnTaStack(&client_, &peak_stack_);
     device_.Uninstall();
   }
 
@@ -136,20 +147,32 @@ class Sweeper {
     host::rng().set_deterministic(seed);
   }
 
-  // Runs op on the TA-sized stack.
-  int32_t OnTaStack(const std::function<int32_t()> &op) {
+  // Runs op on the TA-sized stack, keeping where the deepest one ran.
+  int32_t OnTaStack(const std::function<int32_t()> &op, const char *name = "") {
     int32_t r = -1;
     const size_t used = host::run_on_ta_stack([&] { r = op(); });
-    peak_stack_ = std::max(peak_stack_, used);
+    label_peak_ = std::max(label_peak_, used);
+    if (used > peak_stack_) {
+      peak_stack_ = used;
+      peak_where_ = std::string(name) + " (" + run_label_ + ")";
+    }
     return r;
   }
+  // What the next runs are, for the deepest operation's report.
+  void Label(std::string label) {
+    run_label_ = std::move(label);
+    label_peak_ = 0;
+  }
+  // The deepest operation since the last label.
+  size_t label_peak() const { return label_peak_; }
+  const std::string &peak_where() const { return peak_where_; }
 
   // The recipe from operation 5 (if any) to GetBytes of the whole token.
   TokenRun Run() {
     TokenRun run;
     auto step = [&](const char *name, const std::function<int32_t()> &op) {
       if (run.result != 0) return;
-      run.result = OnTaStack(op);
+      run.result = OnTaStack(op, name);
       if (run.result != 0) run.failed_op = name;
       std::map<std::string, uint64_t> calls;
       for (const auto &[point, n] : host::faults().all_calls()) calls[point] = n;
@@ -173,7 +196,7 @@ class Sweeper {
   }
 
   int32_t Finish() {
-    return OnTaStack([&] { return client_.Finish(); });
+    return OnTaStack([&] { return client_.Finish(); }, "Finish");
   }
 
   bool cms() const { return (s_.recipe.options & LUMIO_OPT_COSE) == 0; }
@@ -186,19 +209,22 @@ class Sweeper {
   const SweepScenario &s_;
   EmulatedDevice device_;
   TokenClient client_;
-  size_t peak_stack_ = 0;
+  size_t peak_stack_ = 0, label_peak_ = 0;
+  std::string run_label_ = "first token", peak_where_;
 };
 
 // The open of the token object: out of memory is its only failure (10),
 // and a failed open keeps nothing, the caller's credentials object included.
-uint64_t SweepOpen(const SweepScenario &s, uint32_t shard, uint32_t shards, uint64_t *checked) {
+uint64_t SweepOpen(const SweepScenario &s, uint32_t shard, uint32_t shards, uint64_t *checked,
+                   size_t *peak_stack) {
   std::map<std::string, uint64_t> calls;
   {
     host::faults().reset();
     TokenClient c;
-    EXPECT_EQ(c.Open(s.caller), 0) << s.name << ": the token object does not open";
+    EXPECT_EQ(OpenOnTaStack(&c, s.caller, peak_stack), 0)
+        << s.name << ": the token object does not open";
     for (const auto &[point, n] : host::faults().all_calls()) calls[point] = n;
-    c.Close();
+    CloseOnTaStack(&c, peak_stack);
   }
   uint64_t injected = 0;
   for (const auto &[point, n] : calls) {
@@ -212,7 +238,7 @@ uint64_t SweepOpen(const SweepScenario &s, uint32_t shard, uint32_t shards, uint
         host::faults().reset();
         host::faults().fail(point, static_cast<uint32_t>(nth), persistent ? 0 : 1);
         TokenClient c;
-        const int32_t r = c.Open(s.caller);
+        const int32_t r = OpenOnTaStack(&c, s.caller, peak_stack);
         host::faults().reset();
         EXPECT_EQ(point, "vael_malloc") << what << ": no rule; got " << r;
         EXPECT_EQ(r, static_cast<int32_t>(LUMIO_ERR_NO_MEMORY)) << what;
@@ -281,7 +307,8 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     return fig;
   }
   host::reset_all();
-  fig.injected += SweepOpen(scenario, shard, shards, &fig.checked);
+  size_t open_stack = 0;
+  fig.injected += SweepOpen(scenario, shard, shards, &fig.checked, &open_stack);
   Sweeper sw(scenario);
   const size_t base_heap = host::heap().current();
   const size_t base_blocks = host::heap().live_blocks();
@@ -304,10 +331,12 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
   host::faults().reset();
   host::heap().reset_peak();
   host::heap().record_requests(true);
+  sw.Label("clean token");
   TokenRun clean = sw.Run();
   clean.alloc_sizes = host::heap().requests();
   host::heap().record_requests(false);
   fig.peak_heap = host::heap().peak();
+  fig.clean_stack = sw.label_peak();
   for (const auto &[point, n] : host::faults().all_calls()) fig.calls[point] = n;
   host::faults().reset();
   EXPECT_EQ(sw.Finish(), 0);
@@ -340,6 +369,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     fig.checked++;
     const std::string what = scenario.name + ": " + inj.Describe();
     sw.Arrange();
+    sw.Label(inj.Describe());
     const DeviceState before = Snapshot(sw.device());
     host::faults().reset();
     host::faults().fail(inj.point, static_cast<uint32_t>(inj.nth), inj.persistent ? 0 : 1);
@@ -412,6 +442,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
 
     // A clean token follows on the same object, from the state the failure left.
     host::rng().set_deterministic(kRngSeed);
+    sw.Label("clean token after " + inj.Describe());
     const TokenRun next = sw.Run();
     EXPECT_EQ(next.result, 0) << what << ": the next clean token (" << next.failed_op << ")";
     if (next.result == 0) {
@@ -426,12 +457,15 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     EXPECT_EQ(host::heap().current(), base_heap) << what << ": heap after the next token";
     if (::testing::Test::HasFailure() && std::getenv("LT_SWEEP_KEEP_GOING") == nullptr) break;
   }
-  fig.peak_stack = sw.peak_stack();
+  fig.peak_stack = std::max(sw.peak_stack(), open_stack);
   std::printf("sweep %s: clean token %s\n", scenario.name.c_str(), Join(clean_claims).c_str());
   std::printf(
-      "sweep %s: %llu faults injected (%llu here), peak heap %zu bytes, peak stack %zu bytes\n",
+      "sweep %s: %llu faults injected (%llu here), peak heap %zu bytes, peak stack %zu bytes "
+      "(clean token %zu)\n",
       scenario.name.c_str(), static_cast<unsigned long long>(fig.injected),
-      static_cast<unsigned long long>(fig.checked), fig.peak_heap, fig.peak_stack);
+      static_cast<unsigned long long>(fig.checked), fig.peak_heap, fig.peak_stack, fig.clean_stack);
+  std::printf("sweep %s: deepest operation %s\n", scenario.name.c_str(),
+              sw.peak_stack() >= open_stack ? sw.peak_where().c_str() : "the open");
   if (std::getenv("LT_SWEEP_VERBOSE") != nullptr)
     for (size_t i = 0; i < clean.alloc_sizes.size(); i++)
       std::printf("  allocation #%zu: %u bytes in %s\n", i + 1, clean.alloc_sizes[i],

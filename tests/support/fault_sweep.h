@@ -101,6 +101,7 @@ struct SweepFigures {
   uint64_t checked = 0;                   // of them run here (the shard's share)
   size_t peak_heap = 0;                   // clean run's high-water mark, token object included
   size_t peak_stack = 0;                  // deepest operation of any run
+  size_t clean_stack = 0;                 // deepest operation of the counted clean token
 };
 
 // Runs the sweep of a scenario; every mismatch is a test failure naming the

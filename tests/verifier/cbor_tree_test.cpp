@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bytes.h"
+
 namespace lt {
 namespace {
 
 Bytes H(const std::string &hex) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return b;
+  return lt_test::Hex(hex);
 }
 
 TEST(CborTree, ReadsIntegersOverTheWholeRange) {

@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "context/options.h"
+#include "tests/support/bytes.h"
 #include "verifier/verify_parts.h"
 
 namespace lt {
 namespace {
 
 Bytes H(const std::string &hex) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return b;
+  return lt_test::Hex(hex);
 }
 
 CborNode D(const std::string &hex) {
