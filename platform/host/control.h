@@ -36,6 +36,10 @@ class Faults {
   void clear(std::string_view point);
   void reset();  // clears every armed fault and every call count
   bool should_fail(std::string_view point);
+  // The point "point:id" (for instance "vael_open:12") and the point
+  // prefix + rest, named without making a string.
+  bool should_fail(std::string_view point, uint32_t id);
+  bool should_fail(std::string_view prefix, std::string_view rest);
   // How many times point was asked since the last reset.
   uint64_t calls(std::string_view point) const;
   // Every point asked since the last reset, with how often, by name.

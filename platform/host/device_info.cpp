@@ -17,7 +17,7 @@ DeviceInfoConfig &config() {
 
 // The configured failure of a value, or a fault point's, or 0.
 int32_t failure(const char *name) {
-  if (faults().should_fail(std::string("device_info:") + name)) return kFaultResult;
+  if (faults().should_fail("device_info:", std::string_view(name))) return kFaultResult;
   auto it = config().fail.find(name);
   return it == config().fail.end() ? 0 : it->second;
 }

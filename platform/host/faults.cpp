@@ -1,4 +1,6 @@
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/host/control.h"
 
@@ -34,6 +36,21 @@ uint64_t *Faults::counter(std::string_view point) {
   if (c == calls_.end()) c = calls_.emplace(std::string(point), 0).first;
   r = Recent{&c->first, &c->second};  // elements stay put as the table grows
   return r.count;
+}
+
+bool Faults::should_fail(std::string_view prefix, std::string_view rest) {
+  char name[96];
+  if (prefix.size() + rest.size() > sizeof name)
+    return should_fail(std::string(prefix).append(rest));
+  std::memcpy(name, prefix.data(), prefix.size());
+  std::memcpy(name + prefix.size(), rest.data(), rest.size());
+  return should_fail(std::string_view(name, prefix.size() + rest.size()));
+}
+
+bool Faults::should_fail(std::string_view point, uint32_t id) {
+  char digits[12] = {':'};
+  const char *end = std::to_chars(digits + 1, digits + sizeof digits, id).ptr;  // 10 at most
+  return should_fail(point, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 bool Faults::should_fail(std::string_view point) {

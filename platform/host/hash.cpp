@@ -9,8 +9,7 @@
 extern "C" int vael_hash(uint32_t algorithm, const uint8_t *data, uint32_t length, uint8_t *digest,
                          uint32_t digest_size) {
   constexpr int kHashFailed = -1;
-  if (host::faults().should_fail("vael_hash") ||
-      host::faults().should_fail("vael_hash:" + std::to_string(algorithm)))
+  if (host::faults().should_fail("vael_hash") || host::faults().should_fail("vael_hash", algorithm))
     return kHashFailed;
   const EVP_MD *md = algorithm == VAEL_HASH_SHA1     ? host::sha1()
                      : algorithm == VAEL_HASH_SHA256 ? host::sha256()

@@ -308,7 +308,7 @@ extern "C" int vael_request_service(uint32_t listener_id, const void *request, u
                                     void *response, uint32_t response_len) {
   constexpr int kRequestFailed = -1;
   if (host::faults().should_fail("vael_request_service") ||
-      host::faults().should_fail("vael_request_service:" + std::to_string(listener_id)))
+      host::faults().should_fail("vael_request_service", listener_id))
     return kRequestFailed;
   if (request == nullptr || response == nullptr || request_len < host::kHeaderSize ||
       response_len < host::kHeaderSize)

@@ -16,8 +16,7 @@ int Services::open(uint32_t id, VaelObject *out, bool singleton) {
   if (out == nullptr) return kOpenFailed;
   *out = VaelObject{nullptr, nullptr};
   const char *kind = singleton ? "vael_open_singleton" : "vael_open";
-  if (faults().should_fail(kind) || faults().should_fail(std::string(kind) + ":" + std::to_string(id)))
-    return kOpenFailed;
+  if (faults().should_fail(kind) || faults().should_fail(kind, id)) return kOpenFailed;
   auto &table = singleton ? singletons_ : services_;
   auto it = table.find(id);
   if (it == table.end()) return kNoSuchService;
