@@ -547,7 +547,7 @@ int Run() {
         for (int i = 0; i < 1000; i++) bench::DecodePayload(g_payload);
       return 0;
     }
-    host::logs().set_debug(false);
+    host::logs().set_debug(getenv("LT_LOOP_DEBUG") != nullptr);
     for (const FloorKind &k : FloorKinds()) {
       if (std::strcmp(k.key, g_loop_kind) != 0) continue;
       while (bench::MonotonicNs() < end) session.MakeToken(k.kind, cert, bench::TypicalItems());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/control.h"
 #include "platform/platform.h"
 
 namespace bench {
@@ -273,18 +274,13 @@ extern "C" int32_t __wrap_vael_SW_AE_FinalData(VaelSWCipher *c, const VaelIOSegL
   return Timed<kCrypto>(__real_vael_SW_AE_FinalData, c, in, out);
 }
 
-// A variadic call cannot be forwarded: the line is formatted here (into a
-// static buffer, so the TA stack sees no more than the real operation's) and
-// handed on whole, which the real operation keeps unchanged.
-extern "C" void __real_vael_log(int level, const char *fmt, ...);
+// A variadic call cannot be forwarded: the line goes to the host log's own
+// va_list form, which is all the real operation does.
 extern "C" __attribute__((format(printf, 2, 3))) void __wrap_vael_log(int level, const char *fmt,
                                                                       ...) {
-  static char line[1024];  // the real operation's line length
   va_list ap;
   va_start(ap, fmt);
-  Timed<kLog>([&] {
-    if (vsnprintf(line, sizeof line, fmt, ap) >= 0) __real_vael_log(level, "%s", line);
-  });
+  Timed<kLog>([&] { host::log_v(level, fmt, ap); });
   va_end(ap);
 }
 

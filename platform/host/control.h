@@ -5,13 +5,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/invoke.h"
@@ -59,7 +60,7 @@ class Faults {
     const std::string *name = nullptr;
     uint64_t *count = nullptr;
   };
-  static constexpr size_t kRecent = 32;
+  static constexpr size_t kRecent = 128;  // more than the points a token asks
   Recent recent_[kRecent];
   uint64_t *counter(std::string_view point);
 };
@@ -89,6 +90,9 @@ class LogSink {
   FILE *echo_ = nullptr;
 };
 LogSink &logs();
+// What vael_log does, for a va_list: the line formatted and recorded, when
+// its level is recorded.
+void log_v(int level, const char *fmt, va_list ap);
 
 // Uptime and UTC: the real clocks unless a test pins them.
 class Clock {

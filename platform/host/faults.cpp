@@ -25,7 +25,10 @@ void Faults::reset() {
 }
 
 uint64_t *Faults::counter(std::string_view point) {
-  Recent &r = recent_[(reinterpret_cast<uintptr_t>(point.data()) >> 3) % kRecent];
+  // Literals lie close together: the address's low bits and some higher ones
+  // mixed, so that neighbours take different slots.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(point.data());
+  Recent &r = recent_[((at >> 3) ^ (at >> 10)) % kRecent];
   if (r.name != nullptr && *r.name == point) return r.count;
   auto c = calls_.find(point);
   if (c == calls_.end()) c = calls_.emplace(std::string(point), 0).first;

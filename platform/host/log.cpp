@@ -1,8 +1,10 @@
+#include "platform/log.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 #include "platform/host/control.h"
-#include "platform/log.h"
+#include "platform/host/log_format.h"
 
 namespace host {
 
@@ -31,13 +33,21 @@ void LogSink::add(std::string line) {
 
 extern "C" int vael_log_level_recorded(int level) { return host::logs().records(level) ? 1 : 0; }
 
-extern "C" void vael_log(int level, const char *fmt, ...) {
-  if (!host::logs().records(level)) return;
+namespace host {
+
+void log_v(int level, const char *fmt, va_list ap) {
+  if (!logs().records(level)) return;
   char buf[1024];
+  const int n = format_log_line(buf, sizeof buf, fmt, ap);
+  if (n < 0) return;
+  logs().add(buf);
+}
+
+}  // namespace host
+
+extern "C" void vael_log(int level, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  host::log_v(level, fmt, ap);
   va_end(ap);
-  if (n < 0) return;
-  host::logs().add(buf);
 }

@@ -72,20 +72,30 @@ bool split(std::string_view path, std::vector<std::string> *names) {
   return SplitNames(path.substr(1), names);
 }
 
+// Whether a kept directory handle still names a directory of the device: one
+// removed meanwhile (no links left, as when the device's storage is made
+// anew) drops every kept handle, so that the next walk starts from the root.
+bool kept_dir_current(int dir) {
+  struct stat st {};
+  if (::fstat(dir, &st) == 0 && st.st_nlink > 0) return true;
+  close_dirs();
+  return false;
+}
+
 // A kept handle of the directory below the root named by dirs, opened (and,
-// with create, made) name by name without following links on first use. A
-// kept directory that was removed meanwhile (no links left) drops every kept
-// handle, and the walk starts again from the root.
-int directory_of(const std::vector<std::string> &dirs, bool create) {
+// with create, made) name by name without following links on first use.
+// With checked, a kept handle is first checked to be current; without, the
+// caller checks it when an open in it fails (a removed directory is empty,
+// so nothing opens in it).
+int directory_of(const std::vector<std::string> &dirs, bool create, bool checked) {
   std::string key;
-  for (size_t i = 0; i < dirs.size(); i++) key += (i == 0 ? "" : "/") + dirs[i];
+  for (size_t i = 0; i < dirs.size(); i++) {
+    if (i != 0) key += '/';
+    key += dirs[i];
+  }
   auto &kept = state().dirs;
   auto hit = kept.find(key);
-  if (hit != kept.end()) {
-    struct stat st {};
-    if (::fstat(hit->second, &st) == 0 && st.st_nlink > 0) return hit->second;
-    close_dirs();
-  }
+  if (hit != kept.end() && (!checked || kept_dir_current(hit->second))) return hit->second;
   auto root = kept.find("");
   if (root == kept.end()) {
     const int fd = OpenDirBelow(state().base, {state().rootName}, false);
@@ -110,12 +120,12 @@ int directory_of(const std::vector<std::string> &dirs, bool create) {
 }
 
 // The (kept) directory that holds a TA path's file, and the file's name.
-int open_parent(std::string_view ta_path, bool create, std::string *name) {
+int open_parent(std::string_view ta_path, bool create, std::string *name, bool checked = true) {
   std::vector<std::string> names;
   if (!state().installed || !split(ta_path, &names)) return -1;
   *name = names.back();
   names.pop_back();
-  return directory_of(names, create);
+  return directory_of(names, create, checked);
 }
 
 int open_for_reading(int dir, const std::string &name) {
@@ -252,10 +262,17 @@ extern "C" int32_t vael_sfs_open(const char *path, uint32_t flags) {
   if ((flags & ~host::kKnownFlags) != 0 || (flags & host::kAccessMask) == host::kAccessMask)
     return VAEL_SFS_INVALID_FD;
   std::string name;
-  int dir = host::open_parent(path, (flags & VAEL_SFS_CREATE) != 0, &name);
+  const bool create = (flags & VAEL_SFS_CREATE) != 0;
+  int dir = host::open_parent(path, create, &name, false);
   if (dir < 0) return VAEL_SFS_INVALID_FD;
   host::OpenFile f;
-  if (!host::open_file(dir, name, flags, &f)) return VAEL_SFS_INVALID_FD;
+  if (!host::open_file(dir, name, flags, &f)) {
+    // Refused in a kept directory that is gone (nothing opens or is made in
+    // a removed directory): once more, walking from the root.
+    if (host::kept_dir_current(dir)) return VAEL_SFS_INVALID_FD;
+    dir = host::open_parent(path, create, &name);
+    if (dir < 0 || !host::open_file(dir, name, flags, &f)) return VAEL_SFS_INVALID_FD;
+  }
   return host::add(std::move(f));
 }
 

@@ -1,7 +1,10 @@
 // What the host platform keeps for speed, a device keeps too, and a changed
 // device is seen at once: the key service's derived keys follow its secret,
-// and the log records debug lines only while that level is recorded.
+// storage's kept directory handles follow its directories, and the log
+// records debug lines only while that level is recorded.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +14,9 @@
 #include "base/alloc.h"
 #include "platform/host/control.h"
 #include "platform/host/key_service.h"
+#include "platform/host/storage.h"
 #include "platform/log.h"
+#include "platform/storage.h"
 
 namespace {
 
@@ -93,3 +98,61 @@ TEST(HostKeeps, DebugLinesOnlyWhileRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadTaFile(const char *path) {
+  const int32_t fd = vael_sfs_open(path, VAEL_SFS_RDONLY);
+  if (fd == VAEL_SFS_INVALID_FD) return "(refused)";
+  uint8_t buf[64];
+  const int32_t n = vael_sfs_read(fd, buf, sizeof buf);
+  vael_sfs_close(fd);
+  return n < 0 ? "(failed)" : std::string(reinterpret_cast<const char *>(buf), n);
+}
+
+void WriteHostFile(const std::filesystem::path &p, const std::string &text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+// Storage keeps its directory handles; a directory removed and made anew
+// (a device whose storage was wiped) is walked again, and what is there then
+// is what a TA reads, made, refused or missing alike.
+TEST(HostKeeps, StorageFollowsItsDirectories) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("lt-keeps-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  host::install_storage({root});
+  WriteHostFile(root / "a" / "b" / "f", "first");
+  EXPECT_EQ(ReadTaFile("/a/b/f"), "first");
+
+  fs::remove_all(root / "a");
+  WriteHostFile(root / "a" / "b" / "f", "second");
+  EXPECT_EQ(ReadTaFile("/a/b/f"), "second") << "the directory made anew";
+
+  fs::remove_all(root / "a");
+  EXPECT_EQ(ReadTaFile("/a/b/f"), "(refused)") << "gone";
+  WriteHostFile(root / "a" / "b" / "g", "other");
+  EXPECT_EQ(ReadTaFile("/a/b/f"), "(refused)") << "the directory is back, the file is not";
+
+  // A file made through a stale handle lands in the directory that is there.
+  fs::remove_all(root / "a");
+  fs::create_directories(root / "a" / "b");
+  const int32_t fd = vael_sfs_open("/a/b/new", VAEL_SFS_WRONLY | VAEL_SFS_CREATE);
+  ASSERT_NE(fd, VAEL_SFS_INVALID_FD);
+  const uint8_t text[] = {'n', 'e', 'w'};
+  EXPECT_EQ(vael_sfs_write(fd, text, sizeof text), 3);
+  EXPECT_EQ(vael_sfs_close(fd), 0);
+  EXPECT_EQ(ReadTaFile("/a/b/new"), "new");
+
+  // The directory replaced by a link to elsewhere: not followed.
+  fs::remove_all(root / "a");
+  WriteHostFile(root / "elsewhere" / "b" / "f", "outside");
+  fs::create_directory_symlink(root / "elsewhere", root / "a");
+  EXPECT_EQ(ReadTaFile("/a/b/f"), "(refused)");
+
+  host::uninstall_storage();
+  fs::remove_all(root);
+}

@@ -1,0 +1,169 @@
+#include "platform/host/log_format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+namespace {
+
+enum class Length { kInt, kLong, kLongLong, kSize };
+
+struct Spec {
+  Length length;
+  char conversion;
+  const char *next;  // just after the conversion
+};
+
+// The conversion at p (just after a '%'), or false when it is not one of
+// those formatted here.
+bool ParseSpec(const char *p, Spec *spec) {
+  spec->length = Length::kInt;
+  if (*p == 'l') {
+    spec->length = Length::kLong;
+    if (*++p == 'l') {
+      spec->length = Length::kLongLong;
+      ++p;
+    }
+  } else if (*p == 'z') {
+    spec->length = Length::kSize;
+    ++p;
+  }
+  spec->conversion = *p;
+  spec->next = p + 1;
+  switch (*p) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+      return true;
+    case 's':
+    case 'c':
+    case '%':
+      return spec->length == Length::kInt;
+    default:
+      return false;
+  }
+}
+
+bool AllFormattedHere(const char *fmt) {
+  for (const char *p = fmt; (p = std::strchr(p, '%')) != nullptr;) {
+    Spec spec;
+    if (!ParseSpec(p + 1, &spec)) return false;
+    p = spec.next;
+  }
+  return true;
+}
+
+// The line so far: the text vsnprintf would write, cut to the area; len
+// counts the whole line.
+struct Line {
+  char *buf;
+  size_t size;
+  size_t len = 0;
+  void put(const char *s, size_t n) {
+    if (len < size - 1) {
+      const size_t room = size - 1 - len;
+      std::memcpy(buf + len, s, n < room ? n : room);
+    }
+    len += n;
+  }
+};
+
+void PutUnsigned(Line *line, uint64_t v, unsigned base, bool upper) {
+  const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char tmp[24];
+  char *end = tmp + sizeof tmp, *p = end;
+  do {
+    *--p = digits[v % base];
+    v /= base;
+  } while (v != 0);
+  line->put(p, static_cast<size_t>(end - p));
+}
+
+void PutSigned(Line *line, int64_t v) {
+  if (v < 0) {
+    line->put("-", 1);
+    PutUnsigned(line, ~static_cast<uint64_t>(v) + 1, 10, false);  // |v|, INT64_MIN too
+  } else {
+    PutUnsigned(line, static_cast<uint64_t>(v), 10, false);
+  }
+}
+
+int64_t SignedArg(Length length, va_list *ap) {
+  switch (length) {
+    case Length::kLong:
+      return va_arg(*ap, long);
+    case Length::kLongLong:
+      return va_arg(*ap, long long);
+    case Length::kSize:
+      return static_cast<int64_t>(va_arg(*ap, ssize_t));
+    default:
+      return va_arg(*ap, int);
+  }
+}
+
+uint64_t UnsignedArg(Length length, va_list *ap) {
+  switch (length) {
+    case Length::kLong:
+      return va_arg(*ap, unsigned long);
+    case Length::kLongLong:
+      return va_arg(*ap, unsigned long long);
+    case Length::kSize:
+      return va_arg(*ap, size_t);
+    default:
+      return va_arg(*ap, unsigned int);
+  }
+}
+
+}  // namespace
+
+int format_log_line(char *buf, size_t size, const char *fmt, va_list ap) {
+  if (size == 0 || !AllFormattedHere(fmt)) return std::vsnprintf(buf, size, fmt, ap);
+  va_list args;
+  va_copy(args, ap);
+  Line line{buf, size};
+  for (const char *p = fmt;;) {
+    const char *pct = std::strchr(p, '%');
+    if (pct == nullptr) {
+      line.put(p, std::strlen(p));
+      break;
+    }
+    line.put(p, static_cast<size_t>(pct - p));
+    Spec spec;
+    ParseSpec(pct + 1, &spec);  // true: checked above
+    switch (spec.conversion) {
+      case 'd':
+      case 'i':
+        PutSigned(&line, SignedArg(spec.length, &args));
+        break;
+      case 'u':
+        PutUnsigned(&line, UnsignedArg(spec.length, &args), 10, false);
+        break;
+      case 'x':
+      case 'X':
+        PutUnsigned(&line, UnsignedArg(spec.length, &args), 16, spec.conversion == 'X');
+        break;
+      case 's': {
+        const char *s = va_arg(args, const char *);
+        if (s == nullptr) s = "(null)";  // as glibc prints it
+        line.put(s, std::strlen(s));
+        break;
+      }
+      case 'c': {
+        const char c = static_cast<char>(va_arg(args, int));
+        line.put(&c, 1);
+        break;
+      }
+      default:  // '%'
+        line.put("%", 1);
+    }
+    p = spec.next;
+  }
+  va_end(args);
+  buf[line.len < size ? line.len : size - 1] = '\0';
+  return static_cast<int>(line.len);
+}
+
+}  // namespace host
