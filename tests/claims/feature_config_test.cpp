@@ -264,7 +264,7 @@ TEST_F(FeatureConfigTest, SlotsThatFillTheHeapFailTheClaimCleanly) {
   Fuses(true, true, true);
   const size_t before = host::heap().current();
   size_t made = 0, unreadable = 0;
-  for (uint32_t count = 20400; count < 20480; count++) {
+  for (uint32_t count = 20000; count < 20480; count++) {
     SCOPED_TRACE(count);
     Bytes list = Hex("99 0000 31 0000 6110 02e4 d253 4fdf");
     list[1] = static_cast<uint8_t>(count >> 8);
@@ -283,7 +283,9 @@ TEST_F(FeatureConfigTest, SlotsThatFillTheHeapFailTheClaimCleanly) {
     } else {
       EXPECT_EQ(rc, LUMIO_ERR_NO_MEMORY);
       EXPECT_EQ(items.size(), 0u);
-      EXPECT_TRUE(host::logs().contains("]: add to list failed 10"));
+      // The claim's own area or its item.
+      EXPECT_TRUE(host::logs().contains("]: malloc failed for ") ||
+                  host::logs().contains("]: add to list failed 10"));
     }
     DIList_Free(&items.list);
     EXPECT_EQ(host::heap().current(), before);
