@@ -29,6 +29,11 @@ struct OpenFile {
   int native = -1;       // reading: the file; writing: the temporary file (w.fd)
   bool writing = false;
   bool failed = false;   // a write failed: the close must not put anything in place
+  // Reading: the file's size when it was opened. Nothing through storage
+  // changes an open file (a write makes a new file that its close puts in
+  // place), so this is the size for as long as it is open, as a device's
+  // storage keeps an object's size in its open handle.
+  off_t size_at_open = -1;
   PendingWrite w;
 };
 
@@ -128,13 +133,15 @@ int open_parent(std::string_view ta_path, bool create, std::string *name, bool c
   return directory_of(names, create, checked);
 }
 
-int open_for_reading(int dir, const std::string &name) {
+// With size, the file's size as it was opened.
+int open_for_reading(int dir, const std::string &name, off_t *size = nullptr) {
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {  // only plain files are TA files
     ::close(fd);
     fd = -1;
   }
+  if (fd >= 0 && size != nullptr) *size = st.st_size;
   return fd;
 }
 
@@ -144,7 +151,7 @@ bool open_file(int dir, const std::string &name, uint32_t flags, OpenFile *f) {
   // Reading what is there: the open itself refuses a link or a missing file,
   // and open_for_reading anything but a plain file (no look beforehand).
   if ((flags & kAccessMask) == VAEL_SFS_RDONLY && !create) {
-    f->native = open_for_reading(dir, name);
+    f->native = open_for_reading(dir, name, &f->size_at_open);
     return f->native >= 0;
   }
   struct stat st {};
@@ -158,7 +165,7 @@ bool open_file(int dir, const std::string &name, uint32_t flags, OpenFile *f) {
       ok = BeginWrite(::dup(dir), name, kPrivateFileMode, true, false, &w) &&
            (CommitWrite(&w) || (errno == EEXIST && !excl));
     }
-    f->native = ok ? open_for_reading(dir, name) : -1;
+    f->native = ok ? open_for_reading(dir, name, &f->size_at_open) : -1;
     return f->native >= 0;
   }
   const bool keep = exists && (flags & VAEL_SFS_TRUNC) == 0;
@@ -280,9 +287,14 @@ extern "C" int32_t vael_sfs_getSize(int32_t fd, uint32_t *size) {
   constexpr int32_t kFailed = -1;
   if (host::faults().should_fail("vael_sfs_getSize")) return kFailed;
   host::OpenFile *f = host::file_of(fd);
+  if (f == nullptr || size == nullptr) return kFailed;
   struct stat st {};
-  if (f == nullptr || size == nullptr || ::fstat(f->native, &st) != 0 || st.st_size > UINT32_MAX)
+  if (!f->writing && f->size_at_open >= 0) {
+    st.st_size = f->size_at_open;
+  } else if (::fstat(f->native, &st) != 0) {
     return kFailed;
+  }
+  if (st.st_size > UINT32_MAX) return kFailed;
   *size = static_cast<uint32_t>(st.st_size);
   return 0;
 }

@@ -147,6 +147,24 @@ TEST(HostKeeps, StorageFollowsItsDirectories) {
   EXPECT_EQ(vael_sfs_close(fd), 0);
   EXPECT_EQ(ReadTaFile("/a/b/new"), "new");
 
+  // A file's size is the size it was opened with (a device keeps it in the
+  // open handle); the next open sees the file as it is then.
+  WriteHostFile(root / "a" / "b" / "s", "12345");
+  const int32_t held = vael_sfs_open("/a/b/s", VAEL_SFS_RDONLY);
+  ASSERT_NE(held, VAEL_SFS_INVALID_FD);
+  WriteHostFile(root / "a" / "b" / "s", "1234567890");  // rewritten in place meanwhile
+  uint32_t size = 0;
+  EXPECT_EQ(vael_sfs_getSize(held, &size), 0);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(vael_sfs_close(held), 0);
+  EXPECT_EQ(ReadTaFile("/a/b/s"), "1234567890");
+  const int32_t writer = vael_sfs_open("/a/b/s", VAEL_SFS_WRONLY);
+  ASSERT_NE(writer, VAEL_SFS_INVALID_FD);
+  EXPECT_EQ(vael_sfs_write(writer, text, sizeof text), 3);
+  EXPECT_EQ(vael_sfs_getSize(writer, &size), 0);
+  EXPECT_EQ(size, 10u) << "a file being written: its size now (the kept bytes, rewritten)";
+  EXPECT_EQ(vael_sfs_close(writer), 0);
+
   // The directory replaced by a link to elsewhere: not followed.
   fs::remove_all(root / "a");
   WriteHostFile(root / "elsewhere" / "b" / "f", "outside");
