@@ -96,7 +96,7 @@ class LogSink {
 LogSink &logs();
 // What vael_log does, for a va_list: the line formatted and recorded, when
 // its level is recorded.
-void log_v(int level, const char *fmt, va_list ap);
+void log_v(int level, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // Uptime and UTC: the real clocks unless a test pins them.
 class Clock {

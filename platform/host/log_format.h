@@ -12,6 +12,7 @@ namespace host {
 // Formats fmt into buf[size] as vsnprintf(buf, size, fmt, ap) does (the same
 // text, cut at size - 1 characters, NUL-terminated); returns the length of
 // the whole line. ap is consumed.
-int format_log_line(char *buf, size_t size, const char *fmt, va_list ap);
+int format_log_line(char *buf, size_t size, const char *fmt, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 
 }  // namespace host
