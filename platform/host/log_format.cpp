@@ -9,7 +9,7 @@ namespace {
 
 enum class Length { kInt, kLong, kLongLong, kSize };
 
-struct Spec {
+struct Conversion {
   Length length;
   char conversion;
   const char *next;  // just after the conversion
@@ -17,20 +17,20 @@ struct Spec {
 
 // The conversion at p (just after a '%'), or false when it is not one of
 // those formatted here.
-bool ParseSpec(const char *p, Spec *spec) {
-  spec->length = Length::kInt;
+bool ParseConversion(const char *p, Conversion *conv) {
+  conv->length = Length::kInt;
   if (*p == 'l') {
-    spec->length = Length::kLong;
+    conv->length = Length::kLong;
     if (*++p == 'l') {
-      spec->length = Length::kLongLong;
+      conv->length = Length::kLongLong;
       ++p;
     }
   } else if (*p == 'z') {
-    spec->length = Length::kSize;
+    conv->length = Length::kSize;
     ++p;
   }
-  spec->conversion = *p;
-  spec->next = p + 1;
+  conv->conversion = *p;
+  conv->next = p + 1;
   switch (*p) {
     case 'd':
     case 'i':
@@ -41,7 +41,7 @@ bool ParseSpec(const char *p, Spec *spec) {
     case 's':
     case 'c':
     case '%':
-      return spec->length == Length::kInt;
+      return conv->length == Length::kInt;
     default:
       return false;
   }
@@ -49,9 +49,9 @@ bool ParseSpec(const char *p, Spec *spec) {
 
 bool AllFormattedHere(const char *fmt) {
   for (const char *p = fmt; (p = std::strchr(p, '%')) != nullptr;) {
-    Spec spec;
-    if (!ParseSpec(p + 1, &spec)) return false;
-    p = spec.next;
+    Conversion conv;
+    if (!ParseConversion(p + 1, &conv)) return false;
+    p = conv.next;
   }
   return true;
 }
@@ -131,19 +131,19 @@ int format_log_line(char *buf, size_t size, const char *fmt, va_list ap) {
       break;
     }
     line.put(p, static_cast<size_t>(pct - p));
-    Spec spec;
-    ParseSpec(pct + 1, &spec);  // true: checked above
-    switch (spec.conversion) {
+    Conversion conv;
+    ParseConversion(pct + 1, &conv);  // true: checked above
+    switch (conv.conversion) {
       case 'd':
       case 'i':
-        PutSigned(&line, SignedArg(spec.length, &args));
+        PutSigned(&line, SignedArg(conv.length, &args));
         break;
       case 'u':
-        PutUnsigned(&line, UnsignedArg(spec.length, &args), 10, false);
+        PutUnsigned(&line, UnsignedArg(conv.length, &args), 10, false);
         break;
       case 'x':
       case 'X':
-        PutUnsigned(&line, UnsignedArg(spec.length, &args), 16, spec.conversion == 'X');
+        PutUnsigned(&line, UnsignedArg(conv.length, &args), 16, conv.conversion == 'X');
         break;
       case 's': {
         const char *s = va_arg(args, const char *);
@@ -159,7 +159,7 @@ int format_log_line(char *buf, size_t size, const char *fmt, va_list ap) {
       default:  // '%'
         line.put("%", 1);
     }
-    p = spec.next;
+    p = conv.next;
   }
   va_end(args);
   buf[line.len < size ? line.len : size - 1] = '\0';
