@@ -172,15 +172,10 @@ Builder *B(void *ctx) {
   return static_cast<Builder *>(ctx);
 }
 
-CborNode UInt(uint64_t v) {
+// An integer or a simple value: the kind and its number.
+CborNode Number(CborNode::Kind k, uint64_t v) {
   CborNode n;
-  n.kind = CborNode::kUInt;
-  n.u = v;
-  return n;
-}
-CborNode NInt(uint64_t v) {
-  CborNode n;
-  n.kind = CborNode::kNInt;
+  n.kind = k;
   n.u = v;
   return n;
 }
@@ -196,23 +191,17 @@ CborNode Float(double v, int bits) {
   n.float_bits = bits;
   return n;
 }
-CborNode Simple(uint8_t v) {
-  CborNode n;
-  n.kind = CborNode::kSimple;
-  n.u = v;
-  return n;
-}
 
 cbor_callbacks Callbacks() {
   cbor_callbacks c = cbor_empty_callbacks;
-  c.uint8 = [](void *x, uint8_t v) { B(x)->Scalar(UInt(v)); };
-  c.uint16 = [](void *x, uint16_t v) { B(x)->Scalar(UInt(v)); };
-  c.uint32 = [](void *x, uint32_t v) { B(x)->Scalar(UInt(v)); };
-  c.uint64 = [](void *x, uint64_t v) { B(x)->Scalar(UInt(v)); };
-  c.negint8 = [](void *x, uint8_t v) { B(x)->Scalar(NInt(v)); };
-  c.negint16 = [](void *x, uint16_t v) { B(x)->Scalar(NInt(v)); };
-  c.negint32 = [](void *x, uint32_t v) { B(x)->Scalar(NInt(v)); };
-  c.negint64 = [](void *x, uint64_t v) { B(x)->Scalar(NInt(v)); };
+  c.uint8 = [](void *x, uint8_t v) { B(x)->Scalar(Number(CborNode::kUInt, v)); };
+  c.uint16 = [](void *x, uint16_t v) { B(x)->Scalar(Number(CborNode::kUInt, v)); };
+  c.uint32 = [](void *x, uint32_t v) { B(x)->Scalar(Number(CborNode::kUInt, v)); };
+  c.uint64 = [](void *x, uint64_t v) { B(x)->Scalar(Number(CborNode::kUInt, v)); };
+  c.negint8 = [](void *x, uint8_t v) { B(x)->Scalar(Number(CborNode::kNInt, v)); };
+  c.negint16 = [](void *x, uint16_t v) { B(x)->Scalar(Number(CborNode::kNInt, v)); };
+  c.negint32 = [](void *x, uint32_t v) { B(x)->Scalar(Number(CborNode::kNInt, v)); };
+  c.negint64 = [](void *x, uint64_t v) { B(x)->Scalar(Number(CborNode::kNInt, v)); };
   c.byte_string = [](void *x, cbor_data p, size_t n) { B(x)->String(CborNode::kBytes, p, n); };
   c.byte_string_start = [](void *x) { B(x)->Open(CborNode::kBytes, true, 0, true); };
   c.string = [](void *x, cbor_data p, size_t n) { B(x)->String(CborNode::kText, p, n); };
@@ -275,7 +264,7 @@ bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *err
       b.Tag(static_cast<uint64_t>(ib - kTagFirst));
       pos++;
     } else if (ib >= kSimpleFirst && ib <= kSimpleLastInline) {
-      b.Scalar(Simple(static_cast<uint8_t>(ib - kSimpleFirst)));
+      b.Scalar(Number(CborNode::kSimple, static_cast<uint8_t>(ib - kSimpleFirst)));
       pos++;
     } else if (ib == kSimpleOneByte) {
       if (len - pos < 2) {
@@ -288,7 +277,7 @@ bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *err
             At(pos);
         return false;
       }
-      b.Scalar(Simple(data[pos + 1]));
+      b.Scalar(Number(CborNode::kSimple, data[pos + 1]));
       pos += 2;
     } else {
       const cbor_decoder_result r = cbor_stream_decode(data + pos, len - pos, &callbacks, &b);

@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace lt {
 namespace {
@@ -111,6 +112,16 @@ X509 *ReadX509(const Bytes &file) {
   }
   const unsigned char *p = file.data();
   return d2i_X509(nullptr, &p, static_cast<long>(file.size()));
+}
+
+// The end of a decryption: the context freed, OpenSSL's error queue left
+// empty, and the plaintext cut to what the cipher gave.
+std::optional<Bytes> Deciphered(EVP_CIPHER_CTX *c, bool ok, Bytes out, int len) {
+  EVP_CIPHER_CTX_free(c);
+  ERR_clear_error();
+  if (!ok) return std::nullopt;
+  out.resize(static_cast<size_t>(len));
+  return out;
 }
 
 }  // namespace
@@ -269,11 +280,7 @@ std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const B
       EVP_DecryptUpdate(c, out.data(), &n, ct.data(), static_cast<int>(ct.size() - kGcmTag)) == 1 &&
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTag), tag.data()) == 1 &&
       EVP_DecryptFinal_ex(c, out.data() + n, &fin) == 1;
-  EVP_CIPHER_CTX_free(c);
-  ERR_clear_error();
-  if (!ok) return std::nullopt;
-  out.resize(static_cast<size_t>(n + fin));
-  return out;
+  return Deciphered(c, ok, std::move(out), n + fin);
 }
 
 std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const Bytes &ct) {
@@ -286,11 +293,7 @@ std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const B
       EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) == 1 &&
       EVP_DecryptUpdate(c, out.data(), &n, ct.data(), static_cast<int>(ct.size())) == 1 &&
       EVP_DecryptFinal_ex(c, out.data() + n, &fin) == 1;
-  EVP_CIPHER_CTX_free(c);
-  ERR_clear_error();
-  if (!ok) return std::nullopt;
-  out.resize(static_cast<size_t>(n + fin));
-  return out;
+  return Deciphered(c, ok, std::move(out), n + fin);
 }
 
 std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der,
