@@ -22,7 +22,9 @@ VaelArg in_buf(const void *p, size_t n) {
 }  // namespace
 
 std::vector<uint8_t> EncodeDescriptor(const ItemDescriptor &d) {
+  constexpr size_t kDescriptorLen = 4 + 4 + 8 + 4 + 4;
   std::vector<uint8_t> v;
+  v.reserve(kDescriptorLen);  // one allocation, not one per doubling
   put_le(v, static_cast<uint32_t>(d.type), 4);
   put_le(v, d.group, 4);
   put_le(v, static_cast<uint64_t>(d.value), 8);
@@ -65,6 +67,7 @@ int32_t TokenObject::Invoke(uint32_t op, VaelArg *args, uint32_t counts) {
 int32_t TokenObject::Start(uint64_t options, uint32_t signing_key_id,
                            std::span<const uint8_t> bundle) {
   std::vector<uint8_t> in;
+  in.reserve(8 + 4);
   put_le(in, options, 8);
   put_le(in, signing_key_id, 4);
   VaelArg args[2] = {in_buf(in.data(), in.size()), in_buf(bundle.data(), bundle.size())};
@@ -82,8 +85,12 @@ int32_t TokenObject::AddDataItemRaw(std::span<const uint8_t> descriptor,
 int32_t TokenObject::AddDataItem(const ItemDescriptor &d, std::string_view label,
                                  std::span<const uint8_t> data) {
   std::vector<uint8_t> desc = EncodeDescriptor(d);
-  std::vector<uint8_t> lab(label.begin(), label.end());
-  if (!lab.empty()) lab.push_back(0);
+  std::vector<uint8_t> lab;
+  if (!label.empty()) {
+    lab.reserve(label.size() + 1);  // with its NUL: one allocation
+    lab.assign(label.begin(), label.end());
+    lab.push_back(0);
+  }
   return AddDataItemRaw(desc, lab, data);
 }
 
@@ -99,6 +106,7 @@ int32_t TokenObject::GetSize(uint64_t *size) {
 
 int32_t TokenObject::GetBytes(uint64_t offset, std::span<uint8_t> out, uint64_t *copied) {
   std::vector<uint8_t> in;
+  in.reserve(8);
   put_le(in, offset, 8);
   VaelArg args[2] = {in_buf(in.data(), in.size()), in_buf(out.data(), out.size())};
   int32_t r = Invoke(3, args, VaelCounts(1, 1));
@@ -110,6 +118,7 @@ int32_t TokenObject::Finish() { return Invoke(4, nullptr, 0); }
 
 int32_t TokenObject::SetTime(uint64_t value) {
   std::vector<uint8_t> in;
+  in.reserve(8);
   put_le(in, value, 8);
   VaelArg args[1] = {in_buf(in.data(), in.size())};
   return Invoke(5, args, VaelCounts(1, 0));

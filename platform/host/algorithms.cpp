@@ -31,11 +31,23 @@ const EVP_CIPHER *aes256_gcm() { return fetched().gcm; }
 const EVP_CIPHER *aes256_cbc() { return fetched().cbc; }
 const EVP_CIPHER *aes256_ecb() { return fetched().ecb; }
 
-bool sha256_of(const uint8_t *data, size_t len, uint8_t out[32]) {
+bool digest(const EVP_MD *md, const uint8_t *data, size_t len, uint8_t *out) {
+  // One context kept for the process, as a device's hash engine is at hand:
+  // each digest starts it afresh, so nothing of the last one carries over.
+  struct Kept {
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    ~Kept() { EVP_MD_CTX_free(ctx); }
+  };
+  static Kept kept;
   static const uint8_t kEmpty = 0;
   unsigned int n = 0;
-  return sha256() != nullptr &&
-         EVP_Digest(data != nullptr ? data : &kEmpty, len, out, &n, sha256(), nullptr) == 1;
+  return md != nullptr && kept.ctx != nullptr && EVP_DigestInit_ex(kept.ctx, md, nullptr) == 1 &&
+         EVP_DigestUpdate(kept.ctx, data != nullptr ? data : &kEmpty, len) == 1 &&
+         EVP_DigestFinal_ex(kept.ctx, out, &n) == 1;
+}
+
+bool sha256_of(const uint8_t *data, size_t len, uint8_t out[32]) {
+  return digest(sha256(), data, len, out);
 }
 
 }  // namespace host

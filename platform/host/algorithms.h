@@ -14,6 +14,8 @@ const EVP_CIPHER *aes256_gcm();
 const EVP_CIPHER *aes256_cbc();
 const EVP_CIPHER *aes256_ecb();
 
+// The digest of data by md into out (md's size) through a kept context; false on a failure.
+bool digest(const EVP_MD *md, const uint8_t *data, size_t len, uint8_t *out);
 // SHA-256 of data into out (32 bytes) with the fetched algorithm; false on a failure.
 bool sha256_of(const uint8_t *data, size_t len, uint8_t out[32]);
 

@@ -32,7 +32,13 @@ std::vector<uint8_t> Bytes(std::string_view s) {
 }  // namespace
 
 std::vector<uint8_t> EncodeCcrdMap(const RichOsClient &c) {
+  // Room for the whole map up front: every head is at most 9 bytes.
+  constexpr size_t kHeadMax = 9, kHeads = 14;
+  size_t room = kHeads * kHeadMax + kHeadMax + c.name.size();
+  for (const auto &cert : c.certs) room += kHeadMax + cert.size();
+  for (const auto &p : c.permissions) room += kHeadMax + p.size();
   std::vector<uint8_t> out;
+  out.reserve(room);
   cbor_head(out, 5, 6);
   cbor_head(out, 0, 1);
   cbor_head(out, 0, c.uid);

@@ -16,8 +16,5 @@ extern "C" int vael_hash(uint32_t algorithm, const uint8_t *data, uint32_t lengt
                                                      : nullptr;
   if (md == nullptr || digest == nullptr || (data == nullptr && length != 0)) return kHashFailed;
   if (digest_size < static_cast<uint32_t>(EVP_MD_get_size(md))) return kHashFailed;
-  unsigned int out_len = 0;
-  static const uint8_t kEmpty = 0;
-  return EVP_Digest(data ? data : &kEmpty, length, digest, &out_len, md, nullptr) == 1 ? 0
-                                                                                     : kHashFailed;
+  return host::digest(md, data, length, digest) ? 0 : kHashFailed;
 }

@@ -158,6 +158,7 @@ bool derive(const ModuleSequence &seq, KeyObject *key) {
   if (k.secret.empty()) k.secret = secret;
   OPENSSL_cleanse(secret.data(), secret.size());
   std::vector<uint8_t> info;
+  info.reserve(4 * 4 + seq.header.size() + seq.seq1.size() + seq.seq2.size() + seq.seq3.size() + 1);
   put_part(&info, seq.header);
   put_part(&info, seq.seq1);
   put_part(&info, seq.seq2);

@@ -61,10 +61,12 @@ uint64_t GetBE(const uint8_t *p, size_t n) {
 }
 
 std::vector<uint8_t> Answer(uint32_t cmd, const std::vector<uint8_t> &content) {
-  std::vector<uint8_t> a;
-  PutLE32(a, cmd);
-  PutLE32(a, static_cast<uint32_t>(content.size()));
-  a.insert(a.end(), content.begin(), content.end());
+  // Made at its size: the two words, then the content.
+  std::vector<uint8_t> a(kHeaderSize + content.size());
+  const uint32_t words[2] = {cmd, static_cast<uint32_t>(content.size())};
+  for (size_t w = 0; w < 2; w++)
+    for (size_t i = 0; i < 4; i++) a[4 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+  std::copy(content.begin(), content.end(), a.begin() + kHeaderSize);
   return a;
 }
 

@@ -60,12 +60,13 @@ struct alignas(16) Header {
 constexpr uint64_t kLiveMagic = 0x6c756d696f686561ull;
 
 void *allocate(uint32_t size) {
-  host::heap().requested(size);
+  host::Heap &heap = host::heap();
+  heap.requested(size);
   if (host::faults().should_fail("vael_malloc")) return nullptr;
-  if (!host::heap().reserve(size)) return nullptr;
+  if (!heap.reserve(size)) return nullptr;
   auto *h = static_cast<Header *>(std::malloc(sizeof(Header) + size));
   if (h == nullptr) {
-    host::heap().release(size);
+    heap.release(size);
     return nullptr;
   }
   h->size = size;
@@ -96,8 +97,9 @@ extern "C" void *vael_realloc(void *block, uint32_t size) {
 extern "C" void vael_free(void *block) {
   if (block == nullptr) return;
   Header *h = header_of(block);
-  host::heap().scan_freed(static_cast<const uint8_t *>(block), h->size);
-  host::heap().release(h->size);
+  host::Heap &heap = host::heap();
+  heap.scan_freed(static_cast<const uint8_t *>(block), h->size);
+  heap.release(h->size);
   h->magic = 0;
   std::free(h);
 }

@@ -20,7 +20,10 @@ std::optional<std::vector<uint8_t>> &InstalledKey() {
 
 std::vector<uint8_t> Aad(uint32_t subsystem, uint32_t client, ScDirection dir) {
   static const char kLabel[] = "lumiotoken secure channel";
-  std::vector<uint8_t> aad(kLabel, kLabel + sizeof kLabel - 1);
+  constexpr size_t kLabelLen = sizeof kLabel - 1, kTail = 4 + 4 + 1;
+  std::vector<uint8_t> aad;
+  aad.reserve(kLabelLen + kTail);  // one allocation, not one per growth
+  aad.assign(kLabel, kLabel + kLabelLen);
   for (uint32_t v : {subsystem, client})
     for (int shift = 24; shift >= 0; shift -= 8) aad.push_back(static_cast<uint8_t>(v >> shift));
   aad.push_back(static_cast<uint8_t>(dir));

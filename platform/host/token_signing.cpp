@@ -35,6 +35,8 @@ constexpr size_t kHeaderLen = 24;
 constexpr size_t kDigestLen = 32;
 constexpr size_t kSignatureHalf = 32;
 constexpr uint8_t kPadByte = 0xA5;
+// Room that holds a device's claims map (the versions and warnings are short).
+constexpr size_t kClaimsRoom = 512;
 
 // Argument slots.
 enum : size_t {
@@ -244,6 +246,7 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
   const DeviceInfoConfig &c = device_info();
   const bool sim = (options & kOptSimulated) != 0;
   Bytes m;
+  m.reserve(kClaimsRoom);  // the claims fit: no reallocation as they grow
   size_t entries = 0;
   auto entry = [&](const char *label) {
     Txt(&m, label);
@@ -292,6 +295,7 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
 
   entry("OEMIDs");
   Bytes oem;
+  oem.reserve(kClaimsRoom);
   size_t oemEntries = 0;
   if (sim || !Failing(c, "oem_id")) {
     Txt(&oem, "Int");
@@ -318,6 +322,8 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
     }
   }
   out->clear();
+  constexpr size_t kHeadMax = 9;
+  out->reserve(kHeadMax + m.size());  // the map's head and the map
   Head(out, 5, entries);
   out->insert(out->end(), m.begin(), m.end());
   return kTssOk;
