@@ -129,7 +129,7 @@ int32_t Credentials::Query(VaelArg *args, uint32_t counts) {
   queried_.push_back(key);
   const uint64_t capacity = out.size;
   out.size = 0;
-  if (faults().should_fail("credentials:" + key) || config_.failing_keys.count(key) != 0)
+  if (faults().should_fail("credentials:", key) || config_.failing_keys.count(key) != 0)
     return kCredFailed;
 
   std::vector<uint8_t> value;

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,7 @@ int ParentBelow(const std::filesystem::path &base, std::string_view relative, bo
 bool SplitNames(std::string_view relative, std::vector<std::string> *names) {
   names->clear();
   if (relative.empty() || relative.front() == '/') return false;
+  names->reserve(static_cast<size_t>(std::count(relative.begin(), relative.end(), '/')) + 1);
   size_t pos = 0;
   while (pos <= relative.size()) {
     size_t end = relative.find('/', pos);
