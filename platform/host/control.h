@@ -64,9 +64,12 @@ class Faults {
     const std::string *name = nullptr;
     uint64_t *count = nullptr;
   };
-  static constexpr size_t kRecent = 128;  // more than the points a token asks
+  static constexpr size_t kRecent = 256;  // room enough that a token's points seldom share
   Recent recent_[kRecent];
-  uint64_t *counter(std::string_view point);
+  // built: the name was put together on the stack (a point with an ID or a
+  // suffix), so its address says nothing and the slot comes from its bytes.
+  uint64_t *counter(std::string_view point, bool built = false);
+  bool count_and_check(std::string_view point, bool built);
 };
 Faults &faults();
 

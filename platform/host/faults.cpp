@@ -26,11 +26,20 @@ void Faults::reset() {
   for (Recent &r : recent_) r = Recent{};
 }
 
-uint64_t *Faults::counter(std::string_view point) {
+uint64_t *Faults::counter(std::string_view point, bool built) {
   // Literals lie close together: the address's low bits and some higher ones
-  // mixed, so that neighbours take different slots.
-  const uintptr_t at = reinterpret_cast<uintptr_t>(point.data());
-  Recent &r = recent_[((at >> 3) ^ (at >> 10)) % kRecent];
+  // mixed, so that neighbours take different slots. A built name's slot is
+  // an FNV-1a of its bytes.
+  size_t slot = 0;
+  if (built) {
+    uint32_t h = 2166136261u;
+    for (char c : point) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    slot = (h ^ (h >> 16)) % kRecent;
+  } else {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(point.data());
+    slot = ((at >> 3) ^ (at >> 10)) % kRecent;
+  }
+  Recent &r = recent_[slot];
   if (r.name != nullptr && *r.name == point) return r.count;
   auto c = calls_.find(point);
   if (c == calls_.end()) c = calls_.emplace(std::string(point), 0).first;
@@ -44,7 +53,7 @@ bool Faults::should_fail(std::string_view prefix, std::string_view rest) {
     return should_fail(std::string(prefix).append(rest));
   std::memcpy(name, prefix.data(), prefix.size());
   std::memcpy(name + prefix.size(), rest.data(), rest.size());
-  return should_fail(std::string_view(name, prefix.size() + rest.size()));
+  return count_and_check(std::string_view(name, prefix.size() + rest.size()), true);
 }
 
 bool Faults::should_fail(std::string_view point, uint32_t id) {
@@ -54,7 +63,11 @@ bool Faults::should_fail(std::string_view point, uint32_t id) {
 }
 
 bool Faults::should_fail(std::string_view point) {
-  ++*counter(point);
+  return count_and_check(point, false);
+}
+
+bool Faults::count_and_check(std::string_view point, bool built) {
+  ++*counter(point, built);
   if (armed_.empty()) return false;
   auto it = armed_.find(point);
   if (it == armed_.end()) return false;
