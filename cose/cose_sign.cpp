@@ -179,7 +179,8 @@ uint32_t SignDigest(uint32_t signingKeyId, bool testMode, UsefulBuf digest,
                     uint8_t signature[ES256_SIGNATURE_LEN], UsefulBuf *kid) {
   SigningKeyEntry key;
   if (!SigningKey_Lookup(signingKeyId, &key)) return LUMIO_ERR_KEY_ID;
-  uint8_t privArea[SIGNING_KEY_AREA_CAP], pubArea[SIGNING_KEY_AREA_CAP];
+  // Zeroed first: a key service that reports more than it wrote yields zeros, not old stack.
+  uint8_t privArea[SIGNING_KEY_AREA_CAP] = {}, pubArea[SIGNING_KEY_AREA_CAP] = {};
   UsefulBuf privKey = {privArea, sizeof privArea}, pubKey = {pubArea, sizeof pubArea};
   uint32_t rc = SigningKey_Load(&key, &privKey, &pubKey);
   if (rc == LUMIO_OK) {
