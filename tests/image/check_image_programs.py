@@ -16,11 +16,11 @@ def defined(nm, path):
                          text=True).stdout
     names = set()
     for line in out.splitlines():
-        parts = line.split()
+        fields = line.split()
         # Code of either linkage and objects of external linkage; a constant
         # of internal linkage from a shared header is a copy, not the TA's.
-        if len(parts) == 3 and parts[1] in "TtDBR":
-            names.add(parts[2])
+        if len(fields) == 3 and fields[1] in "TtDBR":
+            names.add(fields[2])
     return names
 
 

@@ -43,7 +43,7 @@ struct Secret {
   bool key_material;  // must also be wiped before its block is freed
   // Random bytes, any part of which is a leak (key material, the DevID);
   // the signed token and the position are looked for whole.
-  bool parts = key_material;
+  bool any_window = key_material;
 };
 
 Bytes Reversed(Bytes b) {
@@ -116,10 +116,10 @@ std::string FoundIn(const Log &log, const Bytes &bytes) {
 // by chance with no real likelihood).
 constexpr size_t kKeyWindow = 8;
 
-// Where the secret, or with parts any kKeyWindow bytes of it, shows.
-std::string Leak(const Log &log, const Bytes &secret, bool parts) {
+// Where the secret, or with any_window any kKeyWindow bytes of it, shows.
+std::string Leak(const Log &log, const Bytes &secret, bool any_window) {
   std::string where = FoundIn(log, secret);
-  if (!where.empty() || !parts) return where;
+  if (!where.empty() || !any_window) return where;
   for (size_t i = 0; i + kKeyWindow <= secret.size(); i++) {
     where = FoundIn(log, Bytes(secret.begin() + static_cast<long>(i),
                                secret.begin() + static_cast<long>(i + kKeyWindow)));
@@ -261,7 +261,7 @@ TEST_P(Secrets, NeverInTheLogAndWipedBeforeFree) {
   const Log log(lines);
   for (const Secret &s : secrets) {
     ASSERT_GE(s.bytes.size(), 4u) << s.name << " not recovered";
-    EXPECT_EQ(Leak(log, s.bytes, s.parts), "") << s.name << " is in the log";
+    EXPECT_EQ(Leak(log, s.bytes, s.any_window), "") << s.name << " is in the log";
   }
   // Text forms of the position.
   for (const char *form : {"48.8566", "2.3522", "48.856", "2.352"})
