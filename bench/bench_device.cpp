@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "bench/platform_timing.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "tests/support/certs.h"
 #include "tests/support/device.h"
 #include "tests/support/samples.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/lumio_client.h"
-#include "platform/host/credentials.h"
+#include "platform/host/peers/credentials.h"
 
 namespace lt_test {
 class EmulatedDevice;

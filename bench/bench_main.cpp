@@ -28,7 +28,7 @@
 #include "bench/peers.h"
 #include "bench/platform_timing.h"
 #include "bench/token_floor.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "context/options.h"
 
 namespace {

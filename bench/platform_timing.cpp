@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/platform.h"
 
 namespace bench {

@@ -79,7 +79,7 @@ endforeach()
 
 # ---------------------------------------------------------------------------
 # The host platform, every file of it, for AArch64 test programs.
-file(GLOB LT_HOST_SRCS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/platform/host/*.cpp")
+file(GLOB LT_HOST_SRCS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/platform/host/*/*.cpp")
 add_library(lt_host STATIC ${LT_HOST_SRCS})
 target_include_directories(lt_host PUBLIC "${CMAKE_SOURCE_DIR}")
 target_compile_options(lt_host PRIVATE ${LT_HOST_WARNINGS})

@@ -15,7 +15,7 @@
 
 #include "cbor/decode.h"
 #include "cbor/encode.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "base/alloc.h"
 #include "context/data_items.h"
 #include "token/lumio_svc.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "claims/credentials.h"
-#include "platform/host/control.h"
-#include "platform/host/credentials.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/credentials.h"
 #include "context/result.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "location/location_claim.h"
 #include "location/tloc_commands.h"
 #include "location/trusted_response.h"
-#include "platform/host/control.h"
-#include "platform/host/location.h"
-#include "platform/host/secure_channel.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/location.h"
+#include "platform/host/services/secure_channel.h"
 #include "context/data_items.h"
 #include "context/svc_ctx.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "claims/feature_config.h"
-#include "platform/host/config_props.h"
-#include "platform/host/control.h"
-#include "platform/host/fuse.h"
+#include "platform/host/peers/config_props.h"
+#include "platform/host/control/control.h"
+#include "platform/host/services/fuse.h"
 #include "context/data_items.h"
 #include "context/result.h"
 

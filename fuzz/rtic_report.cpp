@@ -18,8 +18,8 @@
 #include "context/data_items.h"
 #include "context/options.h"
 #include "context/result.h"
-#include "platform/host/control.h"
-#include "platform/host/rtic.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/rtic.h"
 
 namespace {
 

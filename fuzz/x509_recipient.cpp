@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "token/recipient.h"
 #include "context/result.h"
 #include "x509/x509.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "context/svc_ctx.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "token/recipient.h"
 #include "verifier/crypto.h"
 #include "x509/x509.h"

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "context/options.h"
-#include "platform/host/control.h"
-#include "platform/host/storage.h"
+#include "platform/host/control/control.h"
+#include "platform/host/services/storage.h"
 #include "tools/cbor_view.h"
 #include "tools/cert_info.h"
 #include "tools/device_keys.h"

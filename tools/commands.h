@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/device.h"
+#include "platform/host/device/device.h"
 #include "tools/util.h"
 #include "verifier/verifier.h"
 

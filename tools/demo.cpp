@@ -7,7 +7,7 @@
 
 #include "context/options.h"
 #include "lt_demo_material.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "tools/commands.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"

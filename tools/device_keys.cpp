@@ -3,8 +3,8 @@
 #include "cose/key_module.h"
 #include "cose/signing_keys.h"
 #include "lt_cose_config.h"
-#include "platform/host/key_service.h"
-#include "platform/host/token_signing.h"
+#include "platform/host/peers/key_service.h"
+#include "platform/host/peers/token_signing.h"
 #include "tools/util.h"
 #include "verifier/crypto.h"
 

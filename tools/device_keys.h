@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/device.h"
+#include "platform/host/device/device.h"
 #include "verifier/verifier.h"
 
 namespace lt {

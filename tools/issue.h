@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/lumio_client.h"
-#include "platform/host/credentials.h"
+#include "platform/host/peers/credentials.h"
 #include "tools/util.h"
 
 namespace lt {

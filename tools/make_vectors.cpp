@@ -13,8 +13,8 @@
 
 #include "context/options.h"
 #include "lt_demo_material.h"
-#include "platform/host/control.h"
-#include "platform/host/device.h"
+#include "platform/host/control/control.h"
+#include "platform/host/device/device.h"
 #include "tools/device_keys.h"
 #include "tools/issue.h"
 #include "tools/result_text.h"

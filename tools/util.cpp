@@ -12,7 +12,7 @@
 #include <iterator>
 #include <limits>
 
-#include "platform/host/device.h"
+#include "platform/host/device/device.h"
 
 namespace lt {
 

@@ -4,7 +4,7 @@
 #include <regex>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "base/alloc.h"
 
 namespace {

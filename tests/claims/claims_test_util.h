@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cbor/encode.h"
-#include "platform/host/config_props.h"
-#include "platform/host/control.h"
-#include "platform/host/fuse.h"
-#include "platform/host/rtic.h"
+#include "platform/host/peers/config_props.h"
+#include "platform/host/control/control.h"
+#include "platform/host/services/fuse.h"
+#include "platform/host/peers/rtic.h"
 #include "base/alloc.h"
 #include "context/trusted_time.h"
 #include "tests/support/bytes.h"

@@ -3,7 +3,7 @@
 #include <openssl/x509.h>
 
 #include "cbor/decode.h"
-#include "start_test_util.h"
+#include "tests/token/start_test_util.h"
 #include "context/options.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "cose_test_util.h"
+#include "tests/cose/cose_test_util.h"
 #include "platform/storage.h"
 #include "context/data_items.h"
 #include "context/options.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "claims_test_util.h"
-#include "platform/host/credentials.h"
+#include "platform/host/peers/credentials.h"
 #include "shell/token_object.h"
 #include "tests/support/cbor_reader.h"
 #include "tests/support/certs.h"

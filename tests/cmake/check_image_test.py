@@ -1,4 +1,4 @@
-"""scripts/check-image against stand-in images (tests/image/fixture_ta.c):
+"""scripts/check-image against stand-in images (tests/cmake/fixture_ta.c):
 it accepts the right one and rejects each broken one for its own reason."""
 import os
 import subprocess

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 
 extern "C" {
 void *ft_memcpy(void *, const void *, size_t);

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "der_test_util.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 
 using cmstest::Bytes;
 using cmstest::Hex;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cms/cms_enveloped_data.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "tests/cms/driver_device.h"
 #include "tests/support/token_client.h"
 

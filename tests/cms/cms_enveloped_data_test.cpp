@@ -4,7 +4,7 @@
 
 #include "cms_test_util.h"
 #include "lt_cms_config.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 
 using namespace cmstest;
 

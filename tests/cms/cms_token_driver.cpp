@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/control.h"
-#include "platform/host/token_signing.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/token_signing.h"
 #include "tests/cms/driver_device.h"
 #include "tests/support/budget_items.h"
 #include "tests/support/token_client.h"

@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "tests/support/device.h"
 
 namespace cmsdriver {

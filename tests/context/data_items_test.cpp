@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "cbor/encode.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "base/alloc.h"
-#include "tests/start/cbor2_oracle.h"
+#include "tests/token/cbor2_oracle.h"
 #include "tests/support/bytes.h"
 #include "context/data_items.h"
 #include "context/result.h"

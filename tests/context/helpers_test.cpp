@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "context/trusted_time.h"
 #include "context/digest.h"
 #include "context/result.h"

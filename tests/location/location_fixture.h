@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "platform/host/control.h"
-#include "platform/host/location.h"
-#include "platform/host/secure_channel.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/location.h"
+#include "platform/host/services/secure_channel.h"
 #include "tests/support/bytes.h"
 #include "tests/support/device.h"
 

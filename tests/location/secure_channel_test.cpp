@@ -1,13 +1,13 @@
 // The emulated secure channel against OpenSSL directly: the sealed form is
 // IV || AES-256-GCM ciphertext || tag over the documented associated data.
-#include "platform/host/secure_channel.h"
+#include "platform/host/services/secure_channel.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/secure_channel.h"
 #include "tests/support/certs.h"
 

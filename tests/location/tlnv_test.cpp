@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/control.h"
-#include "platform/host/location.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/location.h"
 
 namespace {
 

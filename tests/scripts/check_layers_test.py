@@ -43,7 +43,12 @@ CASES = [
     ("claims/app_ta.cpp", "cose/es256.h", "claims/ includes cose/es256.h"),               # a sibling the table does not name
     ("base/alloc.cpp", "cbor/encode.h", "base/ includes cbor/encode.h"),                  # the foundation on a codec
     ("platform/log.h", "base/alloc.h", "platform/ includes base/alloc.h"),                # the interface on the core
-    ("platform/host/log.cpp", "cbor/encode.h", "platform/host/ includes cbor/encode.h"),  # the host on the core
+    ("platform/host/services/log.cpp", "cbor/encode.h",
+     "platform/host/services/ includes cbor/encode.h"),                                 # the host on the core
+    ("platform/host/services/storage.cpp", "platform/host/device/device.h",
+     "platform/host/services/ includes platform/host/device/device.h"),                 # a service on the device
+    ("platform/host/control/faults.cpp", "platform/host/peers/rtic.h",
+     "platform/host/control/ includes platform/host/peers/rtic.h"),                     # control on a peer
     ("shell/entry.cpp", "tools/commands.h", "shell/ includes tools/commands.h"),          # the core on the tools
 ]
 for path, include, expect in CASES:

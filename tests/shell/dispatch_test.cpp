@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "shell/entry.h"
 #include "shell/token_object.h"
 #include "context/result.h"

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/host/control.h"
-#include "platform/host/location.h"
-#include "platform/host/secure_channel.h"
-#include "platform/host/storage.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/location.h"
+#include "platform/host/services/secure_channel.h"
+#include "platform/host/services/storage.h"
 
 namespace lt_test {
 

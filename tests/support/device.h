@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/host/device.h"
-#include "platform/host/device_info.h"
+#include "platform/host/device/device.h"
+#include "platform/host/peers/device_info.h"
 #include "tests/support/files.h"
 
 namespace lt_test {

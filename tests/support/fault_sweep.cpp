@@ -15,7 +15,7 @@
 #include "context/trusted_time.h"
 #include "lt_cms_config.h"
 #include "lt_cose_config.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "tests/support/cbor_reader.h"
 #include "tests/support/certs.h"
 #include "tests/support/token_open.h"

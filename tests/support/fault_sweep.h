@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/credentials.h"
+#include "platform/host/peers/credentials.h"
 #include "tests/support/bytes.h"
 #include "tests/support/device.h"
 #include "tests/support/token_client.h"

@@ -11,7 +11,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 
 namespace lt_test {
 

@@ -2,8 +2,8 @@
 // (tests/claims/feature_table_test.inc) is checked against in whole tokens:
 // FeatA and FeatC blown, FeatB not, "featc" force-disabled. Header-only.
 #pragma once
-#include "platform/host/config_props.h"
-#include "platform/host/fuse.h"
+#include "platform/host/peers/config_props.h"
+#include "platform/host/services/fuse.h"
 
 namespace lt_test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/lumio_client.h"
-#include "platform/host/credentials.h"
+#include "platform/host/peers/credentials.h"
 #include "tests/support/bytes.h"
 #include "context/svc_ctx.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "tests/support/budget_items.h"
 #include "tests/support/cbor_reader.h"
 #include "tests/support/certs.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "claims/credentials.h"
-#include "platform/host/control.h"
-#include "platform/host/credentials.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/credentials.h"
 #include "base/alloc.h"
 #include "shell/entry.h"
 #include "shell/token_object.h"

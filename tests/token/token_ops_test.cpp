@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "context/options.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "tests/support/certs.h"
 #include "tests/support/device.h"
 #include "tests/support/token_client.h"

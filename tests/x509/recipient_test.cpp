@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/hash.h"
 #include "tests/support/der.h"
 #include "tests/x509/openssl_fixtures.h"

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/hash.h"
 #include "tests/support/certs.h"
 #include "tests/support/der.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 
 namespace host {
 

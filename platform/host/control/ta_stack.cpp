@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 
 namespace host {
 

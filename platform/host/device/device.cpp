@@ -1,4 +1,4 @@
-#include "platform/host/device.h"
+#include "platform/host/device/device.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,13 +22,13 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/host/device_files.h"
-#include "platform/host/device_info.h"
-#include "platform/host/key_service.h"
-#include "platform/host/rtic.h"
-#include "platform/host/secure_channel.h"
-#include "platform/host/storage.h"
-#include "platform/host/token_signing.h"
+#include "platform/host/services/device_files.h"
+#include "platform/host/peers/device_info.h"
+#include "platform/host/peers/key_service.h"
+#include "platform/host/peers/rtic.h"
+#include "platform/host/services/secure_channel.h"
+#include "platform/host/services/storage.h"
+#include "platform/host/peers/token_signing.h"
 
 namespace host {
 namespace {

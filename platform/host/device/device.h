@@ -30,10 +30,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/config_props.h"
-#include "platform/host/device_files.h"
-#include "platform/host/fuse.h"
-#include "platform/host/location.h"
+#include "platform/host/peers/config_props.h"
+#include "platform/host/services/device_files.h"
+#include "platform/host/services/fuse.h"
+#include "platform/host/peers/location.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/cbor_build.h"
+#include "platform/host/peers/cbor_build.h"
 
 namespace host {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/host/config_props.h"
+#include "platform/host/peers/config_props.h"
 
 #include <cstring>
 
-#include "platform/host/cbor_build.h"
-#include "platform/host/control.h"
+#include "platform/host/peers/cbor_build.h"
+#include "platform/host/control/control.h"
 #include "platform/config.h"
 
 namespace host {

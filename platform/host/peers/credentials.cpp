@@ -1,11 +1,11 @@
-#include "platform/host/credentials.h"
+#include "platform/host/peers/credentials.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "platform/host/cbor_build.h"
-#include "platform/host/control.h"
+#include "platform/host/peers/cbor_build.h"
+#include "platform/host/control/control.h"
 
 namespace host {
 

@@ -1,8 +1,8 @@
-#include "platform/host/device_info.h"
+#include "platform/host/peers/device_info.h"
 
 #include <cstring>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/invoke.h"
 
 namespace host {

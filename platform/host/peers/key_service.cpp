@@ -2,7 +2,7 @@
 // and the length-prefixed module sequence as info gives a 32-byte candidate;
 // the first candidate below the group order (counter byte 0, 1, ...) is the
 // private scalar.
-#include "platform/host/key_service.h"
+#include "platform/host/peers/key_service.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -18,8 +18,8 @@
 #include <map>
 #include <string>
 
-#include "platform/host/control.h"
-#include "platform/host/device_files.h"
+#include "platform/host/control/control.h"
+#include "platform/host/services/device_files.h"
 #include "platform/invoke.h"
 
 namespace host {

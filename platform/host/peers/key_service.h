@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host/ecc.h"
+#include "platform/host/services/ecc.h"
 
 namespace host {
 

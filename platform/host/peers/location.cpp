@@ -1,11 +1,11 @@
-#include "platform/host/location.h"
+#include "platform/host/peers/location.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "platform/host/control.h"
-#include "platform/host/secure_channel.h"
+#include "platform/host/control/control.h"
+#include "platform/host/services/secure_channel.h"
 #include "platform/listener.h"
 #include "platform/secure_channel.h"
 

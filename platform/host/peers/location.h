@@ -4,7 +4,7 @@
 // The engine answers command 1 (warm-up) with its status, command 2 (get
 // available location) with its status and the 88-byte position record of its
 // fix, and command 3 (get trusted location) by opening the TA's sealed
-// records through the secure channel (platform/host/secure_channel.h) and
+// records through the secure channel (platform/host/services/secure_channel.h) and
 // answering its status and, on status 0, a sealed record list: the 4-byte
 // header word, transaction id, the request's nonce, then the fix's fields.
 // The listener in between belongs to the rich OS: the config can make it

@@ -1,9 +1,9 @@
-#include "platform/host/rtic.h"
+#include "platform/host/peers/rtic.h"
 
 #include <cstring>
 
-#include "platform/host/cbor_build.h"
-#include "platform/host/control.h"
+#include "platform/host/peers/cbor_build.h"
+#include "platform/host/control/control.h"
 #include "platform/invoke.h"
 
 namespace host {

@@ -4,7 +4,7 @@
 // u32 signing key ID, i32 -70010}; in 1 recipient subject; in 2 SHA-256 of
 // group 3 or empty; in 3 empty; in 4 SHA-256 of group 1 or empty. Outputs:
 // device claims (CBOR map), protected header, signature, key identifier.
-#include "platform/host/token_signing.h"
+#include "platform/host/peers/token_signing.h"
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -19,11 +19,11 @@
 #include <string>
 
 #include "lt_cms_config.h"
-#include "platform/host/cbor_build.h"
-#include "platform/host/algorithms.h"
-#include "platform/host/control.h"
-#include "platform/host/device_info.h"
-#include "platform/host/storage.h"
+#include "platform/host/peers/cbor_build.h"
+#include "platform/host/services/algorithms.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/device_info.h"
+#include "platform/host/services/storage.h"
 #include "platform/invoke.h"
 
 namespace host {

@@ -1,6 +1,6 @@
 // The platform's software AE cipher over OpenSSL's AES-256-GCM. Parameters
 // are collected first; the OpenSSL context starts at the first AAD or data.
-#include "platform/host/aead.h"
+#include "platform/host/services/aead.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/algorithms.h"
-#include "platform/host/control.h"
+#include "platform/host/services/algorithms.h"
+#include "platform/host/control/control.h"
 #include "platform/aead.h"
 
 struct VaelSWCipher {

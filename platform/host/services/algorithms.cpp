@@ -1,4 +1,4 @@
-#include "platform/host/algorithms.h"
+#include "platform/host/services/algorithms.h"
 
 namespace host {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/host/algorithms.h"
-#include "platform/host/control.h"
+#include "platform/host/services/algorithms.h"
+#include "platform/host/control/control.h"
 
 namespace {
 constexpr int kOk = 0;

@@ -1,4 +1,4 @@
-#include "platform/host/device_files.h"
+#include "platform/host/services/device_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string.h>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 
 namespace host {
 namespace {

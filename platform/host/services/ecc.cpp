@@ -1,5 +1,5 @@
 // ECDSA over P-256 with OpenSSL, speaking the platform's 36-byte little-endian numbers.
-#include "platform/host/ecc.h"
+#include "platform/host/services/ecc.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/ecc.h"
 
 namespace host {

@@ -1,6 +1,6 @@
-#include "platform/host/fuse.h"
+#include "platform/host/services/fuse.h"
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/fuse.h"
 
 namespace host {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/host/algorithms.h"
-#include "platform/host/control.h"
+#include "platform/host/services/algorithms.h"
+#include "platform/host/control/control.h"
 #include "platform/hash.h"
 
 extern "C" int vael_hash(uint32_t algorithm, const uint8_t *data, uint32_t length, uint8_t *digest,

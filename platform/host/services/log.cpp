@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/host/control.h"
-#include "platform/host/log_format.h"
+#include "platform/host/control/control.h"
+#include "platform/host/services/log_format.h"
 
 namespace host {
 

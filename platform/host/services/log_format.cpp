@@ -1,4 +1,4 @@
-#include "platform/host/log_format.h"
+#include "platform/host/services/log_format.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/memory.h"
 
 namespace host {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/random.h"
 
 namespace host {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/algorithms.h"
-#include "platform/host/control.h"
+#include "platform/host/services/algorithms.h"
+#include "platform/host/control/control.h"
 #include "platform/hash.h"
 #include "platform/memory.h"
 #include "platform/rsa.h"

@@ -1,4 +1,4 @@
-#include "platform/host/secure_channel.h"
+#include "platform/host/services/secure_channel.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/host/algorithms.h"
-#include "platform/host/control.h"
+#include "platform/host/services/algorithms.h"
+#include "platform/host/control/control.h"
 #include "platform/secure_channel.h"
 
 namespace host {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/services.h"
 
 namespace host {

@@ -3,7 +3,7 @@
 // so neither ".." nor a link can lead a TA path out of the device's storage,
 // and a descriptor opened for writing writes a temporary file that its close
 // renames into place, so a file's new contents appear whole or not at all.
-#include "platform/host/storage.h"
+#include "platform/host/services/storage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/storage.h"
 
 namespace host {

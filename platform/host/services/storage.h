@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/device_files.h"
+#include "platform/host/services/device_files.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/time.h"
 
 namespace host {

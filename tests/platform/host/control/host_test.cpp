@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "platform/platform.h"
 
 namespace {

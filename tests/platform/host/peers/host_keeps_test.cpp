@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "platform/host/control.h"
-#include "platform/host/key_service.h"
-#include "platform/host/storage.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/key_service.h"
+#include "platform/host/services/storage.h"
 #include "platform/log.h"
 #include "platform/storage.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/aead.h"
 #include "platform/cipher.h"
-#include "platform/host/control.h"
+#include "platform/host/control/control.h"
 #include "tests/support/bytes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The host log's own formatter gives exactly vsnprintf's text: every
 // conversion it formats, at the limits of each length, cut short by a small
 // area, and the forms it leaves to vsnprintf.
-#include "platform/host/log_format.h"
+#include "platform/host/services/log_format.h"
 
 #include <gtest/gtest.h>
 
