@@ -1,12 +1,13 @@
 // The few routines a freestanding C++ build still needs, linked only into
 // the TA image (which has no C library): the memory and string helpers the
-// compiler emits calls to (and memchr, which the PEM reader uses), and the stack-protector guard and its failure
-// path. Built without builtins and without the stack protector, so that no
-// helper turns into a call to itself and seeding the guard cannot trip it.
+// compiler emits calls to (and memchr, which the PEM reader uses), and the stack-protector guard
+// and its failure path. Built without builtins and without the stack protector, so that no helper
+// turns into a call to itself and seeding the guard cannot trip it.
+#include "base/freestanding.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
-#include "base/freestanding.h"
 #include "platform/fatal.h"
 #include "platform/log.h"
 #include "platform/random.h"
@@ -67,7 +68,9 @@ size_t strlen(const char *s) {
 // tz_app_init has seeded it.
 uintptr_t __stack_chk_guard = static_cast<uintptr_t>(0x5d3a7c91e4b20600ull);
 
-[[noreturn]] void __stack_chk_fail(void) { vael_err_fatal("stack guard damaged"); }
+[[noreturn]] void __stack_chk_fail(void) {
+  vael_err_fatal("stack guard damaged");
+}
 
 void lumiot_seed_stack_guard(void) {
   uintptr_t fresh = 0;

@@ -27,8 +27,7 @@ const char *HexRow(char line[kRowChars], const uint8_t *p, uint32_t n) {
 
 // A dump line: the usual "name[line]: " prefix and the row, formatted here
 // rather than by the logger, at the debug level.
-#define LOG_DUMP_LINE(text) \
-  vael_log(VAEL_LOG_LEVEL_DEBUG, "%s[%d]: %s", __func__, __LINE__, text)
+#define LOG_DUMP_LINE(text) vael_log(VAEL_LOG_LEVEL_DEBUG, "%s[%d]: %s", __func__, __LINE__, text)
 
 void lumiot_log_buffer(const uint8_t *data, uint32_t length, const char *label) {
   // A dump nobody records is not built at all.

@@ -93,7 +93,9 @@ inline uint8_t *UsefulOutBuf_TailSpace(UsefulOutBuf *out, size_t n) {
     return nullptr;
   return out->area + out->used;
 }
-inline void UsefulOutBuf_Commit(UsefulOutBuf *out, size_t k) { out->used += k; }
+inline void UsefulOutBuf_Commit(UsefulOutBuf *out, size_t k) {
+  out->used += k;
+}
 
 // Writing over written bytes in place: [offset, offset + len) of a real
 // area, when the cursor is usable and those bytes were written (else null:

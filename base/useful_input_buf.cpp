@@ -15,4 +15,6 @@ void UsefulInputBuf_Init(UsefulInputBuf *in, const uint8_t *data, size_t length)
   in->error = 0;
 }
 
-size_t UsefulInputBuf_Tell(const UsefulInputBuf *in) { return IsInitialised(in) ? in->cursor : 0; }
+size_t UsefulInputBuf_Tell(const UsefulInputBuf *in) {
+  return IsInitialised(in) ? in->cursor : 0;
+}

@@ -6,11 +6,17 @@
 
 constexpr uint8_t OUT_BUF_FAILED = 1;
 
-static bool IsInitialised(const UsefulOutBuf *out) { return out->magic == USEFUL_OUT_BUF_MAGIC; }
+static bool IsInitialised(const UsefulOutBuf *out) {
+  return out->magic == USEFUL_OUT_BUF_MAGIC;
+}
 
-static bool IsSizeOnly(const UsefulOutBuf *out) { return out->area == nullptr; }
+static bool IsSizeOnly(const UsefulOutBuf *out) {
+  return out->area == nullptr;
+}
 
-static void Fail(UsefulOutBuf *out) { out->error = OUT_BUF_FAILED; }
+static void Fail(UsefulOutBuf *out) {
+  out->error = OUT_BUF_FAILED;
+}
 
 void UsefulOutBuf_Init(UsefulOutBuf *out, uint8_t *area, size_t size) {
   out->area = area;
@@ -51,7 +57,9 @@ void UsefulOutBuf_InsertUsefulBuf(UsefulOutBuf *out, const uint8_t *src, size_t 
   out->used += src_len;
 }
 
-size_t UsefulOutBuf_BytesUsed(const UsefulOutBuf *out) { return out->used; }
+size_t UsefulOutBuf_BytesUsed(const UsefulOutBuf *out) {
+  return out->used;
+}
 
 bool UsefulOutBuf_IsError(const UsefulOutBuf *out) {
   return !IsInitialised(out) || out->error != 0;

@@ -3,11 +3,11 @@
 #include <stdexcept>
 
 #include "bench/platform_timing.h"
+#include "context/options.h"
 #include "platform/host/control/control.h"
 #include "tests/support/certs.h"
 #include "tests/support/device.h"
 #include "tests/support/samples.h"
-#include "context/options.h"
 
 namespace bench {
 
@@ -60,7 +60,9 @@ host::RichOsClient Client() {
 }
 }  // namespace
 
-Bytes CredentialMap() { return host::EncodeCcrdMap(Client()); }
+Bytes CredentialMap() {
+  return host::EncodeCcrdMap(Client());
+}
 
 Session::Session() {
   creds_ = std::make_unique<host::Credentials>(host::RichOsClientCredentials(Client()));

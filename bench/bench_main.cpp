@@ -19,8 +19,8 @@
 #include <exception>
 #include <map>
 #include <stdexcept>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/bench_device.h"
@@ -28,8 +28,8 @@
 #include "bench/peers.h"
 #include "bench/platform_timing.h"
 #include "bench/token_floor.h"
-#include "platform/host/control/control.h"
 #include "context/options.h"
+#include "platform/host/control/control.h"
 
 namespace {
 
@@ -362,7 +362,6 @@ bool CapturePayload(bench::Session &s, const Bytes &cert) {
   }
   return bench::DecodePayload(g_payload);
 }
-
 
 // ---- headline figures ------------------------------------------------------------
 

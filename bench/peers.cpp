@@ -100,8 +100,9 @@ bool OursCms(const CmsRecipient &r, const Bytes &content) {
   const UsefulBuf issuer = XCert_GetIssuerDER(&r.cert);
   const UsefulBuf serial = XCert_GetSerial(&r.cert);
   uint64_t needed = 0;
-  uint32_t s = CMSEnvelopedData(CMS_FLAG_ENVELOPE, content.data(), content.size(), r.key,
-                                issuer.ptr, issuer.len, serial.ptr, serial.len, nullptr, 0, &needed);
+  uint32_t s =
+      CMSEnvelopedData(CMS_FLAG_ENVELOPE, content.data(), content.size(), r.key, issuer.ptr,
+                       issuer.len, serial.ptr, serial.len, nullptr, 0, &needed);
   if (s != CMS_ERR_NO_ROOM || needed == 0) return false;
   auto *out = static_cast<uint8_t *>(vael_malloc(static_cast<uint32_t>(needed)));
   if (out == nullptr) return false;
@@ -291,16 +292,36 @@ size_t LibcborEncode(const Payload &p, uint8_t *area, size_t size) {
 struct Counted {
   size_t items = 0;
 };
-void CountOne(void *c) { static_cast<Counted *>(c)->items++; }
-void CountU8(void *c, uint8_t) { CountOne(c); }
-void CountU16(void *c, uint16_t) { CountOne(c); }
-void CountU32(void *c, uint32_t) { CountOne(c); }
-void CountU64(void *c, uint64_t) { CountOne(c); }
-void CountString(void *c, cbor_data, uint64_t) { CountOne(c); }
-void CountCollection(void *c, uint64_t) { CountOne(c); }
-void CountFloat(void *c, float) { CountOne(c); }
-void CountDouble(void *c, double) { CountOne(c); }
-void CountBool(void *c, bool) { CountOne(c); }
+void CountOne(void *c) {
+  static_cast<Counted *>(c)->items++;
+}
+void CountU8(void *c, uint8_t) {
+  CountOne(c);
+}
+void CountU16(void *c, uint16_t) {
+  CountOne(c);
+}
+void CountU32(void *c, uint32_t) {
+  CountOne(c);
+}
+void CountU64(void *c, uint64_t) {
+  CountOne(c);
+}
+void CountString(void *c, cbor_data, uint64_t) {
+  CountOne(c);
+}
+void CountCollection(void *c, uint64_t) {
+  CountOne(c);
+}
+void CountFloat(void *c, float) {
+  CountOne(c);
+}
+void CountDouble(void *c, double) {
+  CountOne(c);
+}
+void CountBool(void *c, bool) {
+  CountOne(c);
+}
 
 cbor_callbacks CountingCallbacks() {
   cbor_callbacks cb = cbor_empty_callbacks;
@@ -355,9 +376,8 @@ CborRatios CborVsLibcbor(const Payload &payload, const Bytes &credential_map, co
   if (LibcborEncode(payload, theirs.data(), theirs.size()) != payload.bytes.size() ||
       !std::equal(payload.bytes.begin(), payload.bytes.end(), theirs.begin()))
     throw std::runtime_error("libcbor does not remake the token payload byte for byte");
-  out.encode = RatioInTurn(
-      [&] { EncodePayload(payload, ours.data(), ours.size()); },
-      [&] { LibcborEncode(payload, theirs.data(), theirs.size()); }, t);
+  out.encode = RatioInTurn([&] { EncodePayload(payload, ours.data(), ours.size()); },
+                           [&] { LibcborEncode(payload, theirs.data(), theirs.size()); }, t);
 
   std::vector<const Bytes *> inputs = {&payload.bytes, &credential_map};
   for (const Bytes &g : payload.groups) inputs.push_back(&g);
@@ -415,12 +435,14 @@ size_t MbedSkid(const mbedtls_x509_crt &crt) {
   if (p == nullptr) return 0;
   unsigned char *end = p + crt.v3_ext.len;
   size_t len = 0;
-  if (mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_CONTEXT_SPECIFIC | 3) != 0 ||
+  if (mbedtls_asn1_get_tag(&p, end, &len,
+                           MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_CONTEXT_SPECIFIC | 3) != 0 ||
       mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0)
     return 0;
   while (p < end) {
     size_t ext_len = 0;
-    if (mbedtls_asn1_get_tag(&p, end, &ext_len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0)
+    if (mbedtls_asn1_get_tag(&p, end, &ext_len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) !=
+        0)
       return 0;
     unsigned char *ext_end = p + ext_len;
     size_t oid_len = 0;
@@ -486,12 +508,18 @@ X509Ratios X509VsPeers(const PairTiming &t) {
   auto ours = [&] {
     for (const Bytes &d : certs) sink = sink + OursX509(d);
   };
-  out.openssl = RatioInTurn(ours, [&] {
-    for (const Bytes &d : certs) sink = sink + OpenSslX509(d);
-  }, t);
-  out.mbedtls = RatioInTurn(ours, [&] {
-    for (const Bytes &d : certs) sink = sink + MbedX509(d);
-  }, t);
+  out.openssl = RatioInTurn(
+      ours,
+      [&] {
+        for (const Bytes &d : certs) sink = sink + OpenSslX509(d);
+      },
+      t);
+  out.mbedtls = RatioInTurn(
+      ours,
+      [&] {
+        for (const Bytes &d : certs) sink = sink + MbedX509(d);
+      },
+      t);
   out.ours_ns = BatchNs(ours, 1) / static_cast<double>(certs.size());
   return out;
 }

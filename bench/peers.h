@@ -29,8 +29,7 @@ struct PairTiming {
 };
 
 // Content sizes in KiB -> ratio. recipient_der is the recipient certificate.
-std::map<int, double> CmsVsOpenSsl(const std::vector<uint8_t> &recipient_der,
-                                   const PairTiming &t);
+std::map<int, double> CmsVsOpenSsl(const std::vector<uint8_t> &recipient_der, const PairTiming &t);
 
 struct CborRatios {
   double encode = 0;  // the token payload

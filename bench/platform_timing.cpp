@@ -209,13 +209,13 @@ LT_WRAP(kCrypto, int, vael_cipher_init, (uint32_t a, VaelCipherCtx **c), a, c)
 LT_WRAP(kCrypto, int, vael_cipher_set_param,
         (VaelCipherCtx * c, uint32_t p, const void *v, uint32_t s), c, p, v, s)
 LT_WRAP_NOTE(kCrypto, bench::RecordCbc(il), int, vael_cipher_encrypt,
-        (VaelCipherCtx * c, const uint8_t *i, uint32_t il, uint8_t *o, uint32_t *ol), c, i, il, o,
-        ol)
+             (VaelCipherCtx * c, const uint8_t *i, uint32_t il, uint8_t *o, uint32_t *ol), c, i, il,
+             o, ol)
 LT_WRAP(kCrypto, int, vael_cipher_free_ctx, (VaelCipherCtx * c), c)
 LT_WRAP(kCrypto, int32_t, vael_SW_Cipher_Init, (VaelSWCipher * *c, uint32_t a), c, a)
 LT_WRAP_NOTE(kCrypto, if (p == VAEL_SW_PARAM_AAD) bench::RecordAad(l), int32_t,
-             vael_SW_Cipher_SetParam,
-        (VaelSWCipher * c, uint32_t p, const void *v, uint32_t l), c, p, v, l)
+             vael_SW_Cipher_SetParam, (VaelSWCipher * c, uint32_t p, const void *v, uint32_t l), c,
+             p, v, l)
 LT_WRAP(kCrypto, int32_t, vael_SW_Cipher_GetParam,
         (VaelSWCipher * c, uint32_t p, void *v, uint32_t *l), c, p, v, l)
 LT_WRAP_NOTE(kCrypto, bench::RecordAad(l), int32_t, vael_SW_AE_UpdateAAD,
@@ -224,13 +224,13 @@ LT_WRAP_NOTE(kCrypto, bench::RecordGcmEnd(), int32_t, vael_SW_Cipher_DeInit, (Va
 LT_WRAP(kCrypto, int32_t, vael_ECC_hash_to_bigval, (VaelBigVal * o, const uint8_t *d, uint32_t l),
         o, d, l)
 LT_WRAP_NOTE(kCrypto, bench::RecordEcdsa(), int32_t, vael_SW_ECDSA_Sign,
-        (const VaelBigVal *d, const VaelBigVal *k, VaelECDSASig *s), d, k, s)
+             (const VaelBigVal *d, const VaelBigVal *k, VaelECDSASig *s), d, k, s)
 LT_WRAP_NOTE(kCrypto, bench::RecordRsa(i), int, vael_rsa_encrypt,
-        (const VAELRSAKey *k, uint32_t p, const VaelRsaOaepInfo *i, const uint8_t *in, uint32_t il,
-         uint8_t *o, uint32_t *ol),
-        k, p, i, in, il, o, ol)
-LT_WRAP_NOTE(kCrypto, bench::RecordRandom(l), uint32_t, vael_prng_getdata, (uint8_t * o, uint32_t l),
-             o, l)
+             (const VAELRSAKey *k, uint32_t p, const VaelRsaOaepInfo *i, const uint8_t *in,
+              uint32_t il, uint8_t *o, uint32_t *ol),
+             k, p, i, in, il, o, ol)
+LT_WRAP_NOTE(kCrypto, bench::RecordRandom(l), uint32_t, vael_prng_getdata,
+             (uint8_t * o, uint32_t l), o, l)
 LT_WRAP(kLog, int, vael_log_level_recorded, (int level), level)
 LT_WRAP(kCrypto, int, vael_secure_message,
         (uint32_t s, uint32_t c, const uint8_t *i, uint32_t il, uint8_t *o, uint32_t *ol), s, c, i,

@@ -143,8 +143,7 @@ bool TokenFloor::Run(const CryptoRecord &r, bool service_signs) {
   }
   if (r.gcm_bytes > 0) ok = ok && l.Gcm(r.gcm_bytes, r.gcm_aad, key, iv);
   if (r.cbc_bytes > 0) ok = ok && l.Cbc(r.cbc_bytes, key, iv);
-  if (r.rsa > 0)
-    ok = ok && l.Rsa(r.rsa_hash == VAEL_HASH_SHA1 ? l.oaep_sha1 : l.oaep_sha256, key);
+  if (r.rsa > 0) ok = ok && l.Rsa(r.rsa_hash == VAEL_HASH_SHA1 ? l.oaep_sha1 : l.oaep_sha256, key);
   uint8_t digest[kDigestLen] = {1};
   if (r.ecdsa > 0) ok = ok && l.Sign(digest);
   if (service_signs)

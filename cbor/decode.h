@@ -35,8 +35,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/cbor_errors.h"
 #include "base/useful_buf.h"
+#include "cbor/cbor_errors.h"
 
 constexpr uint8_t UCBOR_DECODE_MODE_NORMAL = 0;
 constexpr uint8_t UCBOR_DECODE_MODE_TEXT_LABELS = 1;   // every map label must be a text string
@@ -46,16 +46,16 @@ constexpr uint8_t UCBOR_DECODE_MAX_NESTING = 10;     // open non-empty container
 constexpr uint32_t UCBOR_DECODE_MAX_COUNT = 0xFFFF;  // entries one head may announce
 
 // Item types.
-constexpr uint8_t UCBOR_TYPE_INT64 = 2;        // value.i64
-constexpr uint8_t UCBOR_TYPE_UINT64 = 3;       // value.u64, above INT64_MAX
-constexpr uint8_t UCBOR_TYPE_ARRAY = 4;        // value.count
-constexpr uint8_t UCBOR_TYPE_MAP = 5;          // value.count (entries)
-constexpr uint8_t UCBOR_TYPE_BYTES = 6;        // value.string
-constexpr uint8_t UCBOR_TYPE_TEXT = 7;         // value.string, not NUL-terminated, UTF-8 unchecked
-constexpr uint8_t UCBOR_TYPE_POS_BIGNUM = 9;   // value.string: the magnitude
-constexpr uint8_t UCBOR_TYPE_NEG_BIGNUM = 10;  // value.string: the magnitude
-constexpr uint8_t UCBOR_TYPE_DATE_STRING = 11; // value.string
-constexpr uint8_t UCBOR_TYPE_DATE_EPOCH = 12;  // value.date
+constexpr uint8_t UCBOR_TYPE_INT64 = 2;         // value.i64
+constexpr uint8_t UCBOR_TYPE_UINT64 = 3;        // value.u64, above INT64_MAX
+constexpr uint8_t UCBOR_TYPE_ARRAY = 4;         // value.count
+constexpr uint8_t UCBOR_TYPE_MAP = 5;           // value.count (entries)
+constexpr uint8_t UCBOR_TYPE_BYTES = 6;         // value.string
+constexpr uint8_t UCBOR_TYPE_TEXT = 7;          // value.string, not NUL-terminated, UTF-8 unchecked
+constexpr uint8_t UCBOR_TYPE_POS_BIGNUM = 9;    // value.string: the magnitude
+constexpr uint8_t UCBOR_TYPE_NEG_BIGNUM = 10;   // value.string: the magnitude
+constexpr uint8_t UCBOR_TYPE_DATE_STRING = 11;  // value.string
+constexpr uint8_t UCBOR_TYPE_DATE_EPOCH = 12;   // value.date
 constexpr uint8_t UCBOR_TYPE_UNKNOWN_SIMPLE = 13;  // value.simple
 constexpr uint8_t UCBOR_TYPE_FALSE = 20;
 constexpr uint8_t UCBOR_TYPE_TRUE = 21;

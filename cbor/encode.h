@@ -18,9 +18,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/useful_buf.h"
 #include "cbor/cbor_errors.h"
 #include "cbor/cbor_wire.h"
-#include "base/useful_buf.h"
 
 constexpr const char *UCBOR_NO_TEXT_LABEL = nullptr;
 constexpr int64_t UCBOR_NO_INT_LABEL = INT64_MAX;
@@ -29,8 +29,8 @@ constexpr uint64_t UCBOR_NO_TAG = UINT64_MAX;
 constexpr uint8_t UCBOR_NO_WRAP = 0;
 constexpr uint8_t UCBOR_WRAP_IN_BYTES = 1;  // the closed container becomes a byte string's content
 
-constexpr uint8_t UCBOR_ENCODE_MAX_NESTING = 10;    // open containers at once
-constexpr uint16_t UCBOR_ENCODE_MAX_ITEMS = 0xFFFE;  // items in one level (a label is one)
+constexpr uint8_t UCBOR_ENCODE_MAX_NESTING = 10;       // open containers at once
+constexpr uint16_t UCBOR_ENCODE_MAX_ITEMS = 0xFFFE;    // items in one level (a label is one)
 constexpr size_t UCBOR_ENCODE_MAX_SIZE = 0xFFFFFFFFu;  // offsets are 32-bit
 constexpr size_t UCBOR_ENCODE_MAX_STRING = 0xFFFFFFFEu;
 

@@ -14,7 +14,7 @@ constexpr uint64_t DOUBLE_SIGN = 1ull << 63;
 constexpr int DOUBLE_EXP_SHIFT = 52;
 constexpr uint64_t DOUBLE_EXP_SPECIAL = 0x7FF;
 constexpr uint64_t EXP_REBIAS = 1023 - 15;  // double bias - half bias
-constexpr int MANT_WIDEN_SHIFT = 52 - 10;  // half mantissa to the top of a double's
+constexpr int MANT_WIDEN_SHIFT = 52 - 10;   // half mantissa to the top of a double's
 
 constexpr double TWO_TO_MINUS_24 = 1.0 / 16777216.0;  // value of the smallest subnormal
 

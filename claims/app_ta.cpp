@@ -2,9 +2,9 @@
 
 #include <string.h>
 
+#include "base/alloc.h"
 #include "cbor/encode.h"
 #include "claims/credentials.h"
-#include "base/alloc.h"
 #include "context/data_items.h"
 #include "context/digest.h"
 #include "context/options.h"
@@ -77,8 +77,7 @@ void EncodeTAClaim(UCBOREncodeCtx *enc, const TARow rows[kTARowCount]) {
       UCBOREncode_AddText_3(enc, r.label->label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
                             reinterpret_cast<const char *>(r.value), r.len);
     } else if (r.label->encoding == CRED_LABEL_ENC_BYTES) {
-      UCBOREncode_AddBytes_3(enc, r.label->label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, r.value,
-                             r.len);
+      UCBOREncode_AddBytes_3(enc, r.label->label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, r.value, r.len);
     }
   }
   UCBOREncode_CloseArray(enc);
@@ -105,8 +104,7 @@ uint32_t AddAndroidInfo(DIList *list, uint64_t options, const InvokerCreds *cred
 
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, buf, static_cast<size_t>(size));
-  UCBOREncode_OpenMap_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
-                        UCBOR_NO_WRAP);
+  UCBOREncode_OpenMap_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
   UCBOREncode_AddUInt64_3(&enc, "UID", UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, creds->uid);
   UCBOREncode_AddText_3(&enc, "Name", UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
                         reinterpret_cast<const char *>(creds->name.ptr), creds->name.len);

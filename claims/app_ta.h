@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include "context/invoker_creds.h"
-#include "platform/invoke.h"
 #include "context/svc_ctx.h"
+#include "platform/invoke.h"
 
 constexpr const char *ANDROID_APP_CLAIM_LABEL = "AndroidApp";
 constexpr const char *TA_CLAIM_LABEL = "TA";

@@ -2,12 +2,12 @@
 
 #include <string.h>
 
-#include "cbor/decode.h"
 #include "base/alloc.h"
 #include "base/byte_order.h"
-#include "platform/log.h"
+#include "cbor/decode.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ uint32_t SimulatedValue(uint64_t options, const char *key, UsefulBuf *buf) {
     if (buf->len < CRED_CCRD_BUF_SIZE) return CRED_NO;
     size_t n = 0;
     const uint8_t *sample = (options & LUMIO_OPT_SIM_FIXED_RECORD) != 0 ? CredSample_FixedRecord(&n)
-                                                                          : CredSample_Map(&n);
+                                                                        : CredSample_Map(&n);
     memcpy(buf->ptr, sample, n);
     buf->len = n;
     return CRED_YES;
@@ -153,7 +153,8 @@ uint32_t ReadCredentialMap(const uint8_t *blob, size_t len, InvokerCreds *creds)
   UCBORDecodedItem map;
   uint32_t r = NextItem(&dec, &map);
   if (r != LUMIO_OK) return r;
-  if (map.type != UCBOR_TYPE_MAP || map.value.count > CRED_MAP_MAX_ENTRIES) return LUMIO_ERR_GENERAL;
+  if (map.type != UCBOR_TYPE_MAP || map.value.count > CRED_MAP_MAX_ENTRIES)
+    return LUMIO_ERR_GENERAL;
 
   bool seenName = false, seenCerts = false, seenPerms = false;
   for (uint32_t i = 0; i < map.value.count; i++) {
@@ -169,9 +170,12 @@ uint32_t ReadCredentialMap(const uint8_t *blob, size_t len, InvokerCreds *creds)
         if (!IsUnsigned(entry)) return LUMIO_ERR_GENERAL;
         const uint64_t v = entry.type == UCBOR_TYPE_INT64 ? static_cast<uint64_t>(entry.value.i64)
                                                           : entry.value.u64;
-        if (key == CRED_MAP_KEY_UID) creds->uid = static_cast<uint32_t>(v);
-        else if (key == CRED_MAP_KEY_FLAGS) creds->flags = static_cast<uint32_t>(v);
-        else creds->timeMs = v;
+        if (key == CRED_MAP_KEY_UID)
+          creds->uid = static_cast<uint32_t>(v);
+        else if (key == CRED_MAP_KEY_FLAGS)
+          creds->flags = static_cast<uint32_t>(v);
+        else
+          creds->timeMs = v;
         break;
       }
       case CRED_MAP_KEY_NAME:
@@ -209,7 +213,8 @@ uint32_t ReadFixedRecord(const uint8_t *blob, size_t len, InvokerCreds *creds) {
   if (len < CRED_FIXED_CERT_OFFSET) return LUMIO_ERR_GENERAL;
   const uint64_t nameLen = LoadLE(blob + CRED_FIXED_NAME_LEN_OFFSET, sizeof(uint64_t));
   const uint64_t certLen = LoadLE(blob + CRED_FIXED_CERT_LEN_OFFSET, sizeof(uint64_t));
-  if (nameLen > CRED_FIXED_NAME_MAX || certLen > len - CRED_FIXED_CERT_OFFSET) return LUMIO_ERR_GENERAL;
+  if (nameLen > CRED_FIXED_NAME_MAX || certLen > len - CRED_FIXED_CERT_OFFSET)
+    return LUMIO_ERR_GENERAL;
   creds->uid = static_cast<uint32_t>(LoadLE(blob + CRED_FIXED_UID_OFFSET, sizeof(uint32_t)));
   creds->flags = static_cast<uint32_t>(LoadLE(blob + CRED_FIXED_FLAGS_OFFSET, sizeof(uint32_t)));
   uint32_t r = CopyOut(&creds->name, blob + CRED_FIXED_NAME_OFFSET, static_cast<size_t>(nameLen));

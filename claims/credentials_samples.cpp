@@ -4,10 +4,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/byte_order.h"
 #include "cbor/cbor_wire.h"
 #include "claims/cred_sample_cert.h"
 #include "claims/credentials.h"
-#include "base/byte_order.h"
 
 namespace {
 
@@ -32,13 +32,12 @@ constexpr size_t HeadLen(uint64_t n) {
 }
 
 constexpr size_t kMapEntries = 5;
-constexpr size_t kMapLen =
-    HeadLen(kMapEntries) +
-    HeadLen(CRED_MAP_KEY_UID) + HeadLen(kSimUid) +
-    HeadLen(CRED_MAP_KEY_FLAGS) + HeadLen(kSimFlags) +
-    HeadLen(CRED_MAP_KEY_NAME) + HeadLen(kSimAppNameLen) + kSimAppNameLen +
-    HeadLen(CRED_MAP_KEY_CERTS) + HeadLen(1) + HeadLen(kCertLen) + kCertLen +
-    HeadLen(CRED_MAP_KEY_PERMS) + HeadLen(1) + HeadLen(kSimPermissionLen) + kSimPermissionLen;
+constexpr size_t kMapLen = HeadLen(kMapEntries) + HeadLen(CRED_MAP_KEY_UID) + HeadLen(kSimUid) +
+                           HeadLen(CRED_MAP_KEY_FLAGS) + HeadLen(kSimFlags) +
+                           HeadLen(CRED_MAP_KEY_NAME) + HeadLen(kSimAppNameLen) + kSimAppNameLen +
+                           HeadLen(CRED_MAP_KEY_CERTS) + HeadLen(1) + HeadLen(kCertLen) + kCertLen +
+                           HeadLen(CRED_MAP_KEY_PERMS) + HeadLen(1) + HeadLen(kSimPermissionLen) +
+                           kSimPermissionLen;
 constexpr size_t kFixedLen = CRED_FIXED_CERT_OFFSET + kCertLen;
 
 static_assert(kSimAppNameLen <= CRED_FIXED_NAME_MAX, "the sample name fits the fixed record");

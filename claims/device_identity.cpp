@@ -2,17 +2,17 @@
 
 #include <string.h>
 
+#include "base/secure_zero.h"
 #include "cbor/encode.h"
+#include "context/data_items.h"
+#include "context/digest.h"
+#include "context/options.h"
+#include "context/result.h"
 #include "platform/invoke.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/services.h"
 #include "platform/storage.h"
-#include "base/secure_zero.h"
-#include "context/data_items.h"
-#include "context/digest.h"
-#include "context/options.h"
-#include "context/result.h"
 
 namespace {
 

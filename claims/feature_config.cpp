@@ -2,15 +2,15 @@
 
 #include <string.h>
 
-#include "cbor/decode.h"
-#include "cbor/encode.h"
 #include "base/alloc.h"
 #include "base/byte_order.h"
+#include "cbor/decode.h"
+#include "cbor/encode.h"
+#include "context/data_items.h"
+#include "context/result.h"
 #include "platform/config.h"
 #include "platform/fuse.h"
 #include "platform/log.h"
-#include "context/data_items.h"
-#include "context/result.h"
 
 // The table is a build setting: LT_FEATURE_TABLE names a file of rows, in the
 // format of claims/feature_table.inc (the default, which has none).
@@ -36,7 +36,9 @@ namespace {
 constexpr uint32_t CFG_FLAGS_NONE = 0;
 constexpr uint32_t FUSE_READ_FLAGS = 0;
 
-uint32_t ReadLE32(const uint8_t *p) { return static_cast<uint32_t>(LoadLE(p, 4)); }
+uint32_t ReadLE32(const uint8_t *p) {
+  return static_cast<uint32_t>(LoadLE(p, 4));
+}
 
 uint8_t AsciiLower(uint8_t c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
@@ -124,7 +126,8 @@ uint32_t read_property(const char *name, uint32_t selector, uint32_t expectedTyp
 uint32_t get_force_disabled_config(uint8_t **out) {
   *out = nullptr;
   if (NUM_FEATURE_CONFIGS == 0) return LUMIO_OK;
-  const uint32_t size = static_cast<uint32_t>(NUM_FEATURE_CONFIGS * FEATURE_NAME_MAX + FEATURE_NAME_MAX);
+  const uint32_t size =
+      static_cast<uint32_t>(NUM_FEATURE_CONFIGS * FEATURE_NAME_MAX + FEATURE_NAME_MAX);
   return read_property(FEATURE_DISABLE_PROPERTY, FEATURE_DISABLE_PROPERTY_SELECTOR,
                        FEATURE_DISABLE_PROPERTY_TYPE, size, out);
 }
@@ -220,8 +223,8 @@ uint32_t is_feature_force_disabled(const FeatureConfig *row, char *const *names,
     const char *n = names[i];
     if (n == nullptr || strlen(n) != len) continue;
     size_t k = 0;
-    while (k < len && AsciiLower(static_cast<uint8_t>(n[k])) ==
-                          AsciiLower(static_cast<uint8_t>(row->name[k])))
+    while (k < len &&
+           AsciiLower(static_cast<uint8_t>(n[k])) == AsciiLower(static_cast<uint8_t>(row->name[k])))
       k++;
     if (k == len) return 1;
   }
@@ -286,4 +289,6 @@ uint32_t ProcessFeatureConfigReq(DIList *list) {
   return rc;
 }
 
-uint32_t AddFeatureConfig(DIList *list) { return ProcessFeatureConfigReq(list); }
+uint32_t AddFeatureConfig(DIList *list) {
+  return ProcessFeatureConfigReq(list);
+}

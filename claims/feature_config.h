@@ -23,7 +23,7 @@ constexpr uint64_t FEATURE_CONFIGS_MAX = 32;
 
 constexpr const char *FEATURE_CLAIM_LABEL = "FeatureConfig";
 constexpr const char *FEATURE_DISABLE_PROPERTY = "OEM_PRAX_force_disable_features";
-constexpr uint32_t FEATURE_DISABLE_PROPERTY_TYPE = 17;   // a CBOR array of names
+constexpr uint32_t FEATURE_DISABLE_PROPERTY_TYPE = 17;  // a CBOR array of names
 constexpr uint32_t FEATURE_DISABLE_PROPERTY_SELECTOR = 32;
 constexpr uint32_t FEATURE_NAME_MAX = 50;  // names are shorter than this
 // Result of a property read that failed or carried the wrong type.

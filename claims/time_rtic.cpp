@@ -2,16 +2,16 @@
 
 #include <string.h>
 
+#include "base/alloc.h"
 #include "cbor/decode.h"
 #include "cbor/encode.h"
-#include "base/alloc.h"
-#include "platform/invoke.h"
-#include "platform/log.h"
-#include "platform/services.h"
-#include "context/trusted_time.h"
 #include "context/data_items.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "context/trusted_time.h"
+#include "platform/invoke.h"
+#include "platform/log.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -36,17 +36,17 @@ static_assert(sizeof SIM_REPORT_LARGE == 114, "large simulated report");
 
 // {"integrity": false, "type": "recent", "time": 1(1477263730), "diag": "0xA1eC5001"}
 const uint8_t SIM_REPORT_REQUESTED[] = {
-    0xa4, 0x69, 'i',  'n',  't', 'e', 'g', 'r', 'i', 't', 'y', 0xf4, 0x64, 't',  'y',  'p',  'e',
-    0x66, 'r',  'e',  'c',  'e', 'n', 't', 0x64, 't', 'i', 'm', 'e', 0xc1, 0x1a, 0x58, 0x0d, 0x41,
-    0x72, 0x64, 'd',  'i',  'a', 'g', 0x6a, '0', 'x', 'A', '1', 'e', 'C',  '5',  '0',  '0',  '1',
+    0xa4, 0x69, 'i', 'n', 't', 'e', 'g',  'r',  'i', 't', 'y', 0xf4, 0x64, 't',  'y',  'p',  'e',
+    0x66, 'r',  'e', 'c', 'e', 'n', 't',  0x64, 't', 'i', 'm', 'e',  0xc1, 0x1a, 0x58, 0x0d, 0x41,
+    0x72, 0x64, 'd', 'i', 'a', 'g', 0x6a, '0',  'x', 'A', '1', 'e',  'C',  '5',  '0',  '0',  '1',
 };
 static_assert(sizeof SIM_REPORT_REQUESTED == 51, "simulated report, bit 3 set");
 
 // {"integrity": false, "type": "recent", "time": 1(1477286297), "diag": "0xA1eC5002"}
 const uint8_t SIM_REPORT_DEFAULT[] = {
-    0xa4, 0x69, 'i',  'n',  't', 'e', 'g', 'r', 'i', 't', 'y', 0xf4, 0x64, 't',  'y',  'p',  'e',
-    0x66, 'r',  'e',  'c',  'e', 'n', 't', 0x64, 't', 'i', 'm', 'e', 0xc1, 0x1a, 0x58, 0x0d, 0x99,
-    0x99, 0x64, 'd',  'i',  'a', 'g', 0x6a, '0', 'x', 'A', '1', 'e', 'C',  '5',  '0',  '0',  '2',
+    0xa4, 0x69, 'i', 'n', 't', 'e', 'g',  'r',  'i', 't', 'y', 0xf4, 0x64, 't',  'y',  'p',  'e',
+    0x66, 'r',  'e', 'c', 'e', 'n', 't',  0x64, 't', 'i', 'm', 'e',  0xc1, 0x1a, 0x58, 0x0d, 0x99,
+    0x99, 0x64, 'd', 'i', 'a', 'g', 0x6a, '0',  'x', 'A', '1', 'e',  'C',  '5',  '0',  '0',  '2',
 };
 static_assert(sizeof SIM_REPORT_DEFAULT == 51, "simulated report, bit 3 clear");
 

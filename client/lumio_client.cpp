@@ -48,7 +48,9 @@ TokenObject &TokenObject::operator=(TokenObject &&other) noexcept {
   return *this;
 }
 
-TokenObject::~TokenObject() { Release(); }
+TokenObject::~TokenObject() {
+  Release();
+}
 
 int32_t TokenObject::Open(VaelObject credentials, TokenObject *out, uint32_t service_id) {
   LoadTA();
@@ -75,8 +77,7 @@ int32_t TokenObject::Start(uint64_t options, uint32_t signing_key_id,
 }
 
 int32_t TokenObject::AddDataItemRaw(std::span<const uint8_t> descriptor,
-                                    std::span<const uint8_t> label,
-                                    std::span<const uint8_t> data) {
+                                    std::span<const uint8_t> label, std::span<const uint8_t> data) {
   VaelArg args[3] = {in_buf(descriptor.data(), descriptor.size()),
                      in_buf(label.data(), label.size()), in_buf(data.data(), data.size())};
   return Invoke(1, args, VaelCounts(3, 0));
@@ -114,7 +115,9 @@ int32_t TokenObject::GetBytes(uint64_t offset, std::span<uint8_t> out, uint64_t 
   return r;
 }
 
-int32_t TokenObject::Finish() { return Invoke(4, nullptr, 0); }
+int32_t TokenObject::Finish() {
+  return Invoke(4, nullptr, 0);
+}
 
 int32_t TokenObject::SetTime(uint64_t value) {
   std::vector<uint8_t> in;
@@ -124,7 +127,9 @@ int32_t TokenObject::SetTime(uint64_t value) {
   return Invoke(5, args, VaelCounts(1, 0));
 }
 
-int32_t TokenObject::Retain() { return Invoke(VAEL_OP_RETAIN, nullptr, 0); }
+int32_t TokenObject::Retain() {
+  return Invoke(VAEL_OP_RETAIN, nullptr, 0);
+}
 
 int32_t TokenObject::Release() {
   if (obj_.invoke == nullptr) return 0;
@@ -152,12 +157,18 @@ int32_t TokenObject::ReadToken(std::vector<uint8_t> *token, size_t chunk) {
 
 const char *TokenStepName(TokenStep step) {
   switch (step) {
-    case TokenStep::kOpen: return "open";
-    case TokenStep::kSetTime: return "GetClientInfo_AND_SetTime";
-    case TokenStep::kStart: return "Start";
-    case TokenStep::kAddDataItem: return "AddDataItem";
-    case TokenStep::kGetSize: return "GetSize";
-    case TokenStep::kGetBytes: return "GetBytes";
+    case TokenStep::kOpen:
+      return "open";
+    case TokenStep::kSetTime:
+      return "GetClientInfo_AND_SetTime";
+    case TokenStep::kStart:
+      return "Start";
+    case TokenStep::kAddDataItem:
+      return "AddDataItem";
+    case TokenStep::kGetSize:
+      return "GetSize";
+    case TokenStep::kGetBytes:
+      return "GetBytes";
   }
   return "?";
 }

@@ -17,8 +17,15 @@ namespace lumio {
 constexpr uint32_t kServiceId = 78;
 
 enum class ItemType : uint32_t {
-  Int = 0, Text = 1, Bytes = 2, RawCbor = 3, LabelledRawCbor = 4,
-  OpenMap = 5, CloseMap = 6, OpenArray = 7, CloseArray = 8,
+  Int = 0,
+  Text = 1,
+  Bytes = 2,
+  RawCbor = 3,
+  LabelledRawCbor = 4,
+  OpenMap = 5,
+  CloseMap = 6,
+  OpenArray = 7,
+  CloseArray = 8,
 };
 
 struct ItemDescriptor {
@@ -94,7 +101,7 @@ enum class TokenStep { kOpen, kSetTime, kStart, kAddDataItem, kGetSize, kGetByte
 const char *TokenStepName(TokenStep step);
 
 struct TokenOutcome {
-  int32_t result = 0;  // 0, or the first failing operation's result
+  int32_t result = 0;                 // 0, or the first failing operation's result
   TokenStep step = TokenStep::kOpen;  // that operation
   size_t item = 0;                    // kAddDataItem: index of the refused item
   std::vector<uint8_t> token;         // the whole token on success, empty otherwise

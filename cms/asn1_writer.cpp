@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "cms/asn1_writer_internal.h"
 #include "base/alloc.h"
+#include "cms/asn1_writer_internal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 // Writer errors (ASN1Writer_getError / ASN1Writer_serialize).
 constexpr uint32_t ASN1W_OK = 0;
-constexpr uint32_t ASN1W_ERR_MISUSE = 1;  // bad argument, size out of range, open construction
+constexpr uint32_t ASN1W_ERR_MISUSE = 1;   // bad argument, size out of range, open construction
 constexpr uint32_t ASN1W_ERR_NO_ROOM = 2;  // serialize only: the area is smaller than the encoding
 constexpr uint32_t ASN1W_ERR_NO_MEMORY = 3;  // a node or its content could not be allocated
 

@@ -2,10 +2,10 @@
 // OCTET STRING ciphertext }, after encrypting the content.
 #include <string.h>
 
+#include "base/alloc.h"
 #include "cms/cms_oids.h"
 #include "cms/cms_status.h"
 #include "cms/envelope.h"
-#include "base/alloc.h"
 #include "platform/cipher.h"
 #include "platform/log.h"
 

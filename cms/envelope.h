@@ -4,10 +4,10 @@
 #pragma once
 #include <stdint.h>
 
-#include "base/useful_buf.h"
-#include "cms/asn1_writer.h"
 #include "base/alloc.h"
 #include "base/secure_zero.h"
+#include "base/useful_buf.h"
+#include "cms/asn1_writer.h"
 
 struct VAELRSAKey;
 

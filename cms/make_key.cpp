@@ -2,10 +2,10 @@
 // a fixed fill byte from the build configuration.
 #include <string.h>
 
+#include "base/alloc.h"
 #include "cms/cms_status.h"
 #include "cms/envelope.h"
 #include "lt_cms_config.h"
-#include "base/alloc.h"
 #include "platform/log.h"
 #include "platform/random.h"
 

@@ -2,9 +2,9 @@
 // IssuerAndSerialNumber, RSAES-OAEP, OCTET STRING encrypted CEK } }.
 #include <string.h>
 
+#include "base/alloc.h"
 #include "cms/cms_status.h"
 #include "cms/envelope.h"
-#include "base/alloc.h"
 #include "platform/hash.h"
 #include "platform/log.h"
 #include "platform/rsa.h"

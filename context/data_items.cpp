@@ -2,18 +2,24 @@
 
 #include <string.h>
 
+#include "base/alloc.h"
 #include "cbor/cbor_wire.h"
 #include "cbor/encode.h"
-#include "base/alloc.h"
 #include "context/result.h"
 
 namespace {
 
 // Types whose data is copied and written; the others ignore any data given.
-bool CarriesData(uint32_t type) { return type >= DI_TYPE_TEXT && type <= DI_TYPE_LABELLED_RAW; }
+bool CarriesData(uint32_t type) {
+  return type >= DI_TYPE_TEXT && type <= DI_TYPE_LABELLED_RAW;
+}
 
-bool IsOpen(uint32_t type) { return type == DI_TYPE_OPEN_MAP || type == DI_TYPE_OPEN_ARRAY; }
-bool IsClose(uint32_t type) { return type == DI_TYPE_CLOSE_MAP || type == DI_TYPE_CLOSE_ARRAY; }
+bool IsOpen(uint32_t type) {
+  return type == DI_TYPE_OPEN_MAP || type == DI_TYPE_OPEN_ARRAY;
+}
+bool IsClose(uint32_t type) {
+  return type == DI_TYPE_CLOSE_MAP || type == DI_TYPE_CLOSE_ARRAY;
+}
 
 constexpr uint64_t kOpenContainerEstimate = 2;
 
@@ -28,7 +34,9 @@ uint64_t HeadLen(uint64_t n) {
 }
 
 // a + b, or UINT64_MAX when the sum does not fit.
-uint64_t SatAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t SatAdd(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 void WriteItem(UCBOREncodeCtx *enc, const DataItem &item) {
   const char *label = item.label;
@@ -38,21 +46,23 @@ void WriteItem(UCBOREncodeCtx *enc, const DataItem &item) {
       break;
     case DI_TYPE_TEXT:
       UCBOREncode_AddText_3(enc, label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
-                            reinterpret_cast<const char *>(item.data), static_cast<size_t>(item.length));
+                            reinterpret_cast<const char *>(item.data),
+                            static_cast<size_t>(item.length));
       break;
     case DI_TYPE_BYTES:
       UCBOREncode_AddBytes_3(enc, label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, item.data,
                              static_cast<size_t>(item.length));
       break;
     case DI_TYPE_RAW:
-      UCBOREncode_AddRaw(enc, UCBOREncoded{UsefulBuf{item.data, static_cast<size_t>(item.length)},
-                                           item.count});
+      UCBOREncode_AddRaw(
+          enc, UCBOREncoded{UsefulBuf{item.data, static_cast<size_t>(item.length)}, item.count});
       break;
     case DI_TYPE_LABELLED_RAW:
       if (label != nullptr)
         UCBOREncode_AddText_3(enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, label,
                               strlen(label));
-      UCBOREncode_AddRaw(enc, UCBOREncoded{UsefulBuf{item.data, static_cast<size_t>(item.length)}, 1});
+      UCBOREncode_AddRaw(enc,
+                         UCBOREncoded{UsefulBuf{item.data, static_cast<size_t>(item.length)}, 1});
       break;
     case DI_TYPE_OPEN_MAP:
       UCBOREncode_OpenMap_3(enc, label, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);

@@ -8,15 +8,15 @@
 struct UCBOREncoded;
 
 // Item types: how an item is written when its group is encoded.
-constexpr uint32_t DI_TYPE_INT = 0;         // label, then a signed 64-bit integer
-constexpr uint32_t DI_TYPE_TEXT = 1;        // label, then a text string of the data
-constexpr uint32_t DI_TYPE_BYTES = 2;       // label, then a byte string of the data
-constexpr uint32_t DI_TYPE_RAW = 3;         // finished CBOR, no label; counts as `count` items
+constexpr uint32_t DI_TYPE_INT = 0;           // label, then a signed 64-bit integer
+constexpr uint32_t DI_TYPE_TEXT = 1;          // label, then a text string of the data
+constexpr uint32_t DI_TYPE_BYTES = 2;         // label, then a byte string of the data
+constexpr uint32_t DI_TYPE_RAW = 3;           // finished CBOR, no label; counts as `count` items
 constexpr uint32_t DI_TYPE_LABELLED_RAW = 4;  // label, then one finished CBOR item
-constexpr uint32_t DI_TYPE_OPEN_MAP = 5;    // label, then a map open until a close item
-constexpr uint32_t DI_TYPE_CLOSE_MAP = 6;   // closes the innermost open map or array
-constexpr uint32_t DI_TYPE_OPEN_ARRAY = 7;  // label, then an array open until a close item
-constexpr uint32_t DI_TYPE_CLOSE_ARRAY = 8; // closes the innermost open map or array
+constexpr uint32_t DI_TYPE_OPEN_MAP = 5;      // label, then a map open until a close item
+constexpr uint32_t DI_TYPE_CLOSE_MAP = 6;     // closes the innermost open map or array
+constexpr uint32_t DI_TYPE_OPEN_ARRAY = 7;    // label, then an array open until a close item
+constexpr uint32_t DI_TYPE_CLOSE_ARRAY = 8;   // closes the innermost open map or array
 constexpr uint32_t DI_TYPE_MAX = DI_TYPE_CLOSE_ARRAY;
 
 // Item groups: keys 1, 3 and 4 of the token payload map.

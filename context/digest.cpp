@@ -1,7 +1,7 @@
 #include "context/digest.h"
 
-#include "platform/hash.h"
 #include "context/result.h"
+#include "platform/hash.h"
 
 uint32_t SHA256HashUsefulBuf(const uint8_t *data, uint64_t length, UsefulBuf *digest) {
   if (digest->len < SHA256_DIGEST_LEN) return LUMIO_ERR_GENERAL;

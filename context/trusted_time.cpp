@@ -7,7 +7,9 @@ namespace {
 uint64_t g_timeBase;    // seconds since 1970; 0: no time set
 uint64_t g_uptimeBase;  // uptime in seconds when g_timeBase was set
 
-uint64_t uptime_seconds() { return vael_get_uptime() / VAEL_MS_PER_SECOND; }
+uint64_t uptime_seconds() {
+  return vael_get_uptime() / VAEL_MS_PER_SECOND;
+}
 }  // namespace
 
 void SetTime(uint64_t seconds) {

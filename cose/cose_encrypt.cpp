@@ -2,13 +2,13 @@
 
 #include <string.h>
 
+#include "base/secure_zero.h"
 #include "cbor/cbor_wire.h"
 #include "cbor/encode.h"
 #include "cose/cose_defs.h"
 #include "cose/cose_recipient.h"
 #include "cose/crypto_ports.h"
 #include "cose/little_cipher.h"
-#include "base/secure_zero.h"
 
 namespace {
 
@@ -123,8 +123,8 @@ uint32_t Encrypt(EncryptWork *w, uint32_t mode, int32_t contentAlg, UsefulBuf pl
     uint8_t *slot = out->ptr + l.prefixLen;
     if (plaintext.ptr != slot && plaintext.len != 0) memmove(slot, plaintext.ptr, plaintext.len);
     UsefulBuf ct = {slot, static_cast<size_t>(l.ciphertextLen)};
-    rc = SymmetricEncryptPort(w->cipher.key, w->cipher.iv, UsefulBuf{slot, plaintext.len}, aad,
-                              &ct);
+    rc =
+        SymmetricEncryptPort(w->cipher.key, w->cipher.iv, UsefulBuf{slot, plaintext.len}, aad, &ct);
     if (rc != COSE_ENC_OK) return rc;
     memcpy(out->ptr, l.prefix, l.prefixLen);
     size_t suffixLen = 0;
@@ -174,9 +174,9 @@ uint32_t UCOSEEncrypt_Layout(int32_t contentAlg, int32_t recipientAlg, uint64_t 
   // The size pass with the fixed test bytes: the same lengths, and no
   // random, RSA or cipher work.
   UsefulBuf out = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-  const uint32_t rc = Run(COSE_ENC_MODE_SIZE_ONLY | COSE_ENC_MODE_FIXED_BYTES, contentAlg,
-                          recipientAlg, nullptr, plaintextLen, nullptr, kid, kidLen, &out,
-                          ciphertextOffset);
+  const uint32_t rc =
+      Run(COSE_ENC_MODE_SIZE_ONLY | COSE_ENC_MODE_FIXED_BYTES, contentAlg, recipientAlg, nullptr,
+          plaintextLen, nullptr, kid, kidLen, &out, ciphertextOffset);
   if (rc == COSE_ENC_OK) *length = out.len;
   return rc;
 }

@@ -2,11 +2,11 @@
 
 #include <string.h>
 
+#include "base/secure_zero.h"
 #include "cose/cose_defs.h"
 #include "cose/cose_encrypt.h"
 #include "cose/crypto_ports.h"
 #include "cose/fill_bytes.h"
-#include "base/secure_zero.h"
 
 uint32_t UCOSERecipient_Init_RSA(UCOSERecipient *r, uint8_t mode, int32_t algorithm,
                                  const VAELRSAKey *key, UsefulBuf kid) {

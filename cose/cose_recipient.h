@@ -2,8 +2,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "cbor/encode.h"
 #include "base/useful_buf.h"
+#include "cbor/encode.h"
 
 struct VAELRSAKey;
 

@@ -2,19 +2,19 @@
 
 #include <string.h>
 
+#include "base/alloc.h"
+#include "base/secure_zero.h"
 #include "cbor/cbor_wire.h"
 #include "claims/device_identity.h"
+#include "context/data_items.h"
+#include "context/digest.h"
+#include "context/options.h"
+#include "context/result.h"
 #include "cose/cose_defs.h"
 #include "cose/es256.h"
 #include "cose/key_identifier.h"
 #include "cose/signing_keys.h"
 #include "lt_cose_config.h"
-#include "base/alloc.h"
-#include "base/secure_zero.h"
-#include "context/data_items.h"
-#include "context/digest.h"
-#include "context/options.h"
-#include "context/result.h"
 
 namespace {
 

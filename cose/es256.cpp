@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-#include "platform/ecc.h"
 #include "base/secure_zero.h"
 #include "context/digest.h"
 #include "context/result.h"
+#include "platform/ecc.h"
 
 namespace {
 

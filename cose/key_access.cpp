@@ -1,9 +1,9 @@
 #include "cose/key_access.h"
 
 #include "base/byte_order.h"
+#include "context/result.h"
 #include "platform/log.h"
 #include "platform/services.h"
-#include "context/result.h"
 
 // Key access messages carry no function-name prefix of their own.
 #define KEY_ACCESS_FAILURE() vael_log(VAEL_LOG_LEVEL, "Failure @ %s() line %d", __func__, __LINE__)

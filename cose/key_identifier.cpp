@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "claims/device_identity.h"
-#include "platform/hash.h"
 #include "context/result.h"
+#include "platform/hash.h"
 
 namespace {
 constexpr uint32_t SHA1_DIGEST_LEN = 20;

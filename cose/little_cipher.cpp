@@ -1,9 +1,9 @@
 #include "cose/little_cipher.h"
 
+#include "base/secure_zero.h"
 #include "cose/cose_defs.h"
 #include "cose/cose_encrypt.h"
 #include "cose/fill_bytes.h"
-#include "base/secure_zero.h"
 
 uint32_t LittleCipherObject_Init(LittleCipherObject *cipher, int32_t algorithm,
                                  uint8_t fixedBytes) {

@@ -1,9 +1,9 @@
 #include "cose/signing_keys.h"
 
+#include "context/result.h"
 #include "cose/key_access.h"
 #include "cose/key_module.h"
 #include "lt_cose_config.h"
-#include "context/result.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/alloc.h"
 #include "cbor/decode.h"
 #include "cbor/encode.h"
-#include "platform/host/control/control.h"
-#include "base/alloc.h"
 #include "context/data_items.h"
-#include "token/lumio_svc.h"
 #include "context/result.h"
+#include "platform/host/control/control.h"
+#include "token/lumio_svc.h"
 
 namespace {
 

@@ -71,17 +71,20 @@ static void EncodeLabel(UCBOREncodeCtx *e, const UCBORDecodedItem &it) {
   switch (it.labelType) {
     case UCBOR_LABEL_TEXT:
       UCBOREncode_AddText_3(e, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
-                            reinterpret_cast<const char *>(it.label.string.ptr), it.label.string.len);
+                            reinterpret_cast<const char *>(it.label.string.ptr),
+                            it.label.string.len);
       break;
     case UCBOR_LABEL_BYTES:
       UCBOREncode_AddBytes_3(e, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
                              it.label.string.ptr, it.label.string.len);
       break;
     case UCBOR_LABEL_INT64:
-      UCBOREncode_AddInt64_3(e, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, it.label.i64);
+      UCBOREncode_AddInt64_3(e, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                             it.label.i64);
       break;
     case UCBOR_LABEL_UINT64:
-      UCBOREncode_AddUInt64_3(e, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, it.label.u64);
+      UCBOREncode_AddUInt64_3(e, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
+                              it.label.u64);
       break;
     default:
       break;
@@ -90,11 +93,20 @@ static void EncodeLabel(UCBOREncodeCtx *e, const UCBORDecodedItem &it) {
 
 static bool TypedTag(const UCBORDecodedItem &it, uint8_t *tag) {
   switch (it.type) {
-    case UCBOR_TYPE_DATE_STRING: *tag = 0; return true;
-    case UCBOR_TYPE_DATE_EPOCH: *tag = 1; return true;
-    case UCBOR_TYPE_POS_BIGNUM: *tag = 2; return true;
-    case UCBOR_TYPE_NEG_BIGNUM: *tag = 3; return true;
-    default: return false;
+    case UCBOR_TYPE_DATE_STRING:
+      *tag = 0;
+      return true;
+    case UCBOR_TYPE_DATE_EPOCH:
+      *tag = 1;
+      return true;
+    case UCBOR_TYPE_POS_BIGNUM:
+      *tag = 2;
+      return true;
+    case UCBOR_TYPE_NEG_BIGNUM:
+      *tag = 3;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -132,13 +144,23 @@ static void EncodeValue(UCBOREncodeCtx *e, const UCBORDecodedItem &it) {
   const uint64_t tag = TagFor(it);
   const UsefulBuf &s = it.value.string;
   switch (it.type) {
-    case UCBOR_TYPE_INT64: UCBOREncode_AddInt64_3(e, nl, ni, tag, it.value.i64); break;
-    case UCBOR_TYPE_UINT64: UCBOREncode_AddUInt64_3(e, nl, ni, tag, it.value.u64); break;
-    case UCBOR_TYPE_ARRAY: UCBOREncode_OpenArray_3(e, nl, ni, tag, UCBOR_NO_WRAP); break;
-    case UCBOR_TYPE_MAP: UCBOREncode_OpenMap_3(e, nl, ni, tag, UCBOR_NO_WRAP); break;
+    case UCBOR_TYPE_INT64:
+      UCBOREncode_AddInt64_3(e, nl, ni, tag, it.value.i64);
+      break;
+    case UCBOR_TYPE_UINT64:
+      UCBOREncode_AddUInt64_3(e, nl, ni, tag, it.value.u64);
+      break;
+    case UCBOR_TYPE_ARRAY:
+      UCBOREncode_OpenArray_3(e, nl, ni, tag, UCBOR_NO_WRAP);
+      break;
+    case UCBOR_TYPE_MAP:
+      UCBOREncode_OpenMap_3(e, nl, ni, tag, UCBOR_NO_WRAP);
+      break;
     case UCBOR_TYPE_BYTES:
     case UCBOR_TYPE_POS_BIGNUM:
-    case UCBOR_TYPE_NEG_BIGNUM: UCBOREncode_AddBytes_3(e, nl, ni, tag, s.ptr, s.len); break;
+    case UCBOR_TYPE_NEG_BIGNUM:
+      UCBOREncode_AddBytes_3(e, nl, ni, tag, s.ptr, s.len);
+      break;
     case UCBOR_TYPE_TEXT:
     case UCBOR_TYPE_DATE_STRING:
       UCBOREncode_AddText_3(e, nl, ni, tag, reinterpret_cast<const char *>(s.ptr), s.len);
@@ -147,14 +169,22 @@ static void EncodeValue(UCBOREncodeCtx *e, const UCBORDecodedItem &it) {
       if (it.value.date.fraction == 0.0) {
         UCBOREncode_AddInt64_3(e, nl, ni, tag, it.value.date.seconds);
       } else {  // a fraction means |seconds| < 2^53: the sum is exact
-        UCBOREncode_AddDouble_3(e, nl, ni, tag,
-                                static_cast<double>(it.value.date.seconds) + it.value.date.fraction);
+        UCBOREncode_AddDouble_3(
+            e, nl, ni, tag, static_cast<double>(it.value.date.seconds) + it.value.date.fraction);
       }
       break;
-    case UCBOR_TYPE_UNKNOWN_SIMPLE: UCBOREncode_AddRawSimple_3(e, nl, ni, tag, it.value.simple); break;
-    case UCBOR_TYPE_FLOAT: UCBOREncode_AddFloat_3(e, nl, ni, tag, it.value.f32); break;
-    case UCBOR_TYPE_DOUBLE: UCBOREncode_AddDouble_3(e, nl, ni, tag, it.value.f64); break;
-    default: UCBOREncode_AddSimple_3(e, nl, ni, tag, it.type); break;  // 20..23
+    case UCBOR_TYPE_UNKNOWN_SIMPLE:
+      UCBOREncode_AddRawSimple_3(e, nl, ni, tag, it.value.simple);
+      break;
+    case UCBOR_TYPE_FLOAT:
+      UCBOREncode_AddFloat_3(e, nl, ni, tag, it.value.f32);
+      break;
+    case UCBOR_TYPE_DOUBLE:
+      UCBOREncode_AddDouble_3(e, nl, ni, tag, it.value.f64);
+      break;
+    default:
+      UCBOREncode_AddSimple_3(e, nl, ni, tag, it.type);
+      break;  // 20..23
   }
 }
 
@@ -175,15 +205,19 @@ static uint32_t Reencode(const UCBORDecodedItem *items, size_t n, uint8_t *area,
     EncodeLastTagPrefix(&e, items[k]);
     EncodeValue(&e, items[k]);
     if (IsContainer(items[k])) {
-      if (items[k].value.count == 0) UCBOREncode_CloseArray(&e);
-      else depth++;
+      if (items[k].value.count == 0)
+        UCBOREncode_CloseArray(&e);
+      else
+        depth++;
     }
   }
   for (; depth > 0; depth--) UCBOREncode_CloseArray(&e);
   return UCBOREncode_Finish(&e, len);
 }
 
-static bool SameBits(const void *a, const void *b, size_t n) { return memcmp(a, b, n) == 0; }
+static bool SameBits(const void *a, const void *b, size_t n) {
+  return memcmp(a, b, n) == 0;
+}
 
 static bool SameString(const UsefulBuf &a, const UsefulBuf &b) {
   return a.len == b.len && (a.len == 0 || memcmp(a.ptr, b.ptr, a.len) == 0);
@@ -191,28 +225,39 @@ static bool SameString(const UsefulBuf &a, const UsefulBuf &b) {
 
 static bool SameValue(const UCBORDecodedItem &a, const UCBORDecodedItem &b) {
   switch (a.type) {
-    case UCBOR_TYPE_INT64: return a.value.i64 == b.value.i64;
-    case UCBOR_TYPE_UINT64: return a.value.u64 == b.value.u64;
+    case UCBOR_TYPE_INT64:
+      return a.value.i64 == b.value.i64;
+    case UCBOR_TYPE_UINT64:
+      return a.value.u64 == b.value.u64;
     case UCBOR_TYPE_ARRAY:
-    case UCBOR_TYPE_MAP: return a.value.count == b.value.count;
+    case UCBOR_TYPE_MAP:
+      return a.value.count == b.value.count;
     case UCBOR_TYPE_DATE_EPOCH:
       return a.value.date.seconds == b.value.date.seconds &&
              a.value.date.fraction == b.value.date.fraction;  // -0.0 comes back as an integer
-    case UCBOR_TYPE_UNKNOWN_SIMPLE: return a.value.simple == b.value.simple;
-    case UCBOR_TYPE_FLOAT: return SameBits(&a.value.f32, &b.value.f32, sizeof(float));
-    case UCBOR_TYPE_DOUBLE: return SameBits(&a.value.f64, &b.value.f64, sizeof(double));
-    default: return HasStringValue(a.type) ? SameString(a.value.string, b.value.string) : true;
+    case UCBOR_TYPE_UNKNOWN_SIMPLE:
+      return a.value.simple == b.value.simple;
+    case UCBOR_TYPE_FLOAT:
+      return SameBits(&a.value.f32, &b.value.f32, sizeof(float));
+    case UCBOR_TYPE_DOUBLE:
+      return SameBits(&a.value.f64, &b.value.f64, sizeof(double));
+    default:
+      return HasStringValue(a.type) ? SameString(a.value.string, b.value.string) : true;
   }
 }
 
 static bool SameLabel(const UCBORDecodedItem &a, const UCBORDecodedItem &b) {
   if (a.labelType != b.labelType) return false;
   switch (a.labelType) {
-    case UCBOR_LABEL_INT64: return a.label.i64 == b.label.i64;
-    case UCBOR_LABEL_UINT64: return a.label.u64 == b.label.u64;
+    case UCBOR_LABEL_INT64:
+      return a.label.i64 == b.label.i64;
+    case UCBOR_LABEL_UINT64:
+      return a.label.u64 == b.label.u64;
     case UCBOR_LABEL_TEXT:
-    case UCBOR_LABEL_BYTES: return SameString(a.label.string, b.label.string);
-    default: return true;
+    case UCBOR_LABEL_BYTES:
+      return SameString(a.label.string, b.label.string);
+    default:
+      return true;
   }
 }
 

@@ -31,7 +31,7 @@ const char *const kTextLabels[4] = {"", "a", "label", "a label of exactly twenty
 constexpr int64_t kIntLabels[4] = {0, -1, 24, INT64_MIN};
 // Raw runs of two items: two values for arrays and the top level, one entry
 // for maps (no container, so they fit at the deepest level too).
-uint8_t g_rawItems[] = {0x01, 0x20};  // 1, -1
+uint8_t g_rawItems[] = {0x01, 0x20};                    // 1, -1
 uint8_t g_rawEntry[] = {0x61, 0x6B, 0x19, 0x01, 0x00};  // "k": 256
 
 struct Cursor {
@@ -96,7 +96,10 @@ uint32_t Run(const uint8_t *data, size_t size, uint8_t *area, size_t cap, Model 
     tag = UCBOR_NO_TAG;
     const uint8_t *bytes = nullptr;
     switch (kind) {
-      case 0: UCBOREncode_AddUInt64_3(&e, tl, il, t, c.Word(8)); model.Counted(); break;
+      case 0:
+        UCBOREncode_AddUInt64_3(&e, tl, il, t, c.Word(8));
+        model.Counted();
+        break;
       case 1:
         UCBOREncode_AddInt64_3(&e, tl, il, t, static_cast<int64_t>(c.Word(8)));
         model.Counted();
@@ -240,7 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t sized =
       Run(data, size, nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY, &model, &measured, &result);
   Require(sized == model.error);
-  if (sized == UCBOR_SUCCESS) Require(result.bytes.ptr == nullptr && result.items == model.topItems);
+  if (sized == UCBOR_SUCCESS)
+    Require(result.bytes.ptr == nullptr && result.items == model.topItems);
   if (sized != UCBOR_SUCCESS || measured > kMaxArea) return 0;
 
   memset(frame, kGuardByte, kGuard + measured + kGuard);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "claims/credentials.h"
+#include "context/result.h"
 #include "platform/host/control/control.h"
 #include "platform/host/peers/credentials.h"
-#include "context/result.h"
 
 namespace {
 

@@ -42,12 +42,22 @@ void CheckView(const Input &in, const UsefulBuf &v, size_t lo, size_t hi) {
 }
 
 // Identifier octets the operations pick from (the argument nibble).
-constexpr uint8_t kIds[16] = {
-    ASN1_ID_BOOLEAN,         ASN1_ID_INTEGER,     ASN1_ID_BIT_STRING,      ASN1_ID_OCTET_STRING,
-    ASN1_ID_NULL,            ASN1_ID_OID,         ASN1_ID_UTF8_STRING,     ASN1_ID_PRINTABLE_STRING,
-    ASN1_ID_IA5_STRING,      ASN1_ID_UTC_TIME,    ASN1_ID_GENERALIZED_TIME, ASN1_ID_SEQUENCE,
-    ASN1_ID_SET,             ASN1_CLASS_CONTEXT,  ASN1_CLASS_CONTEXT | ASN1_CONSTRUCTED,
-    ASN1_CLASS_CONTEXT | ASN1_CONSTRUCTED | 3};
+constexpr uint8_t kIds[16] = {ASN1_ID_BOOLEAN,
+                              ASN1_ID_INTEGER,
+                              ASN1_ID_BIT_STRING,
+                              ASN1_ID_OCTET_STRING,
+                              ASN1_ID_NULL,
+                              ASN1_ID_OID,
+                              ASN1_ID_UTF8_STRING,
+                              ASN1_ID_PRINTABLE_STRING,
+                              ASN1_ID_IA5_STRING,
+                              ASN1_ID_UTC_TIME,
+                              ASN1_ID_GENERALIZED_TIME,
+                              ASN1_ID_SEQUENCE,
+                              ASN1_ID_SET,
+                              ASN1_CLASS_CONTEXT,
+                              ASN1_CLASS_CONTEXT | ASN1_CONSTRUCTED,
+                              ASN1_CLASS_CONTEXT | ASN1_CONSTRUCTED | 3};
 
 constexpr size_t kMaxDepth = 8;
 
@@ -71,36 +81,58 @@ struct Driver {
     ASN1PKITime t{};
     bool yieldsView = false;
     switch (op & 0xF) {
-      case 0: ASN1Reader_readEncoding(&r, kIds[arg], &out); yieldsView = true; break;
-      case 1: ASN1Reader_readRawEncoding(&r, &out); yieldsView = true; break;
-      case 2: ASN1Reader_readSet(&r, &out); yieldsView = true; break;
-      case 3: ASN1Reader_readBoolean(&r, &u8); Require(u8 <= 1); break;
-      case 4: ASN1Reader_readInteger(&r, &i64); break;
-      case 5: ASN1Reader_readLargePositiveInteger(&r, &out); yieldsView = true; break;
+      case 0:
+        ASN1Reader_readEncoding(&r, kIds[arg], &out);
+        yieldsView = true;
+        break;
+      case 1:
+        ASN1Reader_readRawEncoding(&r, &out);
+        yieldsView = true;
+        break;
+      case 2:
+        ASN1Reader_readSet(&r, &out);
+        yieldsView = true;
+        break;
+      case 3:
+        ASN1Reader_readBoolean(&r, &u8);
+        Require(u8 <= 1);
+        break;
+      case 4:
+        ASN1Reader_readInteger(&r, &i64);
+        break;
+      case 5:
+        ASN1Reader_readLargePositiveInteger(&r, &out);
+        yieldsView = true;
+        break;
       case 6:
         ASN1Reader_readBitString(&r, &bits);
         out = bits.bytes;
         yieldsView = true;
         break;
-      case 7: ASN1Reader_readBitStringIntoUInt64(&r, &u64); break;
+      case 7:
+        ASN1Reader_readBitStringIntoUInt64(&r, &u64);
+        break;
       case 8:
         ASN1Reader_readTextString(&r, &out, &type);
         yieldsView = true;
-        if (!ASN1Reader_isError(&r))
-          Require(type == 19 || type == 12 || type == 22 || type == 20);
+        if (!ASN1Reader_isError(&r)) Require(type == 19 || type == 12 || type == 22 || type == 20);
         break;
-      case 9: ASN1Reader_readNull(&r); break;
+      case 9:
+        ASN1Reader_readNull(&r);
+        break;
       case 10:
         ASN1Reader_readPKITime(&r, &t);
         if (!ASN1Reader_isError(&r)) Require(t.year <= 9999);
         break;
-      case 11: ASN1Reader__setImplicitTag(&r, ASN1_CLASS_CONTEXT, arg); break;
+      case 11:
+        ASN1Reader__setImplicitTag(&r, ASN1_CLASS_CONTEXT, arg);
+        break;
       case 12:
         if (depth < kMaxDepth) {
           const size_t before = r.end;
-          const size_t prev = ASN1Reader__enter(&r, (arg & 1) ? ASN1_CLASS_CONTEXT | ASN1_CONSTRUCTED
-                                                           : ASN1_CONSTRUCTED,
-                                                (arg & 1) ? arg >> 1 : ASN1_TAG_SEQUENCE);
+          const size_t prev = ASN1Reader__enter(
+              &r, (arg & 1) ? ASN1_CLASS_CONTEXT | ASN1_CONSTRUCTED : ASN1_CONSTRUCTED,
+              (arg & 1) ? arg >> 1 : ASN1_TAG_SEQUENCE);
           if (!ASN1Reader_isError(&r)) {
             Require(prev == before && r.end <= before && r.position <= r.end);
             ends[depth++] = prev;
@@ -114,7 +146,9 @@ struct Driver {
           Require(r.end == prev);
         }
         break;
-      case 14: saved = r.position; break;
+      case 14:
+        saved = r.position;
+        break;
       case 15:
         // Restoring a position taken inside the current element undoes a
         // failed optional read.

@@ -9,14 +9,14 @@
 
 #include <vector>
 
+#include "context/data_items.h"
+#include "context/svc_ctx.h"
 #include "location/location_claim.h"
 #include "location/tloc_commands.h"
 #include "location/trusted_response.h"
 #include "platform/host/control/control.h"
 #include "platform/host/peers/location.h"
 #include "platform/host/services/secure_channel.h"
-#include "context/data_items.h"
-#include "context/svc_ctx.h"
 
 namespace {
 

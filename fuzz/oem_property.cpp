@@ -8,18 +8,19 @@
 #include <cstring>
 
 #include "claims/feature_config.h"
-#include "platform/host/peers/config_props.h"
-#include "platform/host/control/control.h"
-#include "platform/host/services/fuse.h"
 #include "context/data_items.h"
 #include "context/result.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/config_props.h"
+#include "platform/host/services/fuse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
     host::logs().set_capture(false);
     host::FuseConfig fuses;
-    for (uint64_t i = 0; i < NUM_FEATURE_CONFIGS; i++) fuses.rows[FEATURE_CONFIGS[i].fuseRow].value = ~0ull;
+    for (uint64_t i = 0; i < NUM_FEATURE_CONFIGS; i++)
+      fuses.rows[FEATURE_CONFIGS[i].fuseRow].value = ~0ull;
     host::install_fuses(fuses);
     ready = true;
   }

@@ -48,7 +48,8 @@ bool SkipItem(const uint8_t *&p, const uint8_t *end) {
     }
     switch (major) {
       case 0:
-      case 1: return true;
+      case 1:
+        return true;
       case 2:
       case 3:
         if (arg > static_cast<uint64_t>(end - p)) return false;
@@ -63,8 +64,10 @@ bool SkipItem(const uint8_t *&p, const uint8_t *end) {
           if (!SkipItem(p, end)) return false;
         return true;
       }
-      case 6: continue;
-      default: return !(ai == 24 && arg < 32);
+      case 6:
+        continue;
+      default:
+        return !(ai == 24 && arg < 32);
     }
   }
 }

@@ -13,9 +13,9 @@
 
 #include <vector>
 
+#include "context/result.h"
 #include "platform/host/control/control.h"
 #include "token/recipient.h"
-#include "context/result.h"
 #include "x509/x509.h"
 
 namespace {
@@ -103,7 +103,8 @@ void Accessors(const XCert &c, const Range &in) {
     Require(crit <= 1);
   }
   if (XCert_GetSubjectKeyID(&c, &b) == XCERT_OK) in.Inside(b);
-  for (uint32_t n = 0; n < 16 && XCert_GetNthExtdKeyUse(&c, n, &b, &crit) == XCERT_OK; n++) in.Inside(b);
+  for (uint32_t n = 0; n < 16 && XCert_GetNthExtdKeyUse(&c, n, &b, &crit) == XCERT_OK; n++)
+    in.Inside(b);
   UsefulBuf k, i, s;
   if (XCert_GetAuthority(&c, &k, &i, &s) == XCERT_OK) {
     in.Inside(k);

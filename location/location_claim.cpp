@@ -3,13 +3,13 @@
 
 #include <string.h>
 
+#include "context/data_items.h"
+#include "context/options.h"
+#include "context/result.h"
 #include "location/claim_inputs.h"
 #include "location/claim_map.h"
 #include "location/tloc_commands.h"
 #include "location/tloc_result.h"
-#include "context/data_items.h"
-#include "context/options.h"
-#include "context/result.h"
 
 uint32_t AddTLocInfo(DIList *list, uint64_t options, uint64_t ctxFlags, const InvokerCreds *creds) {
   if (list == nullptr) return LUMIO_ERR_GENERAL;

@@ -11,10 +11,10 @@ constexpr const char *TLOC_LOG_TAG = "TLOC";
 
 // Progress lines are debug lines: neither built nor logged unless the
 // platform records that level.
-#define TLOC_LOG_D(fmt, ...)                                                                \
-  do {                                                                                      \
-    if (vael_log_level_recorded(VAEL_LOG_LEVEL_DEBUG) != 0)                                 \
-      vael_log(VAEL_LOG_LEVEL_DEBUG, "[D]/[%-4s]" fmt, TLOC_LOG_TAG, ##__VA_ARGS__);        \
+#define TLOC_LOG_D(fmt, ...)                                                         \
+  do {                                                                               \
+    if (vael_log_level_recorded(VAEL_LOG_LEVEL_DEBUG) != 0)                          \
+      vael_log(VAEL_LOG_LEVEL_DEBUG, "[D]/[%-4s]" fmt, TLOC_LOG_TAG, ##__VA_ARGS__); \
   } while (0)
 #define TLOC_LOG_E(fmt, ...) vael_log(VAEL_LOG_LEVEL, "[E]/[%-4s]" fmt, TLOC_LOG_TAG, ##__VA_ARGS__)
 

@@ -41,8 +41,12 @@ constexpr uint32_t VaelCounts(uint32_t bufs_in, uint32_t bufs_out, uint32_t objs
   return (bufs_in & 0xFu) | ((bufs_out & 0xFu) << 4) | ((objs_in & 0xFu) << 8) |
          ((objs_out & 0xFu) << 12);
 }
-constexpr uint32_t VaelCounts_BufsIn(uint32_t counts) { return counts & 0xFu; }
-constexpr uint32_t VaelCounts_BufsOut(uint32_t counts) { return (counts >> 4) & 0xFu; }
+constexpr uint32_t VaelCounts_BufsIn(uint32_t counts) {
+  return counts & 0xFu;
+}
+constexpr uint32_t VaelCounts_BufsOut(uint32_t counts) {
+  return (counts >> 4) & 0xFu;
+}
 
 // Calls op on obj; a null invoke function answers -1 without a call.
 inline int32_t VaelObject_Invoke(VaelObject obj, uint32_t op, VaelArg *args, uint32_t counts) {

@@ -17,4 +17,5 @@ int vael_log_level_recorded(int level);
 // CMS and certificate messages begin.
 #define LT_LOG(fmt, ...) vael_log(VAEL_LOG_LEVEL, "%s[%d]: " fmt, __func__, __LINE__, ##__VA_ARGS__)
 // The same with a function name given explicitly (a message logged on behalf of another function).
-#define LT_LOG_AS(func, fmt, ...) vael_log(VAEL_LOG_LEVEL, "%s[%d]: " fmt, func, __LINE__, ##__VA_ARGS__)
+#define LT_LOG_AS(func, fmt, ...) \
+  vael_log(VAEL_LOG_LEVEL, "%s[%d]: " fmt, func, __LINE__, ##__VA_ARGS__)

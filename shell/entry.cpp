@@ -2,9 +2,9 @@
 #include "shell/entry.h"
 
 #include "base/freestanding.h"
+#include "context/result.h"
 #include "platform/log.h"
 #include "shell/token_object.h"
-#include "context/result.h"
 
 // TA properties, read by the TEE OS when it loads the image.
 LT_EXPORT const char TA_APP_NAME[] = "lumiotoken";
@@ -41,7 +41,9 @@ __attribute__((no_stack_protector)) void tz_app_init(void) {
   LT_LOG("LumioToken TA Start %d.%d", kStartMessageMajor, kStartMessageMinor);
 }
 
-void tz_app_shutdown(void) { LT_LOG("LumioToken TA Shutdown"); }
+void tz_app_shutdown(void) {
+  LT_LOG("LumioToken TA Shutdown");
+}
 
 void tz_app_cmd_handler(void *, uint32_t, void *, uint32_t) {}
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "shell/export.h"
 #include "platform/invoke.h"
+#include "shell/export.h"
 
 constexpr uint32_t LUMIO_SERVICE_ID = 78;
 

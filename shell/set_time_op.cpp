@@ -1,10 +1,10 @@
 #include <string.h>
 
 #include "claims/credentials.h"
+#include "context/result.h"
+#include "context/trusted_time.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "context/trusted_time.h"
-#include "context/result.h"
 
 namespace {
 constexpr uint64_t kRealCredentials = 0;  // never the simulated samples

@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include "base/byte_order.h"
-#include "platform/memory.h"
-#include "context/trusted_time.h"
-#include "token/lumio_svc.h"
 #include "context/result.h"
+#include "context/trusted_time.h"
+#include "platform/memory.h"
+#include "token/lumio_svc.h"
 
 namespace {
 
@@ -18,7 +18,9 @@ constexpr size_t kStartOptionsOffset = 0;
 constexpr size_t kStartKeyIdOffset = sizeof(uint64_t);
 
 // A buffer argument that claims bytes must point at them.
-bool buf_ok(const VaelBuf &b) { return b.ptr != nullptr || b.size == 0; }
+bool buf_ok(const VaelBuf &b) {
+  return b.ptr != nullptr || b.size == 0;
+}
 
 bool bufs_ok(const VaelArg *args, uint32_t counts) {
   uint32_t n = VaelCounts_BufsIn(counts) + VaelCounts_BufsOut(counts);
@@ -32,8 +34,7 @@ uint32_t op_start(SvcCtx *ctx, VaelArg *a) {
   const auto *in = static_cast<const uint8_t *>(a[0].b.ptr);
   const auto keyId = static_cast<uint32_t>(LoadLE(in + kStartKeyIdOffset, sizeof(uint32_t)));
   const uint64_t options = LoadLE(in + kStartOptionsOffset, sizeof(uint64_t));
-  return LumioSvc_Start(ctx, keyId, options, static_cast<const uint8_t *>(a[1].b.ptr),
-                        a[1].b.size);
+  return LumioSvc_Start(ctx, keyId, options, static_cast<const uint8_t *>(a[1].b.ptr), a[1].b.size);
 }
 
 uint32_t op_add_data_item(SvcCtx *ctx, VaelArg *a) {
@@ -127,7 +128,8 @@ int32_t CLumioTokenApp_invoke(void *record, uint32_t op, VaelArg *args, uint32_t
     if (e.op != code) continue;
     if (e.counts != kAnyCounts) {
       if (counts != e.counts) return static_cast<int32_t>(LUMIO_ERR_BAD_REQUEST);
-      if (args == nullptr || !bufs_ok(args, counts)) return static_cast<int32_t>(LUMIO_ERR_BAD_REQUEST);
+      if (args == nullptr || !bufs_ok(args, counts))
+        return static_cast<int32_t>(LUMIO_ERR_BAD_REQUEST);
     }
     return static_cast<int32_t>(e.handler(&obj->ctx, args));
   }

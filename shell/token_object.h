@@ -3,9 +3,9 @@
 #pragma once
 #include <stdint.h>
 
-#include "shell/export.h"
-#include "platform/invoke.h"
 #include "context/svc_ctx.h"
+#include "platform/invoke.h"
+#include "shell/export.h"
 
 // Operations of the token object (the low 16 bits of op).
 constexpr uint32_t LUMIO_OP_START = 0;
@@ -22,7 +22,8 @@ struct TokenObject {
   uint32_t refs;
   SvcCtx ctx;
 };
-static_assert(sizeof(TokenObject) == LUMIO_TOKEN_OBJECT_SIZE, "the token object record is 704 bytes");
+static_assert(sizeof(TokenObject) == LUMIO_TOKEN_OBJECT_SIZE,
+              "the token object record is 704 bytes");
 
 // Creates a token object for the caller whose credentials object is given; 0 or 10.
 uint32_t CLumioTokenApp_open(VaelInvokeFn credInvoke, void *credContext, VaelObject *out);

@@ -3,8 +3,8 @@
 #include "base/byte_order.h"
 #include "cbor/decode.h"
 #include "context/data_items.h"
-#include "token/lumio_svc.h"
 #include "context/result.h"
+#include "token/lumio_svc.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The authenticator of a signing request (make_auth_data). Its multiplier,
 // seeds and generator constants are build configuration that the token
 // signing service holds as well.
-#include "lt_cms_config.h"
 #include "base/byte_order.h"
 #include "context/digest.h"
 #include "context/result.h"
+#include "lt_cms_config.h"
 #include "token/service_signed.h"
 
 namespace {

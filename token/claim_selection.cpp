@@ -3,10 +3,10 @@
 #include "claims/app_ta.h"
 #include "claims/feature_config.h"
 #include "claims/time_rtic.h"
-#include "location/location_claim.h"
-#include "platform/log.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "location/location_claim.h"
+#include "platform/log.h"
 
 uint32_t CollectClaims(SvcCtx *ctx) {
   const uint64_t options = ctx->options;

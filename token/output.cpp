@@ -4,18 +4,18 @@
 // token bytes stay, until Finish.
 #include <string.h>
 
+#include "base/alloc.h"
 #include "cbor/encode.h"
 #include "claims/credentials.h"
 #include "claims/device_identity.h"
+#include "context/data_items.h"
+#include "context/options.h"
+#include "context/result.h"
 #include "cose/cose_defs.h"
 #include "cose/cose_encrypt.h"
 #include "cose/cose_sign.h"
-#include "base/alloc.h"
 #include "token/claim_selection.h"
-#include "context/data_items.h"
 #include "token/lumio_svc.h"
-#include "context/options.h"
-#include "context/result.h"
 #include "token/service_signed.h"
 
 namespace {
@@ -76,9 +76,8 @@ uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
   size_t signedLen = 0, tokenLen = 0, at = 0;
   rc = UCOSESign_Size(ctx->signingKeyId, a->e1, a->e3, a->e4, &signedLen);
   if (rc != LUMIO_OK) return rc;
-  rc = EncryptStatusToResult(UCOSEEncrypt_Layout(COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256,
-                                                 signedLen, ctx->skid.ptr, ctx->skid.len,
-                                                 &tokenLen, &at));
+  rc = EncryptStatusToResult(UCOSEEncrypt_Layout(COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256, signedLen,
+                                                 ctx->skid.ptr, ctx->skid.len, &tokenLen, &at));
   if (rc != LUMIO_OK) return rc;
   rc = SvcCtx_NewTokenArea(tokenLen, &a->area);
   if (rc != LUMIO_OK) return rc;
@@ -109,8 +108,8 @@ uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
   a->area = UsefulBuf{nullptr, 0};
   out.ptr = ctx->token.ptr;
   rc = EncryptStatusToResult(UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256,
-                                          a->signedToken.ptr, a->signedToken.len,
-                                          ctx->recipientKey, ctx->skid.ptr, ctx->skid.len, &out));
+                                          a->signedToken.ptr, a->signedToken.len, ctx->recipientKey,
+                                          ctx->skid.ptr, ctx->skid.len, &out));
   a->signedToken = UsefulBuf{nullptr, 0};
   if (rc == LUMIO_OK) {
     ctx->token.len = out.len;

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "base/alloc.h"
-#include "platform/log.h"
 #include "context/result.h"
+#include "platform/log.h"
 #include "x509/x509.h"
 
 namespace {
@@ -70,14 +70,15 @@ uint32_t CertReaderErr2LumioErr(uint32_t readerCode) {
 }
 
 uint32_t GetCertDetails(const uint8_t *bundle, uint64_t bundleLen, UsefulBuf *subject,
-                        UsefulBuf *issuer, UsefulBuf *serial, UsefulBuf *publicKey,
-                        UsefulBuf *skid, uint8_t wantSkid) {
+                        UsefulBuf *issuer, UsefulBuf *serial, UsefulBuf *publicKey, UsefulBuf *skid,
+                        uint8_t wantSkid) {
   // The bundle reader decodes PEM in place: it works on a copy. Without a
   // bundle there is nothing to copy, and the reader reports the empty bundle.
   uint8_t *copy = nullptr;
   size_t len = 0;
   if (bundleLen != 0 && bundle != nullptr) {
-    if (bundleLen <= UINT32_MAX) copy = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(bundleLen)));
+    if (bundleLen <= UINT32_MAX)
+      copy = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(bundleLen)));
     if (copy == nullptr) {
       LT_LOG("Allocation - Fail, CertChain.len = %d", static_cast<int>(bundleLen));
       return LUMIO_ERR_NO_MEMORY;
@@ -133,8 +134,8 @@ uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, 
       result = LUMIO_ERR_CERT_MALFORMED;
     } else {
       VAELRSAKey *key = nullptr;
-      uint32_t conversion = SubjectPublicKeyInfo_to_VAELRSAKey(
-          spki.modulus.ptr, spki.modulus.len, spki.key.ptr, spki.key.len, &key);
+      uint32_t conversion = SubjectPublicKeyInfo_to_VAELRSAKey(spki.modulus.ptr, spki.modulus.len,
+                                                               spki.key.ptr, spki.key.len, &key);
       if (conversion == RSA_KEY_OK) {
         ctx->recipientKey = key;
       } else {

@@ -22,8 +22,8 @@ uint32_t CertReaderErr2LumioErr(uint32_t readerCode);
 // failures. The bundle is copied first, since the bundle reader decodes PEM in
 // place; the copy is freed on every path.
 uint32_t GetCertDetails(const uint8_t *bundle, uint64_t bundleLen, UsefulBuf *subject,
-                        UsefulBuf *issuer, UsefulBuf *serial, UsefulBuf *publicKey,
-                        UsefulBuf *skid, uint8_t wantSkid);
+                        UsefulBuf *issuer, UsefulBuf *serial, UsefulBuf *publicKey, UsefulBuf *skid,
+                        uint8_t wantSkid);
 
 // The recipient set-up of Start: fills the context's subject, issuer, serial
 // and SKID (whose UsefulBufs Start has pointed at their areas, lengths the

@@ -5,17 +5,17 @@
 
 #include <string.h>
 
-#include "cms/cms_enveloped_data.h"
 #include "base/alloc.h"
 #include "base/byte_order.h"
-#include "platform/invoke.h"
-#include "platform/log.h"
-#include "platform/services.h"
-#include "platform/time.h"
+#include "cms/cms_enveloped_data.h"
 #include "context/data_items.h"
 #include "context/digest.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "platform/invoke.h"
+#include "platform/log.h"
+#include "platform/services.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -212,8 +212,7 @@ uint32_t Envelope(SvcCtx *ctx, UsefulBuf *area, const UsefulBuf &signedToken, ui
   uint64_t written = 0;
   const uint32_t rc = CMSStatusToLumio(CMSEnvelopedData(
       EnvelopeFlags(ctx), signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
-      ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, ctx->token.ptr, ctx->token.len,
-      &written));
+      ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, ctx->token.ptr, ctx->token.len, &written));
   if (rc == LUMIO_OK && written == ctx->token.len) {
     *size = ctx->token.len;
     SvcCtx_LogToken(ctx);

@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cbor/encode.h"
 #include "base/useful_buf.h"
+#include "cbor/encode.h"
 #include "context/svc_ctx.h"
 
 // The platform's token signing service and its signing request.

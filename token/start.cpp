@@ -1,13 +1,13 @@
 #include <string.h>
 
 #include "claims/credentials.h"
+#include "context/options.h"
+#include "context/result.h"
+#include "context/trusted_time.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "context/trusted_time.h"
 #include "token/lumio_svc.h"
-#include "context/options.h"
 #include "token/recipient.h"
-#include "context/result.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Three ways to show a CBOR tree (verifier/cbor_tree.h): diagnostic notation (RFC 8949 section 8), the
-// readable indented form of `inspect`, and JSON.
+// Three ways to show a CBOR tree (verifier/cbor_tree.h): diagnostic notation (RFC 8949 section 8),
+// the readable indented form of `inspect`, and JSON.
 #pragma once
 #include <stdint.h>
 

@@ -75,7 +75,8 @@ std::string SaltLine(const host::Device &d) {
   if (!f.plain) return "salt broken: " + ModeText(f);
   if (f.size != host::kSaltFileSize)
     return "salt broken: " + std::to_string(f.size) + " bytes, not " +
-           std::to_string(host::kSaltFileSize) + "; tokens with a derived DevID fail until the "
+           std::to_string(host::kSaltFileSize) +
+           "; tokens with a derived DevID fail until the "
            "device's storage is reset";
   return "salt valid, " + std::to_string(f.size) + " bytes";
 }
@@ -363,8 +364,8 @@ int RunDeviceShow(const std::string &dir) {
     const std::string name = fs::path(rel).filename().string();
     s += "  " + name + " (" + ModeText(f) + ")\n";
     if (f.status == host::FileStatus::kOk && (f.mode & ~kSecretMode) != 0)
-      warnings += "lumiotoken: warning: " + (d.dir / rel).string() + " has mode " +
-                  ModeText(f) + ", wider than 0600: `chmod 600` it\n";
+      warnings += "lumiotoken: warning: " + (d.dir / rel).string() + " has mode " + ModeText(f) +
+                  ", wider than 0600: `chmod 600` it\n";
   }
   s += "signing keys (the key identifiers tokens carry; `lumiotoken device pubkey` exports the "
        "keys):\n";

@@ -24,7 +24,9 @@ constexpr uint8_t kExplicitContext = ASN1_CLASS_CONTEXT | ASN1_CONSTRUCTED;
 
 void Read(ASN1AlgID *out, ASN1Reader *r, uint32_t depth);
 
-bool IsError(const ASN1Reader *r) { return ASN1Reader_isError(r); }
+bool IsError(const ASN1Reader *r) {
+  return ASN1Reader_isError(r);
+}
 
 void OptionalNull(ASN1Reader *r) {
   size_t saved = r->position;
@@ -32,7 +34,9 @@ void OptionalNull(ASN1Reader *r) {
   if (IsError(r)) r->position = saved;
 }
 
-uint8_t LowOctet(int64_t v) { return static_cast<uint8_t>(static_cast<uint64_t>(v) & kLowOctet); }
+uint8_t LowOctet(int64_t v) {
+  return static_cast<uint8_t>(static_cast<uint64_t>(v) & kLowOctet);
+}
 
 // A PSS salt length or trailer field goes into an 8-bit field: a value that
 // does not fit is refused rather than cut to its low octet (RFC 4055 section
@@ -106,7 +110,7 @@ void ReadPssParams(ASN1AlgID *out, ASN1Reader *r, uint32_t depth) {
   if (previousEnd == 0) return;
   ASN1AlgID inner;
   out->hashId = OptionalNestedAlg(r, kPssHashTag, ASN1_ALG_HASH, depth, &inner) ? inner.hashId
-                                                                                 : ASN1_HASH_SHA1;
+                                                                                : ASN1_HASH_SHA1;
   if (OptionalNestedAlg(r, kPssMgfTag, ASN1_ALG_MGF, depth, &inner)) {
     out->mgfType = inner.mgfType;
     out->mgfHashId = inner.mgfHashId;
@@ -118,7 +122,7 @@ void ReadPssParams(ASN1AlgID *out, ASN1Reader *r, uint32_t depth) {
   out->saltLength =
       OptionalTaggedInteger(r, kPssSaltTag, &v) ? OctetField(r, v) : ASN1_PSS_DEFAULT_SALT_LENGTH;
   out->trailerField = OptionalTaggedInteger(r, kPssTrailerTag, &v) ? OctetField(r, v)
-                                                                  : ASN1_PSS_DEFAULT_TRAILER_FIELD;
+                                                                   : ASN1_PSS_DEFAULT_TRAILER_FIELD;
   ASN1Reader__leave(r, previousEnd);
 }
 
@@ -237,4 +241,6 @@ void Read(ASN1AlgID *out, ASN1Reader *r, uint32_t depth) {
 
 }  // namespace
 
-void ASN1AlgID_read(ASN1AlgID *out, ASN1Reader *r) { Read(out, r, 0); }
+void ASN1AlgID_read(ASN1AlgID *out, ASN1Reader *r) {
+  Read(out, r, 0);
+}

@@ -12,10 +12,10 @@ constexpr uint32_t ASN1_ALG_HASH = 1;
 constexpr uint32_t ASN1_ALG_MGF = 2;
 constexpr uint32_t ASN1_ALG_AES = 3;
 constexpr uint32_t ASN1_ALG_RSA = 4;
-constexpr uint32_t ASN1_ALG_EC = 5;          // elliptic-curve key, also ECDSA with SHA-1
+constexpr uint32_t ASN1_ALG_EC = 5;  // elliptic-curve key, also ECDSA with SHA-1
 constexpr uint32_t ASN1_ALG_ECDSA_SHA2 = 6;
-constexpr uint32_t ASN1_ALG_UNKNOWN = 7;     // OID not in the table
-constexpr uint32_t ASN1_ALG_INVALID_KEY = 9; // set only when a public key does not parse
+constexpr uint32_t ASN1_ALG_UNKNOWN = 7;      // OID not in the table
+constexpr uint32_t ASN1_ALG_INVALID_KEY = 9;  // set only when a public key does not parse
 
 // Hash ids.
 constexpr uint32_t ASN1_HASH_MD2 = 1;
@@ -70,11 +70,11 @@ constexpr uint8_t ASN1_PSS_DEFAULT_TRAILER_FIELD = 1;
 // the DER the record was read from.
 struct ASN1AlgID {
   uint32_t kind;
-  uint32_t hashId;     // hash; RSA scheme 2 and PSS; ECDSA with SHA-2
-  uint32_t scheme;     // RSA
-  uint32_t mode;       // AES
-  uint32_t mgfType;    // MGF; PSS
-  uint32_t mgfHashId;  // MGF1's hash: MGF; PSS
+  uint32_t hashId;       // hash; RSA scheme 2 and PSS; ECDSA with SHA-2
+  uint32_t scheme;       // RSA
+  uint32_t mode;         // AES
+  uint32_t mgfType;      // MGF; PSS
+  uint32_t mgfHashId;    // MGF1's hash: MGF; PSS
   uint8_t saltLength;    // PSS, low octet
   uint8_t trailerField;  // PSS, low octet
   uint8_t icvLength;     // AES GCM and CCM

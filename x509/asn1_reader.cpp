@@ -20,8 +20,8 @@ constexpr size_t kMaxBitSetOctets = 8;
 constexpr uint32_t kBitsPerOctet = 8;
 constexpr size_t kUtcTimeOctets = 13;          // YYMMDDHHMMSSZ
 constexpr size_t kGeneralizedTimeOctets = 15;  // YYYYMMDDHHMMSSZ
-constexpr uint32_t kFieldDigits = 2;        // month, day, hour, minute, second; UTCTime year
-constexpr uint32_t kFullYearDigits = 4;     // GeneralizedTime year
+constexpr uint32_t kFieldDigits = 2;           // month, day, hour, minute, second; UTCTime year
+constexpr uint32_t kFullYearDigits = 4;        // GeneralizedTime year
 constexpr uint32_t kUtcLastNineteenHundredYear = 49;  // YY above this is 19YY
 constexpr uint32_t kNineteenHundred = 1900;
 constexpr uint32_t kTwoThousand = 2000;
@@ -33,7 +33,9 @@ constexpr uint32_t Internal(uint8_t classAndConstructed, uint32_t tagNumber) {
          tagNumber;
 }
 
-void Fail(ASN1Reader *r) { r->position = kErrorPosition; }
+void Fail(ASN1Reader *r) {
+  r->position = kErrorPosition;
+}
 
 bool Has(const ASN1Reader *r, size_t n) {
   return !ASN1Reader_isError(r) && r->end - r->position >= n;
@@ -215,7 +217,9 @@ void ASN1Reader_init(ASN1Reader *r, const uint8_t *data, size_t length) {
   }
 }
 
-void ASN1Reader__setError(ASN1Reader *r) { Fail(r); }
+void ASN1Reader__setError(ASN1Reader *r) {
+  Fail(r);
+}
 
 size_t ASN1Reader_remaining(const ASN1Reader *r) {
   return ASN1Reader_isError(r) ? 0 : r->end - r->position;
@@ -238,7 +242,9 @@ void ASN1Reader_readRawEncoding(ASN1Reader *r, UsefulBuf *out) {
   r->position += length;
 }
 
-void ASN1Reader_readSet(ASN1Reader *r, UsefulBuf *out) { ExpectContent(r, ASN1_ID_SET, out); }
+void ASN1Reader_readSet(ASN1Reader *r, UsefulBuf *out) {
+  ExpectContent(r, ASN1_ID_SET, out);
+}
 
 void ASN1Reader_readBoolean(ASN1Reader *r, uint8_t *out) {
   *out = 0;

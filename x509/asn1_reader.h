@@ -14,8 +14,8 @@
 
 struct ASN1Reader {
   const uint8_t *data;
-  size_t end;       // where the current element's content (or the input) ends
-  size_t position;  // next byte to read; SIZE_MAX once in error
+  size_t end;            // where the current element's content (or the input) ends
+  size_t position;       // next byte to read; SIZE_MAX once in error
   uint32_t implicitTag;  // 0, or the identifier (internal form) the next read expects
 };
 
@@ -67,7 +67,9 @@ constexpr uint32_t ASN1_MAX_TAG_NUMBER = 16383;
 void ASN1Reader_init(ASN1Reader *r, const uint8_t *data, size_t length);
 
 // Sound unless a read failed: position > end.
-inline bool ASN1Reader_isError(const ASN1Reader *r) { return r->position > r->end; }
+inline bool ASN1Reader_isError(const ASN1Reader *r) {
+  return r->position > r->end;
+}
 // Puts the reader into error (for callers whose own checks fail).
 void ASN1Reader__setError(ASN1Reader *r);
 // Bytes left before the current end (0 in error).

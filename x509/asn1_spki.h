@@ -10,7 +10,7 @@
 
 struct ASN1SubjectPublicKeyInfo {
   ASN1AlgID algorithm;
-  UsefulBuf key;      // RSA: the public exponent; otherwise the subjectPublicKey bits (EC: the point)
+  UsefulBuf key;  // RSA: the public exponent; otherwise the subjectPublicKey bits (EC: the point)
   UsefulBuf modulus;  // RSA only
 };
 

@@ -5,7 +5,9 @@
 
 namespace {
 
-bool IsNull(UsefulBuf b) { return b.ptr == nullptr || b.len == 0; }
+bool IsNull(UsefulBuf b) {
+  return b.ptr == nullptr || b.len == 0;
+}
 
 // One DER element, whatever its identifier.
 bool ReadDerElement(const uint8_t *data, size_t len, UsefulBuf *cert, size_t *consumed) {

@@ -13,17 +13,25 @@ constexpr size_t kBitsPerOctet = 8;
 
 // Prebuilt markers, one per label, in label order.
 const char *const kBeginMarkers[PEM_LABEL_COUNT] = {
-    "-----BEGIN CERTIFICATE-----",           "-----BEGIN X509 CRL-----",
-    "-----BEGIN CERTIFICATE REQUEST-----",   "-----BEGIN PKCS7-----",
-    "-----BEGIN CMS-----",                   "-----BEGIN PRIVATE KEY-----",
-    "-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----BEGIN ATTRIBUTE CERTIFICATE-----",
+    "-----BEGIN CERTIFICATE-----",
+    "-----BEGIN X509 CRL-----",
+    "-----BEGIN CERTIFICATE REQUEST-----",
+    "-----BEGIN PKCS7-----",
+    "-----BEGIN CMS-----",
+    "-----BEGIN PRIVATE KEY-----",
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----",
+    "-----BEGIN ATTRIBUTE CERTIFICATE-----",
     "-----BEGIN PUBLIC KEY-----",
 };
 const char *const kEndMarkers[PEM_LABEL_COUNT] = {
-    "-----END CERTIFICATE-----",           "-----END X509 CRL-----",
-    "-----END CERTIFICATE REQUEST-----",   "-----END PKCS7-----",
-    "-----END CMS-----",                   "-----END PRIVATE KEY-----",
-    "-----END ENCRYPTED PRIVATE KEY-----", "-----END ATTRIBUTE CERTIFICATE-----",
+    "-----END CERTIFICATE-----",
+    "-----END X509 CRL-----",
+    "-----END CERTIFICATE REQUEST-----",
+    "-----END PKCS7-----",
+    "-----END CMS-----",
+    "-----END PRIVATE KEY-----",
+    "-----END ENCRYPTED PRIVATE KEY-----",
+    "-----END ATTRIBUTE CERTIFICATE-----",
     "-----END PUBLIC KEY-----",
 };
 
@@ -81,7 +89,9 @@ int Base64Value(uint8_t c) {
   return kNotBase64;
 }
 
-bool IsWhitespace(uint8_t c) { return c == '\t' || (c >= '\n' && c <= '\r') || c == ' '; }
+bool IsWhitespace(uint8_t c) {
+  return c == '\t' || (c >= '\n' && c <= '\r') || c == ' ';
+}
 
 // Decodes the base64 between the markers into out. Every group of four is
 // taken whole; a group with padding ends the decoding.
@@ -115,7 +125,8 @@ bool Decode(const uint8_t *base64, size_t len, UsefulOutBuf *out) {
     }
     uint8_t decoded[kGroupBytes];
     for (size_t i = 0; i < kGroupBytes; i++) {
-      decoded[i] = static_cast<uint8_t>(bits >> (kBitsPerOctet * (kGroupBytes - 1 - i)));  // big-endian
+      decoded[i] =
+          static_cast<uint8_t>(bits >> (kBitsPerOctet * (kGroupBytes - 1 - i)));  // big-endian
     }
     UsefulOutBuf_Append(out, decoded, bytes);
     if (last) break;

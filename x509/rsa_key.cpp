@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "base/alloc.h"
-#include "platform/log.h"
 #include "base/secure_zero.h"
+#include "platform/log.h"
 
 namespace {
 

@@ -10,7 +10,9 @@ constexpr uint32_t kIssuerUniqueIDTag = 1;
 constexpr uint32_t kSubjectUniqueIDTag = 2;
 constexpr uint32_t kExtensionsTag = 3;
 
-UsefulBuf Null() { return UsefulBuf{nullptr, 0}; }
+UsefulBuf Null() {
+  return UsefulBuf{nullptr, 0};
+}
 
 // The fields XCert_InitTBS fills.
 void ClearTbsFields(XCert *c) {
@@ -204,19 +206,33 @@ uint8_t XCert_IsNULL(const XCert *cert) {
   return cert->der.ptr == nullptr || cert->der.len == 0 ? 1 : 0;
 }
 
-UsefulBuf XCert_GetDERCert(const XCert *cert) { return cert->der; }
-UsefulBuf XCert_GetSubjectDER(const XCert *cert) { return cert->subject; }
-UsefulBuf XCert_GetIssuerDER(const XCert *cert) { return cert->issuer; }
-UsefulBuf XCert_GetSerial(const XCert *cert) { return cert->serial; }
-UsefulBuf XCert_GetPubKeyDER(const XCert *cert) { return cert->publicKey; }
-uint8_t XCert_GetVersion(const XCert *cert) { return cert->version; }
+UsefulBuf XCert_GetDERCert(const XCert *cert) {
+  return cert->der;
+}
+UsefulBuf XCert_GetSubjectDER(const XCert *cert) {
+  return cert->subject;
+}
+UsefulBuf XCert_GetIssuerDER(const XCert *cert) {
+  return cert->issuer;
+}
+UsefulBuf XCert_GetSerial(const XCert *cert) {
+  return cert->serial;
+}
+UsefulBuf XCert_GetPubKeyDER(const XCert *cert) {
+  return cert->publicKey;
+}
+uint8_t XCert_GetVersion(const XCert *cert) {
+  return cert->version;
+}
 
 void XCert_GetValidity(const XCert *cert, ASN1PKITime *notBefore, ASN1PKITime *notAfter) {
   *notBefore = cert->notBefore;
   *notAfter = cert->notAfter;
 }
 
-ASN1AlgID XCert_GetSignatureAlg(const XCert *cert) { return cert->signatureAlgorithm; }
+ASN1AlgID XCert_GetSignatureAlg(const XCert *cert) {
+  return cert->signatureAlgorithm;
+}
 
 uint32_t XCert_GetIssuerID(const XCert *cert, UsefulBuf *bytes, uint8_t *unusedBits) {
   if (cert->hasIssuerUniqueID == 0) return XCERT_ERR_ABSENT;

@@ -28,7 +28,7 @@ constexpr uint8_t XCERT_VERSION_NONE = 0xFF;  // an empty record
 // version XCERT_VERSION_NONE; a failed parse always leaves an empty record.
 struct XCert {
   UsefulBuf der;
-  UsefulBuf tbs;  // header included
+  UsefulBuf tbs;                 // header included
   ASN1AlgID signatureAlgorithm;  // the tbsCertificate's signature field
   UsefulBuf serial;              // magnitude, one leading zero octet removed
   UsefulBuf issuer;              // Name, header included

@@ -4,23 +4,25 @@
 
 namespace {
 
-constexpr uint8_t kOidSubjectKeyId[] = {0x55, 0x1D, 0x0E};          // 2.5.29.14
-constexpr uint8_t kOidKeyUsage[] = {0x55, 0x1D, 0x0F};              // 2.5.29.15
-constexpr uint8_t kOidBasicConstraints[] = {0x55, 0x1D, 0x13};      // 2.5.29.19
-constexpr uint8_t kOidAuthorityKeyId[] = {0x55, 0x1D, 0x23};        // 2.5.29.35
-constexpr uint8_t kOidExtendedKeyUsage[] = {0x55, 0x1D, 0x25};      // 2.5.29.37
+constexpr uint8_t kOidSubjectKeyId[] = {0x55, 0x1D, 0x0E};      // 2.5.29.14
+constexpr uint8_t kOidKeyUsage[] = {0x55, 0x1D, 0x0F};          // 2.5.29.15
+constexpr uint8_t kOidBasicConstraints[] = {0x55, 0x1D, 0x13};  // 2.5.29.19
+constexpr uint8_t kOidAuthorityKeyId[] = {0x55, 0x1D, 0x23};    // 2.5.29.35
+constexpr uint8_t kOidExtendedKeyUsage[] = {0x55, 0x1D, 0x25};  // 2.5.29.37
 
 // authorityKeyIdentifier fields, implicit context tags.
 constexpr uint32_t kAkiKeyIdTag = 0;
 constexpr uint32_t kAkiIssuerTag = 1;
 constexpr uint32_t kAkiSerialTag = 2;
 
-UsefulBuf Null() { return UsefulBuf{nullptr, 0}; }
+UsefulBuf Null() {
+  return UsefulBuf{nullptr, 0};
+}
 
 // The (n+1)-th extension, counting only those whose extnID matches oid when
 // one is given.
-uint32_t Walk(const XCert *cert, uint32_t n, const uint8_t *oid, size_t oidLen,
-              UsefulBuf *extnId, uint8_t *critical, UsefulBuf *value) {
+uint32_t Walk(const XCert *cert, uint32_t n, const uint8_t *oid, size_t oidLen, UsefulBuf *extnId,
+              uint8_t *critical, UsefulBuf *value) {
   if (cert->hasExtensions == 0) return XCERT_ERR_ABSENT;
   ASN1Reader r;
   ASN1Reader_init(&r, cert->extensions.ptr, cert->extensions.len);
@@ -69,8 +71,8 @@ uint32_t XCert_GetNthExtn(const XCert *cert, uint32_t n, UsefulBuf *oid, uint8_t
   return Walk(cert, n, nullptr, 0, oid, critical, value);
 }
 
-uint32_t XCert_GetExtnByOID(const XCert *cert, const uint8_t *oid, size_t oidLen,
-                            uint8_t *critical, UsefulBuf *value) {
+uint32_t XCert_GetExtnByOID(const XCert *cert, const uint8_t *oid, size_t oidLen, uint8_t *critical,
+                            UsefulBuf *value) {
   if (oid == nullptr) return XCERT_ERR_ABSENT;
   return ByOid(cert, oid, oidLen, critical, value);
 }
@@ -94,8 +96,7 @@ uint32_t XCert_GetNthExtdKeyUse(const XCert *cert, uint32_t n, UsefulBuf *purpos
   *purpose = Null();
   uint8_t crit = 0;
   UsefulBuf value;
-  uint32_t result =
-      ByOid(cert, kOidExtendedKeyUsage, sizeof(kOidExtendedKeyUsage), &crit, &value);
+  uint32_t result = ByOid(cert, kOidExtendedKeyUsage, sizeof(kOidExtendedKeyUsage), &crit, &value);
   if (result != XCERT_OK) return result;
   ASN1Reader r;
   ASN1Reader_init(&r, value.ptr, value.len);
@@ -120,8 +121,7 @@ uint32_t XCert_GetAuthority(const XCert *cert, UsefulBuf *keyId, UsefulBuf *issu
   *issuer = Null();
   *serial = Null();
   UsefulBuf value;
-  uint32_t result =
-      ByOid(cert, kOidAuthorityKeyId, sizeof(kOidAuthorityKeyId), nullptr, &value);
+  uint32_t result = ByOid(cert, kOidAuthorityKeyId, sizeof(kOidAuthorityKeyId), nullptr, &value);
   if (result != XCERT_OK) return result;
   ASN1Reader r;
   ASN1Reader_init(&r, value.ptr, value.len);
@@ -155,8 +155,7 @@ uint32_t XCert_GetBasicConstraints(const XCert *cert, uint8_t *critical, uint8_t
   *pathLen = XCERT_NO_PATH_LEN;
   uint8_t crit = 0;
   UsefulBuf value;
-  uint32_t result =
-      ByOid(cert, kOidBasicConstraints, sizeof(kOidBasicConstraints), &crit, &value);
+  uint32_t result = ByOid(cert, kOidBasicConstraints, sizeof(kOidBasicConstraints), &crit, &value);
   if (result != XCERT_OK) return result;
   ASN1Reader r;
   ASN1Reader_init(&r, value.ptr, value.len);

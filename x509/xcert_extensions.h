@@ -17,8 +17,8 @@
 uint32_t XCert_GetNthExtn(const XCert *cert, uint32_t n, UsefulBuf *oid, uint8_t *critical,
                           UsefulBuf *value);
 // XCERT_OK with the first extension of that OID (DER content form); _ABSENT; _MALFORMED.
-uint32_t XCert_GetExtnByOID(const XCert *cert, const uint8_t *oid, size_t oidLen,
-                            uint8_t *critical, UsefulBuf *value);
+uint32_t XCert_GetExtnByOID(const XCert *cert, const uint8_t *oid, size_t oidLen, uint8_t *critical,
+                            UsefulBuf *value);
 
 // The readers of particular extensions: XCERT_OK, _ABSENT or _MALFORMED.
 uint32_t XCert_GetSubjectKeyID(const XCert *cert, UsefulBuf *keyId);

@@ -4,8 +4,8 @@
 #include <regex>
 #include <vector>
 
-#include "platform/host/control/control.h"
 #include "base/alloc.h"
+#include "platform/host/control/control.h"
 
 namespace {
 

@@ -1,15 +1,17 @@
 // Byte ranges and the two cursors: bounds, sticky errors, size-only mode.
+#include "base/useful_buf.h"
+
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
 
-#include "base/useful_buf.h"
-
 namespace {
 
-const uint8_t *Bytes(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+const uint8_t *Bytes(const char *s) {
+  return reinterpret_cast<const uint8_t *>(s);
+}
 
 std::string Written(const UsefulOutBuf &out) {
   return std::string(reinterpret_cast<const char *>(out.area), out.used);
@@ -48,8 +50,8 @@ TEST(UsefulBufCompare, LengthDecidesFirst) {
     const char *a, *b;
     int sign;
   } cases[] = {
-      {"abc", "b", 1}, {"b", "abc", -1}, {"abc", "abc", 0}, {"abd", "abc", 1},
-      {"abc", "abd", -1}, {"", "", 0}, {"", "a", -1},
+      {"abc", "b", 1},    {"b", "abc", -1}, {"abc", "abc", 0}, {"abd", "abc", 1},
+      {"abc", "abd", -1}, {"", "", 0},      {"", "a", -1},
   };
   for (const Case &c : cases) {
     int r = UsefulBuf_Compare(c.a, strlen(c.a), c.b, strlen(c.b));

@@ -1,5 +1,7 @@
 // Decoder: byte-exact vectors (including RFC 8949 Appendix A), nesting and
 // labels, tags, every error code, hostile and truncated input.
+#include "cbor/decode.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cbor/decode.h"
 #include "cbor_test_util.h"
 
 using cbortest::FromHex;
@@ -16,7 +17,9 @@ using cbortest::ToHex;
 
 namespace {
 
-std::string Str(const UsefulBuf &b) { return std::string(reinterpret_cast<const char *>(b.ptr), b.len); }
+std::string Str(const UsefulBuf &b) {
+  return std::string(reinterpret_cast<const char *>(b.ptr), b.len);
+}
 
 std::string Num(double d) {
   char buf[64];
@@ -28,35 +31,81 @@ std::string Num(double d) {
 std::string Describe(const UCBORDecodedItem &it) {
   std::string s = "L" + std::to_string(it.nestingLevel) + " ";
   switch (it.labelType) {
-    case UCBOR_LABEL_TEXT: s += "'" + Str(it.label.string) + "'="; break;
-    case UCBOR_LABEL_BYTES: s += "h'" + ToHex(it.label.string.ptr, it.label.string.len) + "'="; break;
-    case UCBOR_LABEL_INT64: s += std::to_string(it.label.i64) + "="; break;
-    case UCBOR_LABEL_UINT64: s += std::to_string(it.label.u64) + "u="; break;
-    case UCBOR_LABEL_NONE: break;
-    default: s += "?label="; break;
+    case UCBOR_LABEL_TEXT:
+      s += "'" + Str(it.label.string) + "'=";
+      break;
+    case UCBOR_LABEL_BYTES:
+      s += "h'" + ToHex(it.label.string.ptr, it.label.string.len) + "'=";
+      break;
+    case UCBOR_LABEL_INT64:
+      s += std::to_string(it.label.i64) + "=";
+      break;
+    case UCBOR_LABEL_UINT64:
+      s += std::to_string(it.label.u64) + "u=";
+      break;
+    case UCBOR_LABEL_NONE:
+      break;
+    default:
+      s += "?label=";
+      break;
   }
   const UsefulBuf &str = it.value.string;
   switch (it.type) {
-    case UCBOR_TYPE_INT64: s += std::to_string(it.value.i64); break;
-    case UCBOR_TYPE_UINT64: s += std::to_string(it.value.u64) + "u"; break;
-    case UCBOR_TYPE_ARRAY: s += "array(" + std::to_string(it.value.count) + ")"; break;
-    case UCBOR_TYPE_MAP: s += "map(" + std::to_string(it.value.count) + ")"; break;
-    case UCBOR_TYPE_BYTES: s += "h'" + ToHex(str.ptr, str.len) + "'"; break;
-    case UCBOR_TYPE_TEXT: s += "\"" + Str(str) + "\""; break;
-    case UCBOR_TYPE_POS_BIGNUM: s += "bignum(" + ToHex(str.ptr, str.len) + ")"; break;
-    case UCBOR_TYPE_NEG_BIGNUM: s += "-bignum(" + ToHex(str.ptr, str.len) + ")"; break;
-    case UCBOR_TYPE_DATE_STRING: s += "date(\"" + Str(str) + "\")"; break;
-    case UCBOR_TYPE_DATE_EPOCH:
-      s += "epoch(" + std::to_string(it.value.date.seconds) + "," + Num(it.value.date.fraction) + ")";
+    case UCBOR_TYPE_INT64:
+      s += std::to_string(it.value.i64);
       break;
-    case UCBOR_TYPE_UNKNOWN_SIMPLE: s += "simple(" + std::to_string(it.value.simple) + ")"; break;
-    case UCBOR_TYPE_FALSE: s += "false"; break;
-    case UCBOR_TYPE_TRUE: s += "true"; break;
-    case UCBOR_TYPE_NULL: s += "null"; break;
-    case UCBOR_TYPE_UNDEFINED: s += "undefined"; break;
-    case UCBOR_TYPE_FLOAT: s += "f32:" + Num(it.value.f32); break;
-    case UCBOR_TYPE_DOUBLE: s += Num(it.value.f64); break;
-    default: s += "?type" + std::to_string(it.type); break;
+    case UCBOR_TYPE_UINT64:
+      s += std::to_string(it.value.u64) + "u";
+      break;
+    case UCBOR_TYPE_ARRAY:
+      s += "array(" + std::to_string(it.value.count) + ")";
+      break;
+    case UCBOR_TYPE_MAP:
+      s += "map(" + std::to_string(it.value.count) + ")";
+      break;
+    case UCBOR_TYPE_BYTES:
+      s += "h'" + ToHex(str.ptr, str.len) + "'";
+      break;
+    case UCBOR_TYPE_TEXT:
+      s += "\"" + Str(str) + "\"";
+      break;
+    case UCBOR_TYPE_POS_BIGNUM:
+      s += "bignum(" + ToHex(str.ptr, str.len) + ")";
+      break;
+    case UCBOR_TYPE_NEG_BIGNUM:
+      s += "-bignum(" + ToHex(str.ptr, str.len) + ")";
+      break;
+    case UCBOR_TYPE_DATE_STRING:
+      s += "date(\"" + Str(str) + "\")";
+      break;
+    case UCBOR_TYPE_DATE_EPOCH:
+      s += "epoch(" + std::to_string(it.value.date.seconds) + "," + Num(it.value.date.fraction) +
+           ")";
+      break;
+    case UCBOR_TYPE_UNKNOWN_SIMPLE:
+      s += "simple(" + std::to_string(it.value.simple) + ")";
+      break;
+    case UCBOR_TYPE_FALSE:
+      s += "false";
+      break;
+    case UCBOR_TYPE_TRUE:
+      s += "true";
+      break;
+    case UCBOR_TYPE_NULL:
+      s += "null";
+      break;
+    case UCBOR_TYPE_UNDEFINED:
+      s += "undefined";
+      break;
+    case UCBOR_TYPE_FLOAT:
+      s += "f32:" + Num(it.value.f32);
+      break;
+    case UCBOR_TYPE_DOUBLE:
+      s += Num(it.value.f64);
+      break;
+    default:
+      s += "?type" + std::to_string(it.type);
+      break;
   }
   if (it.tag != 0 || it.tagBits != 0) {
     char buf[64];
@@ -83,7 +132,8 @@ Decoded DecodeAll(const std::string &hex, uint8_t mode = UCBOR_DECODE_MODE_NORMA
   UCBORDecode_Init(&ctx, exact.get(), bytes.size(), mode);
   Decoded d;
   UCBORDecodedItem item;
-  while ((d.rc = UCBORDecode_GetNext(&ctx, &item)) == UCBOR_SUCCESS) d.items.push_back(Describe(item));
+  while ((d.rc = UCBORDecode_GetNext(&ctx, &item)) == UCBOR_SUCCESS)
+    d.items.push_back(Describe(item));
   d.finish = UCBORDecode_Finish(&ctx);
   return d;
 }
@@ -248,11 +298,28 @@ TEST(Decode, Rfc8949AppendixA) {
 
 TEST(Decode, IndefiniteLengthRejected) {
   // Every indefinite-length vector of Appendix A, and every reserved ai.
-  for (const char *hex : {"5f42010243030405ff", "7f657374726561646d696e67ff", "9fff",
-                          "9f018202039f0405ffff", "9f01820203820405ff", "83018202039f0405ff",
-                          "83019f0203ff820405", "bf61610161629f0203ffff", "826161bf61626163ff",
-                          "bf6346756ef563416d7421ff", "1c", "1d", "1e", "3c", "5c", "7c", "9c",
-                          "bc", "dc", "fc", "fd", "fe"}) {
+  for (const char *hex : {"5f42010243030405ff",
+                          "7f657374726561646d696e67ff",
+                          "9fff",
+                          "9f018202039f0405ffff",
+                          "9f01820203820405ff",
+                          "83018202039f0405ff",
+                          "83019f0203ff820405",
+                          "bf61610161629f0203ffff",
+                          "826161bf61626163ff",
+                          "bf6346756ef563416d7421ff",
+                          "1c",
+                          "1d",
+                          "1e",
+                          "3c",
+                          "5c",
+                          "7c",
+                          "9c",
+                          "bc",
+                          "dc",
+                          "fc",
+                          "fd",
+                          "fe"}) {
     Decoded d = DecodeAll(hex);
     EXPECT_EQ(UCBOR_ERR_UNSUPPORTED, d.rc) << hex;
   }
@@ -299,10 +366,10 @@ TEST(Decode, Labels) {
       {"a1 a0 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},
       {"a1 f5 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},
       {"a1 f9 3c00 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},
-      {"a1 c2 40 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},       // tagged type
-      {"a1 c0 61 61 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},    // date string
-      {"a1 d8 20 61 61 01", {"L0 map(1)", "L1 'a'=1"}},          // plain tag on text: still text
-      {"a1 61 61", {"L0 map(1)"}, UCBOR_ERR_END_OF_INPUT},       // value missing
+      {"a1 c2 40 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},     // tagged type
+      {"a1 c0 61 61 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},  // date string
+      {"a1 d8 20 61 61 01", {"L0 map(1)", "L1 'a'=1"}},        // plain tag on text: still text
+      {"a1 61 61", {"L0 map(1)"}, UCBOR_ERR_END_OF_INPUT},     // value missing
       {"a1 82 01 02 03", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},
       {"a2 01 a1 02 03 04 05", {"L0 map(2)", "L1 1=map(1)", "L2 2=3", "L1 4=5"}},
       {"a1 01 a0 02", {"L0 map(1)", "L1 1=map(0)", "L0 2"}},
@@ -311,7 +378,8 @@ TEST(Decode, Labels) {
 }
 
 TEST(Decode, TextLabelsMode) {
-  Check({
+  Check(
+      {
           {"a1 61 61 01", {"L0 map(1)", "L1 'a'=1"}},
           {"a1 01 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},
           {"a1 41 61 01", {"L0 map(1)"}, UCBOR_ERR_BAD_LABEL},
@@ -321,7 +389,8 @@ TEST(Decode, TextLabelsMode) {
 }
 
 TEST(Decode, MapAsArrayMode) {
-  Check({
+  Check(
+      {
           {"a1 61 61 01", {"L0 map(1)", "L1 \"a\"", "L1 1"}},
           {"a2 01 02 03 04 05", {"L0 map(2)", "L1 1", "L1 2", "L1 3", "L1 4", "L0 5"}},
           // Labels of any type, containers as labels and values.
@@ -348,7 +417,9 @@ TEST(Decode, TruncatedInputEveryPrefix) {
   // Every proper prefix of these inputs ends in END_OF_INPUT (never a read
   // past the end), and the error stays.
   for (const char *hex :
-       {"1b000000e8d4a51000", "5818" "000102030405060708090a0b0c0d0e0f1011121314151617",
+       {"1b000000e8d4a51000",
+        "5818"
+        "000102030405060708090a0b0c0d0e0f1011121314151617",
         "a26161016162820203", "c1fb41d452d9ec200000", "d9d9f7c249010000000000000000",
         "8301820203820405", "fa47c35000", "f97bff", "f820", "3903e7"}) {
     std::vector<uint8_t> full = FromHex(hex);
@@ -462,8 +533,8 @@ TEST(Decode, SkippingWholeItems) {
       std::vector<std::string> want =
           mode == UCBOR_DECODE_MODE_NORMAL
               ? std::vector<std::string>{"L1 1=array(3)", "L1 2=\"x\"", "L1 3=map(0)"}
-              : std::vector<std::string>{"L1 1", "L1 array(3)", "L1 2", "L1 \"x\"", "L1 3",
-                                         "L1 map(0)"};
+              : std::vector<std::string>{"L1 1",     "L1 array(3)", "L1 2",
+                                         "L1 \"x\"", "L1 3",        "L1 map(0)"};
       EXPECT_EQ(want, seen);
     }
   }

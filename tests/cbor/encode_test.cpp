@@ -1,5 +1,7 @@
 // Encoder: byte-exact vectors (every one also checked size-only == real and
 // in bounds), the limits, and the sticky-error rules.
+#include "cbor/encode.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cbor/encode.h"
 #include "cbor_test_util.h"
 
 using cbortest::EncodeTwoPass;
@@ -22,7 +23,9 @@ using cbortest::Normalise;
 
 namespace {
 
-const uint8_t *U8(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+const uint8_t *U8(const char *s) {
+  return reinterpret_cast<const uint8_t *>(s);
+}
 
 struct Vector {
   const char *name;
@@ -31,14 +34,30 @@ struct Vector {
   uint16_t items;
 };
 
-void Text(UCBOREncodeCtx *c, const char *s) { UCBOREncode_AddText_3(c, NONE, s, strlen(s)); }
-void UInt(UCBOREncodeCtx *c, uint64_t v) { UCBOREncode_AddUInt64_3(c, NONE, v); }
-void Int(UCBOREncodeCtx *c, int64_t v) { UCBOREncode_AddInt64_3(c, NONE, v); }
-void Dbl(UCBOREncodeCtx *c, double v) { UCBOREncode_AddDouble_3(c, NONE, v); }
-void Flt(UCBOREncodeCtx *c, float v) { UCBOREncode_AddFloat_3(c, NONE, v); }
-void Arr(UCBOREncodeCtx *c) { UCBOREncode_OpenArray_3(c, NONE, UCBOR_NO_WRAP); }
-void Map(UCBOREncodeCtx *c) { UCBOREncode_OpenMap_3(c, NONE, UCBOR_NO_WRAP); }
-void Close(UCBOREncodeCtx *c) { UCBOREncode_CloseArray(c); }
+void Text(UCBOREncodeCtx *c, const char *s) {
+  UCBOREncode_AddText_3(c, NONE, s, strlen(s));
+}
+void UInt(UCBOREncodeCtx *c, uint64_t v) {
+  UCBOREncode_AddUInt64_3(c, NONE, v);
+}
+void Int(UCBOREncodeCtx *c, int64_t v) {
+  UCBOREncode_AddInt64_3(c, NONE, v);
+}
+void Dbl(UCBOREncodeCtx *c, double v) {
+  UCBOREncode_AddDouble_3(c, NONE, v);
+}
+void Flt(UCBOREncodeCtx *c, float v) {
+  UCBOREncode_AddFloat_3(c, NONE, v);
+}
+void Arr(UCBOREncodeCtx *c) {
+  UCBOREncode_OpenArray_3(c, NONE, UCBOR_NO_WRAP);
+}
+void Map(UCBOREncodeCtx *c) {
+  UCBOREncode_OpenMap_3(c, NONE, UCBOR_NO_WRAP);
+}
+void Close(UCBOREncodeCtx *c) {
+  UCBOREncode_CloseArray(c);
+}
 
 const std::vector<Vector> &Vectors() {
   static const std::vector<Vector> v = {
@@ -117,8 +136,8 @@ const std::vector<Vector> &Vectors() {
       // (a decoded tag 2^64-1 is re-emitted as a raw head, see the decode tests).
       {"tag 2^64-2", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(0xFFFFFFFFFFFFFFFEull), 0); },
        "db fffffffffffffffe 00", 1},
-      {"tag 2^64-1 is no tag", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(UINT64_MAX), 0); },
-       "00", 1},
+      {"tag 2^64-1 is no tag", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(UINT64_MAX), 0); }, "00",
+       1},
       {"string length 24 head",
        [](auto c) { UCBOREncode_AddBytes_3(c, NONE, U8("012345678901234567890123"), 24); },
        "58 18 303132333435363738393031323334353637383930313233", 1},
@@ -149,8 +168,7 @@ const std::vector<Vector> &Vectors() {
       {"A Infinity double", [](auto c) { Dbl(c, INFINITY); }, "fb7ff0000000000000", 1},
       {"A -Infinity double", [](auto c) { Dbl(c, -INFINITY); }, "fbfff0000000000000", 1},
       {"A simple(16)", [](auto c) { UCBOREncode_AddRawSimple_3(c, NONE, 16); }, "f0", 1},
-      {"A 0(date)",
-       [](auto c) { UCBOREncode_AddText_3(c, TAG(0), "2013-03-21T20:04:00Z", 20); },
+      {"A 0(date)", [](auto c) { UCBOREncode_AddText_3(c, TAG(0), "2013-03-21T20:04:00Z", 20); },
        "c074323031332d30332d32315432303a30343a30305a", 1},
       {"A 1(1363896240)", [](auto c) { UCBOREncode_AddUInt64_3(c, TAG(1), 1363896240); },
        "c11a514b67b0", 1},
@@ -159,11 +177,9 @@ const std::vector<Vector> &Vectors() {
       {"A 23(h'01020304')",
        [](auto c) { UCBOREncode_AddBytes_3(c, TAG(23), U8("\x01\x02\x03\x04"), 4); },
        "d74401020304", 1},
-      {"A 24(h'6449455446')",
-       [](auto c) { UCBOREncode_AddBytes_3(c, TAG(24), U8("\x64IETF"), 5); }, "d818456449455446",
-       1},
-      {"A 32(uri)",
-       [](auto c) { UCBOREncode_AddText_3(c, TAG(32), "http://www.example.com", 22); },
+      {"A 24(h'6449455446')", [](auto c) { UCBOREncode_AddBytes_3(c, TAG(24), U8("\x64IETF"), 5); },
+       "d818456449455446", 1},
+      {"A 32(uri)", [](auto c) { UCBOREncode_AddText_3(c, TAG(32), "http://www.example.com", 22); },
        "d82076687474703a2f2f7777772e6578616d706c652e636f6d", 1},
       {"A 2(bignum)",
        [](auto c) { UCBOREncode_AddBytes_3(c, TAG(2), U8("\x01\0\0\0\0\0\0\0\0"), 9); },
@@ -172,9 +188,8 @@ const std::vector<Vector> &Vectors() {
        [](auto c) { UCBOREncode_AddBytes_3(c, TAG(3), U8("\x01\0\0\0\0\0\0\0\0"), 9); },
        "c349010000000000000000", 1},
       {"A h''", [](auto c) { UCBOREncode_AddBytes_3(c, NONE, U8(""), 0); }, "40", 1},
-      {"A h'01020304'",
-       [](auto c) { UCBOREncode_AddBytes_3(c, NONE, U8("\x01\x02\x03\x04"), 4); }, "4401020304",
-       1},
+      {"A h'01020304'", [](auto c) { UCBOREncode_AddBytes_3(c, NONE, U8("\x01\x02\x03\x04"), 4); },
+       "4401020304", 1},
       {"A \"\"", [](auto c) { Text(c, ""); }, "60", 1},
       {"A \"a\"", [](auto c) { Text(c, "a"); }, "6161", 1},
       {"A \"IETF\"", [](auto c) { Text(c, "IETF"); }, "6449455446", 1},
@@ -292,10 +307,12 @@ TEST(Encode, ErrorTable) {
          for (int i = 0; i < 11; i++) Arr(c);
        },
        UCBOR_ERR_TOO_DEEP},
-      {"ten opens, closed", [](auto c) {
+      {"ten opens, closed",
+       [](auto c) {
          for (int i = 0; i < 10; i++) Arr(c);
          for (int i = 0; i < 10; i++) Close(c);
-       }, UCBOR_SUCCESS},
+       },
+       UCBOR_SUCCESS},
       // A map closed on a label without its value would make the next item
       // after it that value.
       {"map of three items", [](auto c) { Map(c), UInt(c, 1), UInt(c, 2), UInt(c, 3), Close(c); },
@@ -303,20 +320,24 @@ TEST(Encode, ErrorTable) {
       {"map of one item", [](auto c) { Map(c), UInt(c, 1), Close(c); }, UCBOR_ERR_ODD_MAP_ITEMS},
       {"map holding one map", [](auto c) { Map(c), Map(c), Close(c), Close(c); },
        UCBOR_ERR_ODD_MAP_ITEMS},
-      {"odd inner map, even outer", [](auto c) {
-         Map(c), UInt(c, 1), Map(c), UInt(c, 2), Close(c), Close(c);
-       }, UCBOR_ERR_ODD_MAP_ITEMS},
-      {"odd map keeps an earlier error", [](auto c) {
-         Map(c), UInt(c, 1), UCBOREncode_AddSimple_3(c, NONE, 24), Close(c);
-       }, UCBOR_ERR_BAD_SIMPLE_VALUE},
-      {"a raw run of two items makes a map even", [](auto c) {
+      {"odd inner map, even outer",
+       [](auto c) { Map(c), UInt(c, 1), Map(c), UInt(c, 2), Close(c), Close(c); },
+       UCBOR_ERR_ODD_MAP_ITEMS},
+      {"odd map keeps an earlier error",
+       [](auto c) { Map(c), UInt(c, 1), UCBOREncode_AddSimple_3(c, NONE, 24), Close(c); },
+       UCBOR_ERR_BAD_SIMPLE_VALUE},
+      {"a raw run of two items makes a map even",
+       [](auto c) {
          static const uint8_t run[] = {0x01, 0x02};
          Map(c), UCBOREncode_AddRaw(c, UCBOREncoded{{const_cast<uint8_t *>(run), 2}, 2}), Close(c);
-       }, UCBOR_SUCCESS},
-      {"a raw run of one item leaves it odd", [](auto c) {
+       },
+       UCBOR_SUCCESS},
+      {"a raw run of one item leaves it odd",
+       [](auto c) {
          static const uint8_t run[] = {0x01};
          Map(c), UCBOREncode_AddRaw(c, UCBOREncoded{{const_cast<uint8_t *>(run), 1}, 1}), Close(c);
-       }, UCBOR_ERR_ODD_MAP_ITEMS},
+       },
+       UCBOR_ERR_ODD_MAP_ITEMS},
       {"close with nothing open", [](auto c) { Close(c); }, UCBOR_ERR_CLOSE_WITHOUT_OPEN},
       {"close replaces earlier error",
        [](auto c) {
@@ -331,8 +352,8 @@ TEST(Encode, ErrorTable) {
        UCBOR_ERR_BAD_SIMPLE_VALUE},
       {"bad simple 276 (not truncated to 20)",
        [](auto c) { UCBOREncode_AddSimple_3(c, NONE, 276); }, UCBOR_ERR_BAD_SIMPLE_VALUE},
-      {"string too large",
-       [](auto c) { UCBOREncode_AddBytes_3(c, NONE, nullptr, 0xFFFFFFFFu); }, UCBOR_ERR_TOO_LARGE},
+      {"string too large", [](auto c) { UCBOREncode_AddBytes_3(c, NONE, nullptr, 0xFFFFFFFFu); },
+       UCBOR_ERR_TOO_LARGE},
       {"text too large replaces earlier error",
        [](auto c) {
          Arr(c);
@@ -340,7 +361,10 @@ TEST(Encode, ErrorTable) {
          UCBOREncode_AddText_3(c, NONE, nullptr, SIZE_MAX);
        },
        UCBOR_ERR_TOO_LARGE},
-      {"raw too large", [](auto c) { UCBOREncode_AddRaw(c, UCBOREncoded{{nullptr, SIZE_MAX}, 1}); },
+      {"raw too large",
+       [](auto c) {
+         UCBOREncode_AddRaw(c, UCBOREncoded{{nullptr, SIZE_MAX}, 1});
+       },
        UCBOR_ERR_TOO_LARGE},
       {"first error stays",
        [](auto c) {

@@ -47,21 +47,30 @@ std::string LabelExpr(const Node &n) {
 
 std::string Bare(const Node &n) {
   switch (n.kind) {
-    case Kind::UInt: return std::to_string(n.u);
-    case Kind::Int: return std::to_string(n.i);
-    case Kind::Bytes: return "B('" + HexOf(n.str) + "')";
-    case Kind::Text: return "T('" + HexOf(n.str) + "')";
+    case Kind::UInt:
+      return std::to_string(n.u);
+    case Kind::Int:
+      return std::to_string(n.i);
+    case Kind::Bytes:
+      return "B('" + HexOf(n.str) + "')";
+    case Kind::Text:
+      return "T('" + HexOf(n.str) + "')";
     case Kind::Simple:
-    case Kind::RawSimple: return "S(" + std::to_string(n.simple) + ")";
-    case Kind::Float: return "F32('" + Hex64(n.f32_bits, 4) + "')";
-    case Kind::Double: return "F64('" + Hex64(n.f64_bits, 8) + "')";
-    case Kind::Array: return "[" + Items(n.children) + "]";
+    case Kind::RawSimple:
+      return "S(" + std::to_string(n.simple) + ")";
+    case Kind::Float:
+      return "F32('" + Hex64(n.f32_bits, 4) + "')";
+    case Kind::Double:
+      return "F64('" + Hex64(n.f64_bits, 8) + "')";
+    case Kind::Array:
+      return "[" + Items(n.children) + "]";
     case Kind::Map: {
       std::string s = "M([";
       for (const Node &c : n.children) s += "(" + LabelExpr(c) + ", " + Expr(c) + "), ";
       return s + "])";
     }
-    case Kind::Raw: break;
+    case Kind::Raw:
+      break;
   }
   abort();
 }

@@ -58,14 +58,28 @@ class TreeGen {
 
   uint64_t Integer() {
     switch (Pick(0, 5)) {
-      case 0: return Pick(0, 23);
-      case 1: return Pick(24, 255);
-      case 2: return Pick(256, 65535);
-      case 3: return Pick(65536, 0xFFFFFFFFull);
-      case 4: return rng_();
+      case 0:
+        return Pick(0, 23);
+      case 1:
+        return Pick(24, 255);
+      case 2:
+        return Pick(256, 65535);
+      case 3:
+        return Pick(65536, 0xFFFFFFFFull);
+      case 4:
+        return rng_();
       default: {  // around a head-width boundary
-        const uint64_t edges[] = {23, 24, 255, 256, 65535, 65536, 0xFFFFFFFFull, 0x100000000ull,
-                                  0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, UINT64_MAX};
+        const uint64_t edges[] = {23,
+                                  24,
+                                  255,
+                                  256,
+                                  65535,
+                                  65536,
+                                  0xFFFFFFFFull,
+                                  0x100000000ull,
+                                  0x7FFFFFFFFFFFFFFFull,
+                                  0x8000000000000000ull,
+                                  UINT64_MAX};
         return edges[Pick(0, 10)];
       }
     }
@@ -88,8 +102,10 @@ class TreeGen {
     static const char *multi[] = {"\xc3\xbc", "\xe6\xb0\xb4", "\xf0\x90\x85\x91"};
     std::string s;
     while (s.size() < n) {
-      if (Chance(10)) s += multi[Pick(0, 2)];
-      else s += static_cast<char>(Pick(0x20, 0x7E));
+      if (Chance(10))
+        s += multi[Pick(0, 2)];
+      else
+        s += static_cast<char>(Pick(0x20, 0x7E));
     }
     return s;
   }
@@ -97,8 +113,8 @@ class TreeGen {
   uint64_t NeutralTag() {
     // Tags nobody gives a type of their own; an independent decoder keeps them as tags.
     if (opts_.oracle_safe || Chance(50)) return Pick(40000, 50000);
-    const uint64_t tags[] = {4, 23, 24, 32, 62, 63, 255, 256, 65535, 0x100000000ull,
-                             CBOR_TAG_SELF_DESCRIBED};
+    const uint64_t tags[] = {
+        4, 23, 24, 32, 62, 63, 255, 256, 65535, 0x100000000ull, CBOR_TAG_SELF_DESCRIBED};
     return tags[Pick(0, 10)];
   }
 
@@ -134,24 +150,36 @@ class TreeGen {
   Node Scalar() {
     Node n;
     switch (Pick(0, 8)) {
-      case 0: n.kind = Kind::UInt, n.u = Integer(); break;
+      case 0:
+        n.kind = Kind::UInt, n.u = Integer();
+        break;
       case 1: {
         n.kind = Kind::Int;
         uint64_t v = Integer();
         n.i = static_cast<int64_t>(Chance(50) ? v >> 1 : ~(v >> 1));
         break;
       }
-      case 2: n.kind = Kind::Bytes, n.str = RandomBytes(Length()); break;
-      case 3: n.kind = Kind::Text, n.str = RandomText(Length()); break;
-      case 4: n.kind = Kind::Simple, n.simple = static_cast<uint8_t>(Pick(20, 23)); break;
+      case 2:
+        n.kind = Kind::Bytes, n.str = RandomBytes(Length());
+        break;
+      case 3:
+        n.kind = Kind::Text, n.str = RandomText(Length());
+        break;
+      case 4:
+        n.kind = Kind::Simple, n.simple = static_cast<uint8_t>(Pick(20, 23));
+        break;
       case 5: {
         n.kind = Kind::RawSimple;
         // 24..31 are not valid in the two-byte form.
         n.simple = static_cast<uint8_t>(Chance(50) ? Pick(0, 23) : Pick(32, 255));
         break;
       }
-      case 6: n.kind = Kind::Float, n.f32_bits = static_cast<uint32_t>(rng_()); break;
-      default: n.kind = Kind::Double, n.f64_bits = rng_(); break;
+      case 6:
+        n.kind = Kind::Float, n.f32_bits = static_cast<uint32_t>(rng_());
+        break;
+      default:
+        n.kind = Kind::Double, n.f64_bits = rng_();
+        break;
     }
     if (Chance(15)) TypedOrNeutralTag(n);
     return n;
@@ -203,12 +231,24 @@ inline void EncodeNode(UCBOREncodeCtx *c, const Node &n) {
   int64_t il = n.label_kind == LabelKind::Int ? n.int_label : UCBOR_NO_INT_LABEL;
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(n.str.data());
   switch (n.kind) {
-    case Kind::UInt: UCBOREncode_AddUInt64_3(c, tl, il, n.tag, n.u); break;
-    case Kind::Int: UCBOREncode_AddInt64_3(c, tl, il, n.tag, n.i); break;
-    case Kind::Bytes: UCBOREncode_AddBytes_3(c, tl, il, n.tag, bytes, n.str.size()); break;
-    case Kind::Text: UCBOREncode_AddText_3(c, tl, il, n.tag, n.str.data(), n.str.size()); break;
-    case Kind::Simple: UCBOREncode_AddSimple_3(c, tl, il, n.tag, n.simple); break;
-    case Kind::RawSimple: UCBOREncode_AddRawSimple_3(c, tl, il, n.tag, n.simple); break;
+    case Kind::UInt:
+      UCBOREncode_AddUInt64_3(c, tl, il, n.tag, n.u);
+      break;
+    case Kind::Int:
+      UCBOREncode_AddInt64_3(c, tl, il, n.tag, n.i);
+      break;
+    case Kind::Bytes:
+      UCBOREncode_AddBytes_3(c, tl, il, n.tag, bytes, n.str.size());
+      break;
+    case Kind::Text:
+      UCBOREncode_AddText_3(c, tl, il, n.tag, n.str.data(), n.str.size());
+      break;
+    case Kind::Simple:
+      UCBOREncode_AddSimple_3(c, tl, il, n.tag, n.simple);
+      break;
+    case Kind::RawSimple:
+      UCBOREncode_AddRawSimple_3(c, tl, il, n.tag, n.simple);
+      break;
     case Kind::Float: {
       float f;
       memcpy(&f, &n.f32_bits, sizeof f);
@@ -224,8 +264,10 @@ inline void EncodeNode(UCBOREncodeCtx *c, const Node &n) {
     case Kind::Array:
     case Kind::Map: {
       uint8_t wrap = n.wrap ? UCBOR_WRAP_IN_BYTES : UCBOR_NO_WRAP;
-      if (n.kind == Kind::Array) UCBOREncode_OpenArray_3(c, tl, il, n.tag, wrap);
-      else UCBOREncode_OpenMap_3(c, tl, il, n.tag, wrap);
+      if (n.kind == Kind::Array)
+        UCBOREncode_OpenArray_3(c, tl, il, n.tag, wrap);
+      else
+        UCBOREncode_OpenMap_3(c, tl, il, n.tag, wrap);
       for (const Node &child : n.children) EncodeNode(c, child);
       UCBOREncode_CloseArray(c);
       break;
@@ -246,7 +288,8 @@ inline void EncodeTop(UCBOREncodeCtx *c, const std::vector<Node> &top) {
 
 inline uint16_t TopLevelItems(const std::vector<Node> &top) {
   uint16_t k = 0;
-  for (const Node &n : top) k = static_cast<uint16_t>(k + (n.kind == Kind::Raw ? n.children.size() : 1));
+  for (const Node &n : top)
+    k = static_cast<uint16_t>(k + (n.kind == Kind::Raw ? n.children.size() : 1));
   return k;
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 constexpr int ROUNDTRIP_SEEDS = 400;
 
-std::string View(const UsefulBuf &b) { return std::string(reinterpret_cast<const char *>(b.ptr), b.len); }
+std::string View(const UsefulBuf &b) {
+  return std::string(reinterpret_cast<const char *>(b.ptr), b.len);
+}
 
 uint64_t ExpectedTagBits(uint64_t tag) {
   if (tag == UCBOR_NO_TAG) return 0;
@@ -28,7 +30,9 @@ uint64_t ExpectedTagBits(uint64_t tag) {
 
 void ExpectLabel(const Node &n, const UCBORDecodedItem &it) {
   switch (n.label_kind) {
-    case LabelKind::None: EXPECT_EQ(UCBOR_LABEL_NONE, it.labelType); break;
+    case LabelKind::None:
+      EXPECT_EQ(UCBOR_LABEL_NONE, it.labelType);
+      break;
     case LabelKind::Text:
       ASSERT_EQ(UCBOR_LABEL_TEXT, it.labelType);
       EXPECT_EQ(n.text_label, View(it.label.string));
@@ -74,7 +78,9 @@ void ExpectScalarValue(const Node &n, const UCBORDecodedItem &it) {
       ASSERT_EQ(n.tag == CBOR_TAG_DATE_STRING ? UCBOR_TYPE_DATE_STRING : UCBOR_TYPE_TEXT, it.type);
       EXPECT_EQ(n.str, View(it.value.string));
       break;
-    case Kind::Simple: EXPECT_EQ(n.simple, it.type); break;
+    case Kind::Simple:
+      EXPECT_EQ(n.simple, it.type);
+      break;
     case Kind::RawSimple:
       if (n.simple >= CBOR_SIMPLE_FALSE && n.simple <= CBOR_SIMPLE_UNDEFINED) {
         EXPECT_EQ(n.simple, it.type);
@@ -97,7 +103,8 @@ void ExpectScalarValue(const Node &n, const UCBORDecodedItem &it) {
       EXPECT_EQ(n.f64_bits, bits);
       break;
     }
-    default: FAIL() << "not a scalar";
+    default:
+      FAIL() << "not a scalar";
   }
 }
 

@@ -6,11 +6,11 @@
 
 #include "claims/credentials.h"
 #include "claims_test_util.h"
+#include "context/options.h"
+#include "context/result.h"
 #include "fake_credentials.h"
 #include "tests/support/certs.h"
 #include "tests/support/samples.h"
-#include "context/options.h"
-#include "context/result.h"
 
 using namespace claims_test;
 
@@ -92,8 +92,9 @@ TEST_F(AndroidInfoTest, SimulatedSample) {
   ASSERT_EQ(AddAndroidInfo(&items, LUMIO_OPT_SIMULATED, &c), LUMIO_OK);
   const Bytes cert = SampleCert();
   // {"UID": 394771, "Name": "SimAppName", "Flags": 8388608, "CertHash": h'...'}
-  Bytes want = Hex("a4 63554944 1a00060613 644e616d65 6a53696d4170704e616d65 65466c616773 1a00800000 "
-                   "68436572744861736858 20");
+  Bytes want =
+      Hex("a4 63554944 1a00060613 644e616d65 6a53696d4170704e616d65 65466c616773 1a00800000 "
+          "68436572744861736858 20");
   Bytes hash = Sha256(cert);
   want.insert(want.end(), hash.begin(), hash.end());
   EXPECT_EQ(ToHex(ItemData(items.at(0))), ToHex(want));

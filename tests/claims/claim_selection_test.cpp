@@ -8,9 +8,9 @@
 
 #include "claims/credentials.h"
 #include "claims_test_util.h"
-#include "fake_credentials.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "fake_credentials.h"
 
 using namespace claims_test;
 
@@ -49,7 +49,8 @@ TEST_F(ClaimSelectionTest, RichOsCallerInOrder) {
   RichOsCaller(LUMIO_OPT_SIMULATED);
   EXPECT_EQ(Collect(), (Labels{"1:", "3:RTIC", "3:AndroidApp"}));
   ASSERT_EQ(host::logs().count("Added the item that originate in the lumioTokenTA"), 1u);
-  const std::regex line("CollectClaims\\[[0-9]+\\]: Added the item that originate in the lumioTokenTA\n");
+  const std::regex line(
+      "CollectClaims\\[[0-9]+\\]: Added the item that originate in the lumioTokenTA\n");
   size_t matches = 0;
   for (const auto &l : host::logs().lines()) matches += std::regex_match(l, line) ? 1 : 0;
   EXPECT_EQ(matches, 1u);

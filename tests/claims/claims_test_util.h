@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "cbor/encode.h"
-#include "platform/host/peers/config_props.h"
-#include "platform/host/control/control.h"
-#include "platform/host/services/fuse.h"
-#include "platform/host/peers/rtic.h"
 #include "base/alloc.h"
+#include "cbor/encode.h"
+#include "context/data_items.h"
 #include "context/trusted_time.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/config_props.h"
+#include "platform/host/peers/rtic.h"
+#include "platform/host/services/fuse.h"
 #include "tests/support/bytes.h"
 #include "tests/support/faults.h"
-#include "context/data_items.h"
 
 namespace claims_test {
 

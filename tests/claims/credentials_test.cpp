@@ -3,8 +3,8 @@
 #include <openssl/x509.h>
 
 #include "cbor/decode.h"
-#include "tests/token/start_test_util.h"
 #include "context/options.h"
+#include "tests/token/start_test_util.h"
 
 namespace {
 
@@ -39,16 +39,12 @@ TEST(ConstTimeStrNCmp, Table) {
     uint32_t want;
   };
   const Case cases[] = {
-      {"kmod", "kmod", 4, 0},
-      {"kmod", "kmoe", 4, 1},
-      {"kmod", "Kmod", 4, 1},
-      {"abc", "xyz", 0, 0},          // nothing compared
-      {"ab\0x", "ab\0y", 4, 0},      // differences after a's terminator do not count
-      {"a\0\0", "ab\0", 3, 1},       // the comparison at the terminator itself counts
-      {"ab\0", "a\0\0", 3, 1},
-      {"\0zz", "\0yy", 3, 0},
-      {"\xff\x80", "\xff\x80", 2, 0},
-      {"\xff\x80", "\xff\x81", 2, 1},
+      {"kmod", "kmod", 4, 0},         {"kmod", "kmoe", 4, 1},
+      {"kmod", "Kmod", 4, 1},         {"abc", "xyz", 0, 0},  // nothing compared
+      {"ab\0x", "ab\0y", 4, 0},  // differences after a's terminator do not count
+      {"a\0\0", "ab\0", 3, 1},   // the comparison at the terminator itself counts
+      {"ab\0", "a\0\0", 3, 1},        {"\0zz", "\0yy", 3, 0},
+      {"\xff\x80", "\xff\x80", 2, 0}, {"\xff\x80", "\xff\x81", 2, 1},
   };
   for (const Case &c : cases)
     EXPECT_EQ(ConstTimeStrNCmp(c.a, c.b, c.n), c.want) << c.a << " vs " << c.b << " n=" << c.n;
@@ -71,13 +67,15 @@ TEST(SimulatedCredentials, TableOfKeysAndCapacities) {
       {"n", LUMIO_OPT_SIMULATED, 9, 1, {}},
       {"n", LUMIO_OPT_SIMULATED, 10, 0, B("PretendTA")},
       {"did", LUMIO_OPT_SIMULATED, 31, 1, {}},
-      {"did", LUMIO_OPT_SIMULATED, 32,  0,
-       Hex("03 24 45 66 87 a8 c9 ea 0b 2c 4d 6e 8f b0 d1 f2 13 34 55 76 97 b8 d9 fa 1b 3c 5d 7e 9f c0 e1 02")},
+      {"did", LUMIO_OPT_SIMULATED, 32, 0,
+       Hex("03 24 45 66 87 a8 c9 ea 0b 2c 4d 6e 8f b0 d1 f2 13 34 55 76 97 b8 d9 fa 1b 3c 5d 7e 9f "
+           "c0 e1 02")},
       {"u", LUMIO_OPT_SIMULATED, 15, 1, {}},
       {"u", LUMIO_OPT_SIMULATED, 50, 0, Hex("09 2a 4b 6c 8d ae cf f0 11 32 53 74 95 b6 d7 f8")},
       {"ccrd", LUMIO_OPT_SIMULATED, 12287, 1, {}},
       {"ccrd", LUMIO_OPT_SIMULATED, 12288, 0, Bytes(map, map + mapLen)},
-      {"ccrd", LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD, 12288, 0, Bytes(fixed, fixed + fixedLen)},
+      {"ccrd", LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD, 12288, 0,
+       Bytes(fixed, fixed + fixedLen)},
       {"nn", LUMIO_OPT_SIMULATED, 64, 1, {}},
       {"", LUMIO_OPT_SIMULATED, 64, 1, {}},
       {"cc", LUMIO_OPT_SIMULATED, 12288, 1, {}},
@@ -87,7 +85,8 @@ TEST(SimulatedCredentials, TableOfKeysAndCapacities) {
   for (const Case &c : cases) {
     Bytes area(c.capacity, 0xAA);
     UsefulBuf buf{area.data(), area.size()};
-    EXPECT_EQ(GetInvokerCredValue(c.options, never.object(), c.key, &buf), c.want) << c.key << " " << c.capacity;
+    EXPECT_EQ(GetInvokerCredValue(c.options, never.object(), c.key, &buf), c.want)
+        << c.key << " " << c.capacity;
     if (c.want == 0) {
       ASSERT_EQ(buf.len, c.value.size()) << c.key;
       EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<long>(buf.len)), c.value) << c.key;
@@ -131,8 +130,10 @@ TEST(SimulatedCredentials, SamplesAreBuiltAroundTheCommittedCertificate) {
   want += B("android.permission.ACCESS_FINE_LOCATION");
   EXPECT_EQ(st::ToHex(map), st::ToHex(want));
   const std::string repr = st::Cbor2Repr(map);  // independent decoder
-  EXPECT_EQ(repr.rfind("{1: 394771, 2: 8388608, 3: 'SimAppName', 4: [b'0\\x82\\x04\\x17", 0), 0u) << repr;
-  EXPECT_NE(repr.find("'], 5: ['android.permission.ACCESS_FINE_LOCATION']}"), std::string::npos) << repr;
+  EXPECT_EQ(repr.rfind("{1: 394771, 2: 8388608, 3: 'SimAppName', 4: [b'0\\x82\\x04\\x17", 0), 0u)
+      << repr;
+  EXPECT_NE(repr.find("'], 5: ['android.permission.ACCESS_FINE_LOCATION']}"), std::string::npos)
+      << repr;
 
   const uint8_t *f = CredSample_FixedRecord(&n);
   const Bytes fixed(f, f + n);
@@ -161,7 +162,8 @@ TEST_F(Creds, SimulatedMapAndFixedRecordSamples) {
   InvokerCredsDeinit(&rec);
   rec = InvokerCreds{};
 
-  ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD), 0u);
+  ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD),
+            0u);
   EXPECT_EQ(rec.isLegacy, 1);
   EXPECT_EQ(rec.uid, 394771u);
   EXPECT_EQ(rec.flags, 0x00800000u);
@@ -200,12 +202,9 @@ TEST(CredentialQuery, ArgumentArrayAndSizeCopyBack) {
     size_t wantLen;
   };
   const Case cases[] = {
-      {0, 7, 0, 7},
-      {0, 0, 0, 0},
-      {0, 40, 0, 40},   // exactly the capacity
-      {5, 3, 1, 3},     // refused, the size still comes back
-      {-1, 0, 1, 0},
-      {0, 41, 1, 0},    // more than the buffer holds: not believed
+      {0, 7, 0, 7},          {0, 0, 0, 0},  {0, 40, 0, 40},  // exactly the capacity
+      {5, 3, 1, 3},                                          // refused, the size still comes back
+      {-1, 0, 1, 0},         {0, 41, 1, 0},  // more than the buffer holds: not believed
       {0, UINT64_MAX, 1, 0},
   };
   for (const Case &c : cases) {
@@ -244,11 +243,14 @@ TEST(CallerClassification, InvokerIsTAAndIsTZ) {
   };
   std::vector<Case> cases;
   cases.push_back({"another TA", host::TrustedAppCredentials(), 0, 1});
-  cases.push_back({"a TA whose did query fails", failing(host::TrustedAppCredentials(), "did"), 1, 1});
+  cases.push_back(
+      {"a TA whose did query fails", failing(host::TrustedAppCredentials(), "did"), 1, 1});
   cases.push_back({"the kernel", host::KernelCredentials(), 1, 0});
-  cases.push_back({"the kernel whose name query fails", failing(host::KernelCredentials(), "n"), 1, 1});
+  cases.push_back(
+      {"the kernel whose name query fails", failing(host::KernelCredentials(), "n"), 1, 1});
   cases.push_back({"rich-OS client", host::RichOsClientCredentials(), 1, 1});
-  cases.push_back({"kmod with its terminator (length 5)", named(Bytes{'k', 'm', 'o', 'd', 0}), 1, 1});
+  cases.push_back(
+      {"kmod with its terminator (length 5)", named(Bytes{'k', 'm', 'o', 'd', 0}), 1, 1});
   cases.push_back({"kmo, length 3", named(B("kmo")), 1, 1});
   cases.push_back({"kmodule", named(B("kmodule")), 1, 1});
   cases.push_back({"KMOD", named(B("KMOD")), 1, 1});
@@ -360,20 +362,48 @@ TEST_F(Creds, BlobTable) {
   const std::vector<Case> cases = {
       {"empty map", Hex("a0"), 0, 0, 0, {}, 0, 0},
       {"uid only", Hex("a1 01 18 2a"), 0, 0, 42, {}, 0, 0},
-      {"uid above 32 bits keeps the low word", Hex("a1 01 1b 00 00 00 07 00 00 00 2a"), 0, 0, 42, {}, 0, 0},
+      {"uid above 32 bits keeps the low word",
+       Hex("a1 01 1b 00 00 00 07 00 00 00 2a"),
+       0,
+       0,
+       42,
+       {},
+       0,
+       0},
       {"uid above INT64_MAX", Hex("a1 01 1b ff ff ff ff 00 00 00 05"), 0, 0, 5, {}, 0, 0},
       {"keys in any order, name as bytes", Hex("a2 03 43 61 62 63 01 05"), 0, 0, 5, B("abc"), 0, 0},
       {"text keys are ignored", Hex("a2 61 78 18 63 01 02"), 0, 0, 2, {}, 0, 0},
-      {"key 7 nested two levels is skipped", Hex("a2 07 a1 01 a1 02 03 01 18 2a"), 0, 0, 42, {}, 0, 0},
+      {"key 7 nested two levels is skipped",
+       Hex("a2 07 a1 01 a1 02 03 01 18 2a"),
+       0,
+       0,
+       42,
+       {},
+       0,
+       0},
       {"key 4 = [A, B] keeps A", Hex("a1 04 82 42 0a 0b 43 0c 0d 0e"), 0, 0, 0, {}, 2, 0},
       {"key 4 = [] leaves no cert", Hex("a1 04 80"), 0, 0, 0, {}, 0, 0},
       {"key 5 = [] leaves no perms", Hex("a1 05 80"), 0, 0, 0, {}, 0, 0},
       {"23 entries accepted", map23, 0, 0, 0, {}, 0, 0},
-      {"24 entries: read as a fixed record", map24, 0, 1, 0x590718b8, B("abc"), map24.size() - 536, 0},
-      {"truncated map (short blob)", Bytes(sampleMap.begin(), sampleMap.begin() + 100), 1, -1, 0, {}, 0, 0},
-      {"truncated map in the certificate", Bytes(sampleMap.begin(), sampleMap.begin() + 600), 1, -1, 0, {}, 0, 0},
-      {"map of 24 small entries (short blob)",
-       Hex("b8 18") + Bytes(48, 0x01), 1, -1, 0, {}, 0, 0},
+      {"24 entries: read as a fixed record", map24, 0, 1, 0x590718b8, B("abc"), map24.size() - 536,
+       0},
+      {"truncated map (short blob)",
+       Bytes(sampleMap.begin(), sampleMap.begin() + 100),
+       1,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"truncated map in the certificate",
+       Bytes(sampleMap.begin(), sampleMap.begin() + 600),
+       1,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"map of 24 small entries (short blob)", Hex("b8 18") + Bytes(48, 0x01), 1, -1, 0, {}, 0, 0},
       {"eleven nested arrays under key 7", deep, 1, -1, 0, {}, 0, 0},
       {"trailing byte after the map", Hex("a1 01 01 00"), 1, -1, 0, {}, 0, 0},
       {"not a map", Hex("81 01"), 1, -1, 0, {}, 0, 0},
@@ -389,14 +419,16 @@ TEST_F(Creds, BlobTable) {
       {"key 3 twice", Hex("a2 03 61 61 03 61 62"), 1, -1, 0, {}, 0, 0},
       {"empty blob", {}, 1, -1, 0, {}, 0, 0},
       {"fixed record, empty name and cert", FixedRecord(0, 0, 536), 0, 1, 9, {}, 0, 0},
-      {"fixed record, name 512, cert fills the blob", FixedRecord(512, 64, 600), 0, 1, 9, Bytes(512, 0x5A), 64, 0},
+      {"fixed record, name 512, cert fills the blob", FixedRecord(512, 64, 600), 0, 1, 9,
+       Bytes(512, 0x5A), 64, 0},
       {"fixed record, 535 bytes", FixedRecord(0, 0, 535), 1, -1, 0, {}, 0, 0},
       {"fixed record, name length 513", FixedRecord(513, 0, 600), 1, -1, 0, {}, 0, 0},
       {"fixed record, cert one byte past the blob", FixedRecord(0, 65, 600), 1, -1, 0, {}, 0, 0},
       {"fixed record, name length 2^63", FixedRecord(1ull << 63, 0, 600), 1, -1, 0, {}, 0, 0},
       {"fixed record, cert length 2^64 - 1", FixedRecord(0, UINT64_MAX, 600), 1, -1, 0, {}, 0, 0},
       {"fixed record, cert length 2^64 - 536", FixedRecord(0, 0 - 536ull, 600), 1, -1, 0, {}, 0, 0},
-      {"fixed record of 12288 bytes", FixedRecord(1, 12288 - 536, 12288), 0, 1, 9, Bytes(1, 0x5A), 12288 - 536, 0},
+      {"fixed record of 12288 bytes", FixedRecord(1, 12288 - 536, 12288), 0, 1, 9, Bytes(1, 0x5A),
+       12288 - 536, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,11 +6,11 @@
 
 #include <optional>
 
-#include "tests/cose/cose_test_util.h"
-#include "platform/storage.h"
 #include "context/data_items.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "platform/storage.h"
+#include "tests/cose/cose_test_util.h"
 
 namespace {
 
@@ -403,24 +403,63 @@ TEST_F(DeviceIdentity, SaltIsNeverReplaced) {
   };
   const Bytes salt(16, 0x5A);
   const std::vector<Case> cases = {
-      {"the read-only open fails once on a device with a salt", salt, "vael_sfs_open", 1,
-       LUMIO_ERR_SALT, 16,
+      {"the read-only open fails once on a device with a salt",
+       salt,
+       "vael_sfs_open",
+       1,
+       LUMIO_ERR_SALT,
+       16,
        {"vael_sfs_open - Init fail could be due to flashing META on already used device, fd = 0x0",
         "Ignore & retry again", "vael_sfs_open - Fail, fd = 0x0"}},
       {"an empty file is filled", Bytes{}, nullptr, 0, LUMIO_OK, 16, {}},
-      {"an empty file, the generator short", Bytes{}, "vael_prng_getdata", 1, LUMIO_ERR_SALT, 0,
+      {"an empty file, the generator short",
+       Bytes{},
+       "vael_prng_getdata",
+       1,
+       LUMIO_ERR_SALT,
+       0,
        {"vael_prng_getdata - Fail, ret = 0xf"}},
-      {"an empty file that cannot be opened for writing", Bytes{}, "vael_sfs_open", 2,
-       LUMIO_ERR_SALT, 0, {"vael_sfs_open - Fail, fd = 0x0"}},
-      {"a new salt, the generator short", std::nullopt, "vael_prng_getdata", 1, LUMIO_ERR_SALT, 0,
+      {"an empty file that cannot be opened for writing",
+       Bytes{},
+       "vael_sfs_open",
+       2,
+       LUMIO_ERR_SALT,
+       0,
+       {"vael_sfs_open - Fail, fd = 0x0"}},
+      {"a new salt, the generator short",
+       std::nullopt,
+       "vael_prng_getdata",
+       1,
+       LUMIO_ERR_SALT,
+       0,
        {"vael_prng_getdata - Fail, ret = 0xf"}},
-      {"1 byte", Bytes(1, 0xAB), nullptr, 0, LUMIO_ERR_SALT, 1,
+      {"1 byte",
+       Bytes(1, 0xAB),
+       nullptr,
+       0,
+       LUMIO_ERR_SALT,
+       1,
        {"vael_sfs_getSize - Fail, ret = 0x0"}},
-      {"15 bytes", Bytes(15, 0xAB), nullptr, 0, LUMIO_ERR_SALT, 15,
+      {"15 bytes",
+       Bytes(15, 0xAB),
+       nullptr,
+       0,
+       LUMIO_ERR_SALT,
+       15,
        {"vael_sfs_getSize - Fail, ret = 0x0"}},
-      {"17 bytes", Bytes(17, 0xAB), nullptr, 0, LUMIO_ERR_SALT, 17,
+      {"17 bytes",
+       Bytes(17, 0xAB),
+       nullptr,
+       0,
+       LUMIO_ERR_SALT,
+       17,
        {"vael_sfs_getSize - Fail, ret = 0x0"}},
-      {"32 bytes", Bytes(32, 0xAB), nullptr, 0, LUMIO_ERR_SALT, 32,
+      {"32 bytes",
+       Bytes(32, 0xAB),
+       nullptr,
+       0,
+       LUMIO_ERR_SALT,
+       32,
        {"vael_sfs_getSize - Fail, ret = 0x0"}},
   };
   for (const Case &c : cases) {

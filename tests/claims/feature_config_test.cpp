@@ -52,8 +52,7 @@ class FeatureConfigTest : public HostTest {
 const char *kOnlyB = "a2686665617475726573a16546656174420165667573657302";
 const char *kOnlyBDisabled = "a2686665617475726573a16546656174420065667573657300";
 const char *kNone = "a2686665617475726573a065667573657300";
-const char *kAll =
-    "a2686665617475726573a365466561744101654665617442016546656174430165667573657307";
+const char *kAll = "a2686665617475726573a365466561744101654665617442016546656174430165667573657307";
 
 TEST(FeatureTable, TestTableIsCompiledIn) {
   ASSERT_EQ(NUM_FEATURE_CONFIGS, 3u);
@@ -122,13 +121,17 @@ TEST_F(FeatureConfigTest, UnreadableListsGiveNoClaim) {
       {"empty data", {17, {}}, "]: Invalid CBOR"},
       {"not an array", {17, Hex("a1 61 61 01")}, "]: Unexpected CBOR element"},
       {"a bare string", {17, Hex("65") + Text("FeatB")}, "]: Unexpected CBOR element"},
-      {"wrong type", {16, host::cbor_text_array({"FeatB"})},
+      {"wrong type",
+       {16, host::cbor_text_array({"FeatB"})},
        "]: prop OEM_PRAX_force_disable_features data-type mismatch (16 != 17)"},
-      {"read fails", {17, host::cbor_text_array({"FeatB"}), std::nullopt, 9},
+      {"read fails",
+       {17, host::cbor_text_array({"FeatB"}), std::nullopt, 9},
        "]: prop OEM_PRAX_force_disable_features failed (9)"},
-      {"header length beyond the buffer", {17, host::cbor_text_array({"FeatB"}), 201},
+      {"header length beyond the buffer",
+       {17, host::cbor_text_array({"FeatB"}), 201},
        "]: prop OEM_PRAX_force_disable_features data length 201 exceeds 200"},
-      {"too big for the buffer", {17, host::cbor_text_array({std::string(250, 'x')})},
+      {"too big for the buffer",
+       {17, host::cbor_text_array({std::string(250, 'x')})},
        "]: prop OEM_PRAX_force_disable_features failed"},
   };
   for (const Case &c : cases) {
@@ -141,7 +144,8 @@ TEST_F(FeatureConfigTest, UnreadableListsGiveNoClaim) {
     EXPECT_EQ(Claim(), "") << "no claim";
     EXPECT_TRUE(host::logs().contains(c.log));
     EXPECT_TRUE(host::logs().contains("ProcessFeatureConfigReq["));
-    EXPECT_TRUE(host::logs().contains("]: force-disable list unreadable (27); no FeatureConfig claim"));
+    EXPECT_TRUE(
+        host::logs().contains("]: force-disable list unreadable (27); no FeatureConfig claim"));
   }
   // No property at all: it cannot be told from one that failed to read.
   host::install_config_props();
@@ -151,7 +155,8 @@ TEST_F(FeatureConfigTest, UnreadableListsGiveNoClaim) {
   // Out of memory for the list's slots.
   OemList(Hex("99 ffff 60"));
   EXPECT_EQ(Claim(), "");
-  EXPECT_TRUE(host::logs().contains("]: force-disable list unreadable (10); no FeatureConfig claim"));
+  EXPECT_TRUE(
+      host::logs().contains("]: force-disable list unreadable (10); no FeatureConfig claim"));
 }
 
 // A list cut short ends quietly; the names read so far still count.
@@ -200,8 +205,8 @@ TEST_F(FeatureConfigTest, HeaderLengthBoundsTheDecoding) {
 
 TEST_F(FeatureConfigTest, FuseReadFailuresCountAsNotBlown) {
   host::FuseConfig cfg;
-  cfg.rows[kRowA] = {0x1ull, 0, 7};   // bad status
-  cfg.rows[kRowB] = {0x10ull, -5, 0}; // call fails
+  cfg.rows[kRowA] = {0x1ull, 0, 7};    // bad status
+  cfg.rows[kRowB] = {0x10ull, -5, 0};  // call fails
   // row C missing: the call fails
   host::install_fuses(cfg);
   EXPECT_EQ(Claim(), kNone);
@@ -329,8 +334,9 @@ TEST_F(FeatureConfigTest, ReadPropertyOwnership) {
 TEST_F(FeatureConfigTest, EveryAllocationFailureIsClean) {
   Fuses(true, true, false);
   OemList(host::cbor_text_array({"FeatA", "other"}));
-  const std::string full = "a2686665617475726573a26546656174410065466561744201656675736573"
-                           "02";
+  const std::string full =
+      "a2686665617475726573a26546656174410065466561744201656675736573"
+      "02";
   ASSERT_EQ(Claim(), full);
   // Allocations: the per-row state; the property buffer, the name slots and
   // the two names (the list: no claim without it); the claim buffer; the

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 
-#include "claims_test_util.h"
 #include "base/alloc.h"
+#include "claims_test_util.h"
 #include "context/options.h"
 #include "context/result.h"
 
@@ -266,7 +266,8 @@ TEST_F(RticTest, ReportFaultGivesNoClaim) {
 }
 
 TEST_F(RticTest, OutOfMemory) {
-  for (uint64_t options : {uint64_t{0}, LUMIO_OPT_MINIMAL, LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL}) {
+  for (uint64_t options :
+       {uint64_t{0}, LUMIO_OPT_MINIMAL, LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL}) {
     for (lt_test::AllocationFailures f;;) {
       SCOPED_TRACE(testing::Message() << "options " << options << " allocation " << f.Arm());
       ItemList items;

@@ -4,9 +4,9 @@
 
 #include "claims/credentials.h"
 #include "claims/feature_config.h"
-#include "tests/support/samples.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "tests/support/samples.h"
 #include "token_fixture.h"
 
 using namespace claims_test;
@@ -50,11 +50,14 @@ TEST_F(TokenClaimsTest, OptionsChooseTheClaims) {
       {LUMIO_OPT_SIMULATED | LUMIO_OPT_NO_RTIC, {"AndroidApp", "LicenseeSKID"}, nullptr},
       {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL, {"RTIC", "LicenseeSKID"}, kSimReportLarge},
       {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL | LUMIO_OPT_LOCATION | LUMIO_OPT_APP_CERT,
-       {"RTIC", "LicenseeSKID"}, kSimReportLarge},
+       {"RTIC", "LicenseeSKID"},
+       kSimReportLarge},
       {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL | LUMIO_OPT_NO_RTIC, {"LicenseeSKID"}, nullptr},
-      {LUMIO_OPT_SIMULATED | LUMIO_OPT_RTIC_REQUEST, {"RTIC", "AndroidApp", "LicenseeSKID"},
+      {LUMIO_OPT_SIMULATED | LUMIO_OPT_RTIC_REQUEST,
+       {"RTIC", "AndroidApp", "LicenseeSKID"},
        kSimReportRequested},
-      {LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION, {"RTIC", "Loc", "AndroidApp", "LicenseeSKID"},
+      {LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION,
+       {"RTIC", "Loc", "AndroidApp", "LicenseeSKID"},
        kSimReportDefault},
   };
   for (const Case &c : cases) {
@@ -137,7 +140,8 @@ TEST_F(TokenClaimsTest, LocationWithoutPermissionMakesNoToken) {
   VaelArg a[2];
   a[0].b = VaelBuf{&offset, sizeof offset};
   a[1].b = VaelBuf{out, sizeof out};
-  EXPECT_EQ(Call(LUMIO_OP_GET_BYTES, a, VaelCounts(1, 1)), static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
+  EXPECT_EQ(Call(LUMIO_OP_GET_BYTES, a, VaelCounts(1, 1)),
+            static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
 }
 
 TEST_F(TokenClaimsTest, RuntimeIntegrityServiceTrouble) {

@@ -63,17 +63,23 @@ EXPORT int32_t tz_module_open(uint32_t id, void *fn, void *ctx, void *out) {
   return vael_malloc(id) ? 0 : 10;
 }
 EXPORT void tz_app_shutdown(void) {}
-EXPORT void tz_app_cmd_handler(void *a, uint32_t b, void *c, uint32_t d) { (void)a, (void)b, (void)c, (void)d; }
+EXPORT void tz_app_cmd_handler(void *a, uint32_t b, void *c, uint32_t d) {
+  (void)a, (void)b, (void)c, (void)d;
+}
 EXPORT int32_t CLumioTokenApp_invoke(void *r, uint32_t op, void *a, uint32_t c) {
   (void)r, (void)a, (void)c;
   return (int32_t)op;
 }
 
 #ifdef EXTRA_EXPORT
-EXPORT int lt_helper_left_visible(void) { return 1; }
+EXPORT int lt_helper_left_visible(void) {
+  return 1;
+}
 #endif
 #ifdef CONSTRUCTOR
-__attribute__((constructor)) static void runs_at_load(void) { vael_log(8, "loaded"); }
+__attribute__((constructor)) static void runs_at_load(void) {
+  vael_log(8, "loaded");
+}
 #endif
 #ifdef TEXT_RELOCATION
 /* An absolute address stored in the code: the loader would have to patch .text. */

@@ -58,7 +58,8 @@ TEST(Freestanding, CopySetCompareLength) {
   EXPECT_EQ(ft_memcmp(a.data(), b.data(), 39), 0);
 
   EXPECT_EQ(ft_memset(b.data() + 3, 0x1A5, 10), b.data() + 3);  // the value is taken as a byte
-  for (size_t i = 0; i < 40; i++) EXPECT_EQ(b[i], i >= 3 && i < 13 ? 0xA5 : (i == 39 ? 0xFF : a[i]));
+  for (size_t i = 0; i < 40; i++)
+    EXPECT_EQ(b[i], i >= 3 && i < 13 ? 0xA5 : (i == 39 ? 0xFF : a[i]));
 
   EXPECT_EQ(ft_strlen(""), 0u);
   EXPECT_EQ(ft_strlen("lumiotoken"), 10u);

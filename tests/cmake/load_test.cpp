@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "context/result.h"
 #include "platform/host/control/control.h"
 #include "shell/entry.h"
 #include "shell/token_object.h"
-#include "context/result.h"
 
 namespace {
 

@@ -32,8 +32,9 @@ int main(int argc, char **argv) {
     Bytes content(size);
     for (size_t i = 0; i < size; i++) content[i] = static_cast<uint8_t>(i * 7 + 1);
     uint64_t len = 0;
-    uint32_t s = CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr,
-                                  c.issuer.len, c.serial.ptr, c.serial.len, nullptr, 0, &len);
+    uint32_t s =
+        CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr,
+                         c.issuer.len, c.serial.ptr, c.serial.len, nullptr, 0, &len);
     if (s != CMS_ERR_NO_ROOM) return Fail("CMSEnvelopedData measure", s);
     Bytes out(len);
     s = CMSEnvelopedData(flags, content.data(), content.size(), c.recipientKey, c.issuer.ptr,

@@ -259,10 +259,10 @@ TEST_F(CMSEnvelopedDataTest, SizePassMeasuresWithoutCrypto) {
       host::heap().reset_peak();
       const size_t before = host::heap().current();
       uint64_t measured = 0;
-      EXPECT_EQ(CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec, issuer_.data(),
-                                 issuer_.size(), kSerial.data(), kSerial.size(), nullptr, 0,
-                                 &measured),
-                CMS_ERR_NO_ROOM);
+      EXPECT_EQ(
+          CMSEnvelopedData(flags, content.data(), content.size(), &key_->rec, issuer_.data(),
+                           issuer_.size(), kSerial.data(), kSerial.size(), nullptr, 0, &measured),
+          CMS_ERR_NO_ROOM);
       for (const char *op : {"vael_cipher_init", "vael_cipher_set_param", "vael_cipher_encrypt",
                              "vael_rsa_encrypt", "vael_prng_getdata"})
         EXPECT_EQ(host::faults().calls(op), 0u) << op << " in the size pass, " << n << " bytes";

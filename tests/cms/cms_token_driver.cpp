@@ -15,12 +15,12 @@
 #include <memory>
 #include <string>
 
+#include "context/options.h"
 #include "platform/host/control/control.h"
 #include "platform/host/peers/token_signing.h"
 #include "tests/cms/driver_device.h"
 #include "tests/support/budget_items.h"
 #include "tests/support/token_client.h"
-#include "context/options.h"
 
 namespace {
 

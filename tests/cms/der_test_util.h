@@ -12,7 +12,9 @@ using lt_test::Bytes;
 using lt_test::Hex;
 
 // The CMS tests show DER as spaced upper-case octets ("30 03 02 01 00").
-inline std::string ToHex(const Bytes &b) { return lt_test::ToSpacedHex(b); }
+inline std::string ToHex(const Bytes &b) {
+  return lt_test::ToSpacedHex(b);
+}
 
 // Two-pass serialize; the result code of the second pass (or of the first if
 // it was not 2).

@@ -4,22 +4,22 @@
 
 #include <algorithm>
 
+#include "base/alloc.h"
 #include "claims/device_identity.h"
 #include "cms/cms_enveloped_data.h"
 #include "cms_test_util.h"
-#include "der_test_util.h"
-#include "platform/host/control/control.h"
-#include "platform/host/peers/device_info.h"
-#include "platform/host/services/storage.h"
-#include "platform/host/peers/token_signing.h"
-#include "base/alloc.h"
-#include "platform/services.h"
-#include "context/trusted_time.h"
-#include "tests/support/device.h"
-#include "tests/support/token_client.h"
 #include "context/data_items.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "context/trusted_time.h"
+#include "der_test_util.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/device_info.h"
+#include "platform/host/peers/token_signing.h"
+#include "platform/host/services/storage.h"
+#include "platform/services.h"
+#include "tests/support/device.h"
+#include "tests/support/token_client.h"
 
 using cmstest::Hex;
 using cmstest::ToHex;
@@ -289,7 +289,9 @@ TEST_F(CmsPath, AnswerSizes) {
 }
 
 // A signing service that answers 0 and touches none of its outputs.
-int32_t SilentSigner(void *, uint32_t, VaelArg *, uint32_t) { return 0; }
+int32_t SilentSigner(void *, uint32_t, VaelArg *, uint32_t) {
+  return 0;
+}
 
 // Leaves a pattern on the stack below the caller, where GetSize's frames go.
 __attribute__((noinline)) void DirtyStack() {
@@ -326,9 +328,8 @@ TEST_F(CmsPath, EnvelopeFailures) {
     uint32_t nth;
     int32_t result;
   } cases[] = {
-      {"vael_prng_getdata", 1, 1},   {"vael_prng_getdata", 2, 1},  // CMS status 5 (CEK, IV)
-      {"vael_cipher_init", 1, 29},   {"vael_cipher_encrypt", 1, 29},
-      {"vael_rsa_encrypt", 1, 29},
+      {"vael_prng_getdata", 1, 1}, {"vael_prng_getdata", 2, 1},  // CMS status 5 (CEK, IV)
+      {"vael_cipher_init", 1, 29}, {"vael_cipher_encrypt", 1, 29}, {"vael_rsa_encrypt", 1, 29},
   };
   for (const Case &c : cases) {
     host::faults().reset();
@@ -558,9 +559,9 @@ TEST_F(SigningService, DeviceClaimsAreTheTaCollectorsOwn) {
     outs_[0].assign(332, 0);
 
     DIList items = {};
-    ASSERT_EQ(AddKernelInfo(&items, LUMIO_OPT_CMS | c.options, c.keyId, subject_.data(),
-                            subject_.size()),
-              LUMIO_OK);
+    ASSERT_EQ(
+        AddKernelInfo(&items, LUMIO_OPT_CMS | c.options, c.keyId, subject_.data(), subject_.size()),
+        LUMIO_OK);
     UCBOREncoded e4 = {};
     ASSERT_EQ(DIList_EncodeGroupAlloc(&items, DI_GROUP_DEVICE, &e4), LUMIO_OK);
     EXPECT_EQ(ToHex(service), ToHex(Bytes(e4.bytes.ptr, e4.bytes.ptr + e4.bytes.len)))

@@ -1,24 +1,27 @@
 // The item list: adding, freeing, size estimates and the encoding of a group.
 // Free of OpenSSL and of the token object: it runs on AArch64 too.
+#include "context/data_items.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "cbor/encode.h"
-#include "platform/host/control/control.h"
 #include "base/alloc.h"
-#include "tests/token/cbor2_oracle.h"
-#include "tests/support/bytes.h"
-#include "context/data_items.h"
+#include "cbor/encode.h"
 #include "context/result.h"
+#include "platform/host/control/control.h"
+#include "tests/support/bytes.h"
+#include "tests/token/cbor2_oracle.h"
 
 namespace {
 
 using lt_test::Bytes;
 using lt_test::Hex;
 
-Bytes B(std::string_view s) { return lt_test::Text(s); }
+Bytes B(std::string_view s) {
+  return lt_test::Text(s);
+}
 
 class Items : public ::testing::Test {
  protected:
@@ -29,10 +32,10 @@ class Items : public ::testing::Test {
     EXPECT_EQ(list.last, nullptr);
     EXPECT_EQ(host::heap().current(), 0u);
   }
-  void Add(uint32_t group, uint32_t type, const char *label, const Bytes &data = {}, int64_t value = 0,
-           uint16_t count = 0) {
-    ASSERT_EQ(DIList_AddData(&list, group, type, label, data.empty() ? nullptr : data.data(), data.size(),
-                             value, count),
+  void Add(uint32_t group, uint32_t type, const char *label, const Bytes &data = {},
+           int64_t value = 0, uint16_t count = 0) {
+    ASSERT_EQ(DIList_AddData(&list, group, type, label, data.empty() ? nullptr : data.data(),
+                             data.size(), value, count),
               0u);
   }
   // EncodeGroupAlloc's bytes (empty for an absent group or a failure).
@@ -87,7 +90,7 @@ TEST(CBORSizeOfItem, Table) {
       {DI_TYPE_OPEN_ARRAY, nullptr, 0, 0, 2},
       {DI_TYPE_CLOSE_MAP, nullptr, 0, 0, 0},
       {DI_TYPE_CLOSE_ARRAY, "x", 0, 0, 2},
-      {DI_TYPE_INT, nullptr, 999, 5, 1},  // data is not part of an integer
+      {DI_TYPE_INT, nullptr, 999, 5, 1},                    // data is not part of an integer
       {DI_TYPE_BYTES, nullptr, UINT64_MAX, 0, UINT64_MAX},  // saturates rather than wraps
       {DI_TYPE_RAW, "l", UINT64_MAX - 1, 0, UINT64_MAX},
   };
@@ -117,11 +120,14 @@ TEST_F(Items, EveryTypeEncodesByteExact) {
   ASSERT_EQ(r, 0u);
   // Hand-checked; cbor2 reads it as the dict below.
   EXPECT_EQ(lt_test::ToHex(g1),
-            "a861610161746268696162420102617801617283010203616da161692061" "6c8105616102");
+            "a861610161746268696162420102617801617283010203616da161692061"
+            "6c8105616102");
   EXPECT_EQ(items, 1);
   const std::string repr = st::Cbor2Repr(g1);
   ASSERT_FALSE(repr.empty());
-  EXPECT_EQ(repr, "{'a': 2, 't': 'hi', 'b': b'\\x01\\x02', 'x': 1, 'r': [1, 2, 3], 'm': {'i': -1}, 'l': [5]}");
+  EXPECT_EQ(
+      repr,
+      "{'a': 2, 't': 'hi', 'b': b'\\x01\\x02', 'x': 1, 'r': [1, 2, 3], 'm': {'i': -1}, 'l': [5]}");
   EXPECT_EQ(lt_test::ToHex(Encode(3)), "a162673307");
 }
 
@@ -159,13 +165,16 @@ TEST_F(Items, UnbalancedContainersAndSmallAreas) {
       {"two open maps, no close", {DI_TYPE_OPEN_MAP, DI_TYPE_OPEN_MAP}, LUMIO_ERR_ENCODING},
       {"one open array, no close", {DI_TYPE_OPEN_ARRAY}, LUMIO_ERR_ENCODING},
       {"close without open", {DI_TYPE_CLOSE_MAP}, LUMIO_ERR_ENCODING},
-      {"open, close, close", {DI_TYPE_OPEN_MAP, DI_TYPE_CLOSE_MAP, DI_TYPE_CLOSE_ARRAY}, LUMIO_ERR_ENCODING},
+      {"open, close, close",
+       {DI_TYPE_OPEN_MAP, DI_TYPE_CLOSE_MAP, DI_TYPE_CLOSE_ARRAY},
+       LUMIO_ERR_ENCODING},
       {"open map, close array (either closes)", {DI_TYPE_OPEN_MAP, DI_TYPE_CLOSE_ARRAY}, LUMIO_OK},
       {"ten nested arrays", std::vector<uint32_t>(10, DI_TYPE_OPEN_ARRAY), LUMIO_ERR_ENCODING},
   };
   for (const Case &c : cases) {
     DIList_Free(&list);
-    for (uint32_t t : c.types) Add(1, t, t == DI_TYPE_OPEN_MAP || t == DI_TYPE_OPEN_ARRAY ? "k" : nullptr);
+    for (uint32_t t : c.types)
+      Add(1, t, t == DI_TYPE_OPEN_MAP || t == DI_TYPE_OPEN_ARRAY ? "k" : nullptr);
     uint32_t r = 99;
     Encode(1, &r);
     EXPECT_EQ(r, c.want) << c.what;
@@ -206,7 +215,8 @@ TEST_F(Items, AddFailsCleanlyAtEveryAllocation) {
   Add(1, DI_TYPE_INT, "first", {}, 1);
   // Too long for one allocation: refused, never truncated.
   uint8_t byte = 0;
-  EXPECT_EQ(DIList_AddData(&list, 1, DI_TYPE_BYTES, nullptr, &byte, 1ull << 32, 0, 0), LUMIO_ERR_NO_MEMORY);
+  EXPECT_EQ(DIList_AddData(&list, 1, DI_TYPE_BYTES, nullptr, &byte, 1ull << 32, 0, 0),
+            LUMIO_ERR_NO_MEMORY);
   EXPECT_EQ(list.first, list.last);
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/host/control/control.h"
-#include "context/trusted_time.h"
 #include "context/digest.h"
 #include "context/result.h"
+#include "context/trusted_time.h"
+#include "platform/host/control/control.h"
 
 namespace {
 

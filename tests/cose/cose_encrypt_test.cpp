@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "cose_test_util.h"
 #include "x509/rsa_key.h"
 
@@ -105,8 +104,8 @@ TEST_F(CoseEncrypt, RecipientDecryptsAndSizePassMatchesFor2048) {
     auto opened = GcmOpen(cek, m.iv, kAad, m.ciphertext);
     ASSERT_TRUE(opened.has_value()) << "tag over the Enc_structure AAD";
     EXPECT_EQ(*opened, pt);
-    EXPECT_FALSE(
-        GcmOpen(cek, m.iv, Hex("83 67") + ct::Text("Encrypt") + Hex("43 a10103 41 00"), m.ciphertext));
+    EXPECT_FALSE(GcmOpen(cek, m.iv, Hex("83 67") + ct::Text("Encrypt") + Hex("43 a10103 41 00"),
+                         m.ciphertext));
   }
 }
 
@@ -246,9 +245,9 @@ TEST_F(CoseEncrypt, LayoutMatchesTheSizePass) {
                    size_t{65520}, size_t{70000}}) {
     host::faults().reset();
     size_t length = 0, offset = 0;
-    ASSERT_EQ(UCOSEEncrypt_Layout(A256GCM, RSA_OAEP_256, n, kKid.data(), kKid.size(), &length,
-                                  &offset),
-              COSE_ENC_OK);
+    ASSERT_EQ(
+        UCOSEEncrypt_Layout(A256GCM, RSA_OAEP_256, n, kKid.data(), kKid.size(), &length, &offset),
+        COSE_ENC_OK);
     EXPECT_EQ(host::faults().calls("vael_prng_getdata"), 0u);
     EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
     EXPECT_EQ(host::faults().calls("vael_SW_Cipher_Init"), 0u);

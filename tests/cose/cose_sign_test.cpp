@@ -8,11 +8,11 @@
 
 #include <functional>
 
-#include "cose/key_identifier.h"
-#include "cose_test_util.h"
 #include "base/alloc.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "cose/key_identifier.h"
+#include "cose_test_util.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ class CoseSign : public ::testing::Test {
 
   // The Sig_structure, built here from its definition.
   static Bytes ToBeSigned(const Signed &s) {
-    return Hex("84 6a") + ct::Text("Signature1") + BstrHead(s.protectedHdr.size()) + s.protectedHdr +
-           Hex("40") + BstrHead(s.payload.size()) + s.payload;
+    return Hex("84 6a") + ct::Text("Signature1") + BstrHead(s.protectedHdr.size()) +
+           s.protectedHdr + Hex("40") + BstrHead(s.payload.size()) + s.payload;
   }
 
   Bytes DeviceId() const { return Hex("0123456789abcdef"); }
@@ -320,9 +320,9 @@ TEST_F(CoseSign, IntoTheCallersArea) {
       Bytes area(length + spare, 0xEE);
       host::faults().reset();
       UsefulBuf out = {nullptr, 0};
-      ASSERT_EQ(UCOSESign_Into(keyId, options, &g1, &g3, &g4, UsefulBuf{area.data(), area.size()},
-                               &out),
-                LUMIO_OK);
+      ASSERT_EQ(
+          UCOSESign_Into(keyId, options, &g1, &g3, &g4, UsefulBuf{area.data(), area.size()}, &out),
+          LUMIO_OK);
       EXPECT_EQ(host::faults().calls("vael_malloc"), 0u);
       EXPECT_EQ(g1.bytes.ptr, nullptr);
       EXPECT_EQ(g3.bytes.ptr, nullptr);
@@ -347,9 +347,9 @@ TEST_F(CoseSign, IntoTheCallersArea) {
     UCBOREncoded g1 = Enc(kG1), g3 = Enc(kG3), g4 = Enc(kG4);
     Bytes area(length - 1);
     UsefulBuf out = {nullptr, 0};
-    EXPECT_EQ(UCOSESign_Into(keyId, options, &g1, &g3, &g4, UsefulBuf{area.data(), area.size()},
-                             &out),
-              LUMIO_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(
+        UCOSESign_Into(keyId, options, &g1, &g3, &g4, UsefulBuf{area.data(), area.size()}, &out),
+        LUMIO_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(g1.bytes.ptr, kG1.data()) << "nothing placed, nothing released";
   }
 }

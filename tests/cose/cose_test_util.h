@@ -11,9 +11,9 @@
 #include <openssl/param_build.h>
 
 #include "lt_cose_config.h"
-#include "platform/host/services/aead.h"
 #include "platform/host/control/control.h"
 #include "platform/host/peers/key_service.h"
+#include "platform/host/services/aead.h"
 #include "platform/host/services/storage.h"
 #include "tests/support/bytes.h"
 #include "tests/support/cbor_reader.h"

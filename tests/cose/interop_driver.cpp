@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "context/options.h"
 #include "cose_test_util.h"
 #include "tests/support/budget_items.h"
 #include "tests/support/token_client.h"
-#include "context/options.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "context/options.h"
+#include "context/result.h"
 #include "cose_test_util.h"
 #include "tests/support/token_client.h"
 #include "tests/support/token_open.h"
-#include "context/options.h"
-#include "context/result.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "location/claim_map.h"
-#include "location/tloc_commands.h"
-#include "location_fixture.h"
 #include "context/data_items.h"
 #include "context/options.h"
 #include "context/result.h"
+#include "location/claim_map.h"
+#include "location/tloc_commands.h"
+#include "location_fixture.h"
 
 namespace {
 

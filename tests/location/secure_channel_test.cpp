@@ -26,8 +26,8 @@ std::vector<uint8_t> Aad(uint32_t ss, uint32_t cid, uint8_t dir) {
 bool OpenWithOpenSsl(const std::vector<uint8_t> &key, const std::vector<uint8_t> &aad,
                      const uint8_t *in, size_t len, std::vector<uint8_t> *out) {
   if (len < 28) return false;
-  const auto plain = lt_test::GcmOpen(key, lt_test::Bytes(in, in + 12), aad,
-                                      lt_test::Bytes(in + 12, in + len));
+  const auto plain =
+      lt_test::GcmOpen(key, lt_test::Bytes(in, in + 12), aad, lt_test::Bytes(in + 12, in + len));
   if (plain) *out = *plain;
   return plain.has_value();
 }

@@ -85,15 +85,16 @@ TEST(TlnvRead, WellFormedRecords) {
 TEST(TlnvRead, RecordsThatDoNotFitAreRefused) {
   const std::vector<uint8_t> lat = host::tlnv_value(3, 13, 1, 8);
   std::vector<uint8_t> many = host::tlnv_record(3, 13, 255, std::vector<uint8_t>(8 * 254, 0));
-  const std::vector<uint8_t> noneAnnounced = host::tlnv_record(20, 13, 0, std::vector<uint8_t>(7, 0));
+  const std::vector<uint8_t> noneAnnounced =
+      host::tlnv_record(20, 13, 0, std::vector<uint8_t>(7, 0));
   const struct {
     std::vector<uint8_t> bytes;
     size_t left;
   } cases[] = {
       {lat, 0},
       {lat, 8},
-      {lat, 16},            // header cut, value cut by one byte
-      {many, many.size()},  // announces 255 values, carries 254
+      {lat, 16},                              // header cut, value cut by one byte
+      {many, many.size()},                    // announces 255 values, carries 254
       {noneAnnounced, noneAnnounced.size()},  // no values, yet less than one 8-byte value left
   };
   for (const auto &c : cases) {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "context/result.h"
 #include "platform/host/control/control.h"
 #include "shell/entry.h"
 #include "shell/token_object.h"
-#include "context/result.h"
 
 namespace {
 
@@ -17,9 +17,12 @@ struct FakeCreds {
   static int32_t invoke(void *ctx, uint32_t op, VaelArg *, uint32_t counts) {
     auto *self = static_cast<FakeCreds *>(ctx);
     EXPECT_EQ(counts, 0u);
-    if (op == VAEL_OP_RETAIN) self->retains++;
-    else if (op == VAEL_OP_RELEASE) self->releases++;
-    else self->others++;
+    if (op == VAEL_OP_RETAIN)
+      self->retains++;
+    else if (op == VAEL_OP_RELEASE)
+      self->releases++;
+    else
+      self->others++;
     return 1;  // "no such credential": the handlers must cope
   }
 };
@@ -62,13 +65,18 @@ TEST_F(Dispatch, RejectsBadShapesWithoutTouchingTheContext) {
       {"Start with a 13-byte first input", 0, {buf(in13, 13), buf(cert, 4)}, VaelCounts(2, 0)},
       {"Start with an 11-byte first input", 0, {buf(in12, 11), buf(cert, 4)}, VaelCounts(2, 0)},
       {"Start with counts word 3", 0, {buf(in12, 12), buf(cert, 4), buf(cert, 4)}, 3},
-      {"Start with one output too", 0, {buf(in12, 12), buf(cert, 4), buf(out8, 8)}, VaelCounts(2, 1)},
+      {"Start with one output too",
+       0,
+       {buf(in12, 12), buf(cert, 4), buf(out8, 8)},
+       VaelCounts(2, 1)},
       {"Start with no argument array", 0, {}, VaelCounts(2, 0)},
       {"Start whose input points nowhere", 0, {buf(nullptr, 12), buf(cert, 4)}, VaelCounts(2, 0)},
       {"Start whose bundle points nowhere", 0, {buf(in12, 12), buf(nullptr, 4)}, VaelCounts(2, 0)},
       {"AddDataItem with two inputs", 1, {buf(in8, 8), buf(in8, 8)}, VaelCounts(2, 0)},
       {"AddDataItem with no argument array", 1, {}, VaelCounts(3, 0)},
-      {"AddDataItem whose data points nowhere", 1, {buf(in8, 8), buf(nullptr, 0), buf(nullptr, 5)},
+      {"AddDataItem whose data points nowhere",
+       1,
+       {buf(in8, 8), buf(nullptr, 0), buf(nullptr, 5)},
        VaelCounts(3, 0)},
       {"GetSize into 16 bytes", 2, {buf(out16, 16)}, VaelCounts(0, 1)},
       {"GetSize into 4 bytes", 2, {buf(out16, 4)}, VaelCounts(0, 1)},

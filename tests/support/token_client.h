@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "client/lumio_client.h"
+#include "context/svc_ctx.h"
 #include "platform/host/peers/credentials.h"
 #include "tests/support/bytes.h"
-#include "context/svc_ctx.h"
 
 namespace lt_test {
 

@@ -23,7 +23,6 @@ OpenedCms WithSignedArray(OpenedCms out) {
   return out;
 }
 
-
 // The content bytes of the DER element at *p (within end), *p moved past it.
 Bytes NextDer(const uint8_t **p, const uint8_t *end, int want_tag, int want_class) {
   long len = 0;
@@ -108,8 +107,7 @@ OpenedCose OpenCoseTokenWithCek(const Bytes &token, const Bytes &cek) {
   OpenedCose out;
   out.kid = kid->bytes;
   const Bytes aad = Hex("83 67") + Text("Encrypt") + Hex("43 a10103 40");
-  const std::optional<Bytes> plain =
-      GcmOpen(cek, iv->bytes, aad, enc.items[2].bytes);
+  const std::optional<Bytes> plain = GcmOpen(cek, iv->bytes, aad, enc.items[2].bytes);
   if (!plain) throw std::runtime_error("the token does not decrypt");
   out.signed_token = *plain;
   out.sign1 = ParseCbor(out.signed_token);
@@ -141,6 +139,5 @@ OpenedCms OpenCmsTokenWithCek(const Bytes &token, const Bytes &cek) {
   out.signed_token = CmsDecryptContent(CmsEnvelopedParts(token).second, cek);
   return WithSignedArray(std::move(out));
 }
-
 
 }  // namespace lt_test

@@ -89,12 +89,17 @@ TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
     const char *hex;  // the group map after this one item
   };
   const std::vector<Case> cases = {
-      {"four letters and two NULs", Descriptor(1, 1), Bytes{'a', 'b', 'c', 'd', 0, 0}, B("v"), "a1646162636461" "76"},
+      {"four letters and two NULs", Descriptor(1, 1), Bytes{'a', 'b', 'c', 'd', 0, 0}, B("v"),
+       "a1646162636461"
+       "76"},
       {"just a NUL: an empty label", Descriptor(0, 1, 7), Bytes{0}, {}, "a16007"},
-      {"type 4 with count 7 (count unused)", Descriptor(4, 1, 0, 7), Label("r"), Hex("83010203"), "a16172" "83010203"},
+      {"type 4 with count 7 (count unused)", Descriptor(4, 1, 0, 7), Label("r"), Hex("83010203"),
+       "a16172"
+       "83010203"},
       {"type 3 with count 2", Descriptor(3, 1, 0, 2), {}, Hex("617801"), "a1617801"},
       {"integer data is ignored", Descriptor(0, 1, 24), Label("n"), B("junk"), "a1616e1818"},
-      {"bytes 20-23 of the descriptor are not read", Descriptor(2, 1), Label("b"), Hex("ff"), "a1616241ff"},
+      {"bytes 20-23 of the descriptor are not read", Descriptor(2, 1), Label("b"), Hex("ff"),
+       "a1616241ff"},
   };
   for (const Case &c : cases) {
     DIList_Free(&ctx().items);
@@ -185,20 +190,31 @@ TEST_F(AddItem, ContainersCannotLeaveTheGroupMap) {
     const char *hex;  // the group map on success, the TA's "Time" last at its top level
   } cases[] = {
       {"a close re-balanced by a later open",
-       {{1, "Time", "forged"}, {6, nullptr, nullptr}, {7, nullptr, nullptr}}, 12, nullptr},
+       {{1, "Time", "forged"}, {6, nullptr, nullptr}, {7, nullptr, nullptr}},
+       12,
+       nullptr},
       {"a close array alone", {{8, nullptr, nullptr}}, 12, nullptr},
-      {"one close too many", {{5, "m", nullptr}, {6, nullptr, nullptr}, {6, nullptr, nullptr}}, 12,
+      {"one close too many",
+       {{5, "m", nullptr}, {6, nullptr, nullptr}, {6, nullptr, nullptr}},
+       12,
        nullptr},
       {"one unlabelled text", {{1, nullptr, "X"}}, 12, nullptr},
-      {"an odd nested map", {{5, "m", nullptr}, {1, nullptr, "X"}, {6, nullptr, nullptr}}, 12,
+      {"an odd nested map",
+       {{5, "m", nullptr}, {1, nullptr, "X"}, {6, nullptr, nullptr}},
+       12,
        nullptr},
       {"an array left open", {{7, "a", nullptr}}, 12, nullptr},
-      {"a closed nested map", {{5, "m", nullptr}, {1, "k", "v"}, {6, nullptr, nullptr}}, 0,
+      {"a closed nested map",
+       {{5, "m", nullptr}, {1, "k", "v"}, {6, nullptr, nullptr}},
+       0,
        "a2 616d a1616b6176 6454696d65c11a58151971"},
       {"an array closed by a close-map item",
-       {{7, "a", nullptr}, {1, nullptr, "x"}, {6, nullptr, nullptr}}, 0,
+       {{7, "a", nullptr}, {1, nullptr, "x"}, {6, nullptr, nullptr}},
+       0,
        "a2 6161 816178 6454696d65c11a58151971"},
-      {"two unlabelled texts", {{1, nullptr, "X"}, {1, nullptr, "Y"}}, 0,
+      {"two unlabelled texts",
+       {{1, nullptr, "X"}, {1, nullptr, "Y"}},
+       0,
        "a2 6158 6159 6454696d65c11a58151971"},
   };
   for (const Case &c : cases) {
@@ -259,7 +275,9 @@ TEST_F(AddItem, GroupThreeFromAnotherTA) {
   OpenTA();
   ASSERT_EQ(Add(Descriptor(0, 3, 5), Label("ta"), {}), 0);
   ASSERT_EQ(Add(Descriptor(0, 1, 6), Label("c"), {}), 0);
-  EXPECT_EQ(st::ToHex(Group(3)), "a1627461" "05");
+  EXPECT_EQ(st::ToHex(Group(3)),
+            "a1627461"
+            "05");
   EXPECT_EQ(st::ToHex(Group(1)), "a1616306");
   EXPECT_EQ(Add(Descriptor(0, 2), {}, {}), 34);
   EXPECT_EQ(Add(Descriptor(0, 4), {}, {}), 34);

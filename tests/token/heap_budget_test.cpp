@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "context/options.h"
+#include "context/result.h"
 #include "platform/host/control/control.h"
 #include "tests/support/budget_items.h"
 #include "tests/support/cbor_reader.h"
@@ -18,8 +20,6 @@
 #include "tests/support/device.h"
 #include "tests/support/token_client.h"
 #include "tests/support/token_open.h"
-#include "context/options.h"
-#include "context/result.h"
 
 namespace {
 
@@ -85,7 +85,8 @@ class HeapBudget : public ::testing::Test {
 
   // Group 1 of the token as the recipient reads it.
   Cbor OpenGroup1(const Path &p, const Bytes &token) {
-    if (!p.cms) return lt_test::ParseCbor(lt_test::OpenCoseToken(token, key_).payload.Find(1)->bytes);
+    if (!p.cms)
+      return lt_test::ParseCbor(lt_test::OpenCoseToken(token, key_).payload.Find(1)->bytes);
     auto content = lt_test::OpenEnvelope(token, key_, x509_.get());
     if (!content) throw std::runtime_error("the envelope does not open");
     const Cbor signedArray = lt_test::ParseCbor(*content);
@@ -119,13 +120,16 @@ TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
   for (const Path &p : kPaths) {
     for (size_t each : {size_t{0}, size_t{1024}, size_t{256}}) {
       std::printf("%-16s %-10s", p.name,
-                  each == 0 ? "one" : each == 1024 ? "1 KiB each" : "256 B each");
+                  each == 0      ? "one"
+                  : each == 1024 ? "1 KiB each"
+                                 : "256 B each");
       for (size_t kib : {0, 16, 32, 48, 64}) {
         const size_t total = kib * 1024;
         const auto items = lt_test::BudgetItems(total, each);
         const Outcome r = Make(p, items);
         ASSERT_EQ(r.rc, 0) << p.name << ", " << kib << " KiB, " << items.size() << " items";
-        EXPECT_LE(static_cast<double>(r.peak), kPerItemByte * static_cast<double>(total) + kFixedPart)
+        EXPECT_LE(static_cast<double>(r.peak),
+                  kPerItemByte * static_cast<double>(total) + kFixedPart)
             << p.name << ", " << kib << " KiB, " << items.size() << " items";
         ExpectItems(p, r.token, items);
         std::printf(" %8zu", r.peak);

@@ -3,10 +3,10 @@
 
 #include <vector>
 
+#include "base/alloc.h"
 #include "claims/credentials.h"
 #include "platform/host/control/control.h"
 #include "platform/host/peers/credentials.h"
-#include "base/alloc.h"
 #include "shell/entry.h"
 #include "shell/token_object.h"
 

@@ -1,6 +1,6 @@
 // Operation 5 and the trusted time it sets, through the token object.
-#include "start_test_util.h"
 #include "context/options.h"
+#include "start_test_util.h"
 
 namespace {
 
@@ -32,11 +32,15 @@ TEST_F(SetTimeOp, SourcesByCaller) {
     const char *log;
   };
   const std::vector<Case> cases = {
-      {"another TA: UTC clock", host::TrustedAppCredentials(), false, 0, 1600000000, "Time is 1600000000 secs and 250 nsecs"},
-      {"the kernel: UTC clock", host::KernelCredentials(), false, 0, 1600000000, "Time is 1600000000 secs and 250 nsecs"},
-      {"TA while the clock fails", host::TrustedAppCredentials(), true, 0, 42, "Failed to get system time!, "},
+      {"another TA: UTC clock", host::TrustedAppCredentials(), false, 0, 1600000000,
+       "Time is 1600000000 secs and 250 nsecs"},
+      {"the kernel: UTC clock", host::KernelCredentials(), false, 0, 1600000000,
+       "Time is 1600000000 secs and 250 nsecs"},
+      {"TA while the clock fails", host::TrustedAppCredentials(), true, 0, 42,
+       "Failed to get system time!, "},
       {"rich-OS map: its time", host::RichOsClientCredentials(mapClient), false, 0, 1700000000, ""},
-      {"rich-OS fixed record: cleared", host::RichOsClientCredentials(fixedClient, host::CcrdForm::FixedRecord), false, 0, 0, ""},
+      {"rich-OS fixed record: cleared",
+       host::RichOsClientCredentials(fixedClient, host::CcrdForm::FixedRecord), false, 0, 0, ""},
       {"rich-OS, credentials refused", failing, false, 1, 42, ""},
       {"rich-OS, unreadable blob", host::RawCcrdCredentials(st::B("x")), false, 1, 42, ""},
   };
@@ -69,7 +73,8 @@ TEST_F(SetTimeOp, AlwaysRealCredentialsAndValueIgnored) {
   EXPECT_EQ(creds().queried_keys().back(), "ccrd");
   // Shape: an input of 4 bytes is refused before the handler.
   uint8_t in4[4] = {};
-  EXPECT_EQ(Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {st::InBuf(in4, 4)}, VaelCounts(1, 0)), 2);
+  EXPECT_EQ(Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {st::InBuf(in4, 4)}, VaelCounts(1, 0)),
+            2);
 }
 
 TEST(TrustedTime, WholeSecondsOfUptime) {

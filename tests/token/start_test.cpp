@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "start_test_util.h"
 #include "context/options.h"
+#include "start_test_util.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ TEST_F(StartOp, OptionDerivationAndFeatureFlag) {
       {0, 11, 0, 256, true},
       {0, 8, 0, 256, false},
       {0, 12, 0, 256, false},
-      {LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 4 | 2, 0, 0, LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 256 | 4 | 2, false},
+      {LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 4 | 2, 0, 0,
+       LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 256 | 4 | 2, false},
   };
   Open(host::RichOsClientCredentials());
   for (const Case &c : cases) {
@@ -199,7 +200,8 @@ TEST_F(StartOp, FailureLinesNameTheirFunctionAndLine) {
       {"no certificate", host::RichOsClientCredentials(), 0, 0, &noCert, "LumioSvc_Start",
        "token/start.cpp", "GetCertDetails - Fail, nReturn = 14"},
       {"no certificate, the reader's line", host::RichOsClientCredentials(), 0, 0, &noCert,
-       "GetCertDetails", "token/recipient.cpp", "XCertFormat_ParseChainBundle - Fail, nReturn = 14"},
+       "GetCertDetails", "token/recipient.cpp",
+       "XCertFormat_ParseChainBundle - Fail, nReturn = 14"},
       {"no SKID on the COSE path", host::RichOsClientCredentials(), 512, 0, &noSkid,
        "GetCertDetails", "token/recipient.cpp", "XCert_GetSubjectKeyID - Fail, nReturn = 4"},
   };
@@ -269,7 +271,8 @@ TEST_F(StartOp, SimulatedModeUsesTheSampleCredentials) {
   ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), 0);
   EXPECT_EQ(ctx().creds.uid, 394771u);
   EXPECT_EQ(ctx().creds.isLegacy, 0);
-  EXPECT_EQ(creds().queried_keys(), std::vector<std::string>{"did"}) << "classification is always real";
+  EXPECT_EQ(creds().queried_keys(), std::vector<std::string>{"did"})
+      << "classification is always real";
   ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD), 0);
   EXPECT_EQ(ctx().creds.isLegacy, 1);
   EXPECT_EQ(ctx().creds.cert.len, 1051u);
@@ -292,7 +295,8 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
       {"no certificate in the bundle", host::RichOsClientCredentials(), B("just some text\n"), 14,
        "GetCertDetails - Fail"},
       {"empty bundle", host::RichOsClientCredentials(), {}, 14, "GetCertDetails - Fail"},
-      {"TA caller, bad bundle", host::TrustedAppCredentials(), B("-----BEGIN CERTIFICATE-----\n!!\n"), 0, ""},
+      {"TA caller, bad bundle", host::TrustedAppCredentials(),
+       B("-----BEGIN CERTIFICATE-----\n!!\n"), 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,7 +317,8 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
     EXPECT_EQ(host::heap().current(), baseline);
     // The context is still usable: the same token object starts once the
     // caller's credentials and the bundle are sound.
-    creds().config() = c.config.did ? host::TrustedAppCredentials() : host::RichOsClientCredentials();
+    creds().config() =
+        c.config.did ? host::TrustedAppCredentials() : host::RichOsClientCredentials();
     EXPECT_EQ(Start(0), 0);
   }
 }
@@ -370,14 +375,23 @@ TEST_F(StartOp, DispatcherShapeChecksLeaveTheContextAlone) {
   Open(host::RichOsClientCredentials());
   const Bytes in13(13, 0);
   const Bytes &cert = recipient_;
-  EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in13.data(), 13), st::InBuf(cert.data(), cert.size())}, VaelCounts(2, 0)), 2);
-  EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in13.data(), 12), st::InBuf(cert.data(), cert.size()), st::InBuf(nullptr, 0)}, 3), 2);
+  EXPECT_EQ(
+      Invoke(LUMIO_OP_START, {st::InBuf(in13.data(), 13), st::InBuf(cert.data(), cert.size())},
+             VaelCounts(2, 0)),
+      2);
+  EXPECT_EQ(Invoke(LUMIO_OP_START,
+                   {st::InBuf(in13.data(), 12), st::InBuf(cert.data(), cert.size()),
+                    st::InBuf(nullptr, 0)},
+                   3),
+            2);
   EXPECT_EQ(ctx().options, 0u);
   EXPECT_EQ(creds().queries(), 0);
   // Byte order of the 12-byte input: options at 0-7, key ID at 8-11.
   const Bytes in = st::StartInput(0x0000000000000200ull, 0x0000000Au);
   EXPECT_EQ(st::ToHex(in), "00020000000000000a000000");
-  EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in.data(), 12), st::InBuf(cert.data(), cert.size())}, VaelCounts(2, 0)), 0);
+  EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in.data(), 12), st::InBuf(cert.data(), cert.size())},
+                   VaelCounts(2, 0)),
+            0);
   EXPECT_EQ(ctx().options, 512u);
   EXPECT_EQ(ctx().signingKeyId, 10u);
 }

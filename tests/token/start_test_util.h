@@ -13,22 +13,22 @@
 #include <string_view>
 #include <vector>
 
+#include "base/alloc.h"
 #include "cbor/encode.h"
 #include "claims/credentials.h"
+#include "context/data_items.h"
+#include "context/result.h"
+#include "context/trusted_time.h"
 #include "platform/host/control/control.h"
 #include "platform/host/peers/credentials.h"
-#include "base/alloc.h"
 #include "shell/token_object.h"
-#include "context/trusted_time.h"
-#include "tests/token/cbor2_oracle.h"
 #include "tests/support/bytes.h"
 #include "tests/support/certs.h"
 #include "tests/support/faults.h"
 #include "tests/support/files.h"
 #include "tests/support/samples.h"
 #include "tests/support/token_client.h"
-#include "context/data_items.h"
-#include "context/result.h"
+#include "tests/token/cbor2_oracle.h"
 #include "x509/rsa_key.h"
 
 using lt_test::operator+;

@@ -27,7 +27,9 @@ Parsed ReadAlg(const Bytes &der) {
   return p;
 }
 
-std::string View(UsefulBuf b) { return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len); }
+std::string View(UsefulBuf b) {
+  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
+}
 
 const Bytes kGcmParams = Seq({Octets(Bytes(12, 0x11)), Int(16)});
 
@@ -111,8 +113,8 @@ TEST(ASN1AlgID, EveryKnownOid) {
     }
   }
   // ECB (three key sizes) is in the table but never reads.
-  for (const char *ecb : {"2.16.840.1.101.3.4.1.1", "2.16.840.1.101.3.4.1.21",
-                          "2.16.840.1.101.3.4.1.41"}) {
+  for (const char *ecb :
+       {"2.16.840.1.101.3.4.1.1", "2.16.840.1.101.3.4.1.21", "2.16.840.1.101.3.4.1.41"}) {
     EXPECT_FALSE(ReadAlg(AlgId(ecb)).ok) << ecb;
     EXPECT_FALSE(ReadAlg(AlgId(ecb, Null())).ok) << ecb;
     EXPECT_NE(ASN1AlgID_lookup(OidContent(ecb).data(), OidContent(ecb).size()), nullptr);
@@ -120,10 +122,10 @@ TEST(ASN1AlgID, EveryKnownOid) {
 }
 
 TEST(ASN1AlgID, NamedCurves) {
-  const char *curves[] = {"1.2.840.10045.3.1.1", "1.3.132.0.1",  "1.3.132.0.15", "1.3.132.0.33",
-                          "1.3.132.0.26",        "1.3.132.0.27", "1.2.840.10045.3.1.7",
-                          "1.3.132.0.16",        "1.3.132.0.17", "1.3.132.0.34", "1.3.132.0.36",
-                          "1.3.132.0.37",        "1.3.132.0.35", "1.3.132.0.38", "1.3.132.0.39"};
+  const char *curves[] = {
+      "1.2.840.10045.3.1.1", "1.3.132.0.1",         "1.3.132.0.15", "1.3.132.0.33", "1.3.132.0.26",
+      "1.3.132.0.27",        "1.2.840.10045.3.1.7", "1.3.132.0.16", "1.3.132.0.17", "1.3.132.0.34",
+      "1.3.132.0.36",        "1.3.132.0.37",        "1.3.132.0.35", "1.3.132.0.38", "1.3.132.0.39"};
   uint32_t id = 1;
   for (const char *c : curves) {
     Parsed p = ReadAlg(AlgId(kEcPublicKey, Oid(c)));
@@ -212,14 +214,14 @@ TEST(ASN1AlgID, Fields) {
     int64_t salt, trailer;
     bool ok;
   } widths[] = {
-      {"salt 304", 304, 1, false},      {"salt 256", 256, 1, false},
-      {"salt -1", -1, 1, false},        {"salt 0", 0, 1, true},
-      {"trailer 257", 20, 257, false},  {"trailer 256", 20, 256, false},
+      {"salt 304", 304, 1, false},       {"salt 256", 256, 1, false},
+      {"salt -1", -1, 1, false},         {"salt 0", 0, 1, true},
+      {"trailer 257", 20, 257, false},   {"trailer 256", 20, 256, false},
       {"trailer -255", 20, -255, false}, {"trailer 255", 20, 255, true},
   };
   for (const auto &wc : widths) {
-    Parsed p = ReadAlg(AlgId("1.2.840.113549.1.1.10",
-                             Seq({Ctx(2, Int(wc.salt)), Ctx(3, Int(wc.trailer))})));
+    Parsed p = ReadAlg(
+        AlgId("1.2.840.113549.1.1.10", Seq({Ctx(2, Int(wc.salt)), Ctx(3, Int(wc.trailer))})));
     EXPECT_EQ(p.ok, wc.ok) << wc.what;
     if (wc.ok) {
       EXPECT_EQ(p.alg.saltLength, static_cast<uint8_t>(wc.salt)) << wc.what;
@@ -227,11 +229,13 @@ TEST(ASN1AlgID, Fields) {
     }
   }
 
-  Parsed gcm = ReadAlg(AlgId("2.16.840.1.101.3.4.1.46", Seq({Octets(Hex("000102030405060708090a0b")), Int(13)})));
+  Parsed gcm = ReadAlg(
+      AlgId("2.16.840.1.101.3.4.1.46", Seq({Octets(Hex("000102030405060708090a0b")), Int(13)})));
   ASSERT_TRUE(gcm.ok);
   EXPECT_EQ(View(gcm.alg.nonce), "000102030405060708090a0b");
   EXPECT_EQ(gcm.alg.icvLength, 13);
-  Parsed cbc = ReadAlg(AlgId("2.16.840.1.101.3.4.1.42", Octets(Hex("00112233445566778899aabbccddeeff"))));
+  Parsed cbc =
+      ReadAlg(AlgId("2.16.840.1.101.3.4.1.42", Octets(Hex("00112233445566778899aabbccddeeff"))));
   EXPECT_EQ(View(cbc.alg.iv), "00112233445566778899aabbccddeeff");
 
   Parsed unk = ReadAlg(AlgId("1.2.3.4"));

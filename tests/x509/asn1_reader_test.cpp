@@ -1,9 +1,10 @@
 // The DER reader: hand-checked encodings, its sticky error and the idioms the
 // certificate parser builds on.
+#include "x509/asn1_reader.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/der.h"
-#include "x509/asn1_reader.h"
 
 using lt_test::Bytes;
 using lt_test::Hex;
@@ -20,7 +21,9 @@ struct Reader {
   bool error() const { return ASN1Reader_isError(&r); }
 };
 
-std::string View(UsefulBuf b) { return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len); }
+std::string View(UsefulBuf b) {
+  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
+}
 
 TEST(ASN1Reader, Integers) {
   struct Case {
@@ -37,10 +40,10 @@ TEST(ASN1Reader, Integers) {
       {"02087FFFFFFFFFFFFFFF", true, INT64_MAX},
       {"02088000000000000000", true, INT64_MIN},
       {"020300FFFE", true, 0xFFFE},
-      {"0200", false, 0},                     // no content octets
+      {"0200", false, 0},                    // no content octets
       {"0209000000000000000001", false, 0},  // nine octets
-      {"0301FF", false, 0},                   // not an INTEGER
-      {"0202FF", false, 0},                   // truncated content
+      {"0301FF", false, 0},                  // not an INTEGER
+      {"0202FF", false, 0},                  // truncated content
   };
   for (const Case &c : cases) {
     Reader rd(c.in);
@@ -56,13 +59,10 @@ TEST(ASN1Reader, LargePositiveIntegers) {
     const char *in;
     const char *out;  // "null" for error
   } cases[] = {
-      {"020300 8001", "8001"},
-      {"02028001", "null"},  // negative
-      {"020180", "80"},      // a single octet as it is
-      {"020100", "00"},
-      {"02020000", "00"},      // exactly one zero octet skipped
-      {"0203000001", "0001"},
-      {"0200", ""},            // empty content as it is
+      {"020300 8001", "8001"}, {"02028001", "null"},  // negative
+      {"020180", "80"},                               // a single octet as it is
+      {"020100", "00"},        {"02020000", "00"},    // exactly one zero octet skipped
+      {"0203000001", "0001"},  {"0200", ""},          // empty content as it is
       {"02027F01", "7f01"},
   };
   for (const Case &c : cases) {
@@ -82,23 +82,23 @@ TEST(ASN1Reader, IdentifierAndLengthForms) {
     size_t elementLen;
   } cases[] = {
       {"0405 0102030405", true, 7},
-      {"048105 0102030405", true, 8},          // non-minimal long form accepted
+      {"048105 0102030405", true, 8},  // non-minimal long form accepted
       {"04820005 0102030405", true, 9},
-      {"0480 0000", false, 0},                  // indefinite length
-      {"0489 010000000000000000", false, 0},    // nine length octets
-      {"0488 FFFFFFFFFFFFFFFF 00", false, 0},   // length overflows the input
-      {"0488 0000000000000001 AA", true, 11},   // eight length octets
-      {"0406 0102030405", false, 0},            // content runs past the end
-      {"1F1E 00", false, 0},                    // high form for tag 30
-      {"1F1F 00", true, 3},                     // tag 31
-      {"1F8100 00", true, 4},                   // tag 128
-      {"1F8180 01 00", false, 0},               // third subsequent octet
-      {"1F80 01 00", false, 0},                 // leading zero group
-      {"1FFF7F 00", true, 4},                   // tag 16383, the largest
-      {"1F", false, 0},                         // identifier cut short
+      {"0480 0000", false, 0},                 // indefinite length
+      {"0489 010000000000000000", false, 0},   // nine length octets
+      {"0488 FFFFFFFFFFFFFFFF 00", false, 0},  // length overflows the input
+      {"0488 0000000000000001 AA", true, 11},  // eight length octets
+      {"0406 0102030405", false, 0},           // content runs past the end
+      {"1F1E 00", false, 0},                   // high form for tag 30
+      {"1F1F 00", true, 3},                    // tag 31
+      {"1F8100 00", true, 4},                  // tag 128
+      {"1F8180 01 00", false, 0},              // third subsequent octet
+      {"1F80 01 00", false, 0},                // leading zero group
+      {"1FFF7F 00", true, 4},                  // tag 16383, the largest
+      {"1F", false, 0},                        // identifier cut short
       {"1F81", false, 0},
-      {"04", false, 0},                         // no length
-      {"0482 00", false, 0},                    // length octets cut short
+      {"04", false, 0},       // no length
+      {"0482 00", false, 0},  // length octets cut short
       {"", false, 0},
   };
   for (const Case &c : cases) {
@@ -137,7 +137,7 @@ TEST(ASN1Reader, BooleansNullsAndSets) {
     const char *in;
     bool ok;
     uint8_t value;
-  } bools[] = {{"0101FF", true, 1}, {"010101", true, 1}, {"010100", true, 0},
+  } bools[] = {{"0101FF", true, 1}, {"010101", true, 1},    {"010100", true, 0},
                {"0100", false, 0},  {"01020000", false, 0}, {"0201FF", false, 0}};
   for (const Case &c : bools) {
     Reader rd(c.in);
@@ -177,14 +177,15 @@ TEST(ASN1Reader, BitStrings) {
     bool ok;
     uint64_t bits;
   } sets[] = {
-      {"030205A0", true, 0x5},          // digitalSignature, keyEncipherment
-      {"030201FF", true, 0x7F},         // the unused low bit is cleared
+      {"030205A0", true, 0x5},   // digitalSignature, keyEncipherment
+      {"030201FF", true, 0x7F},  // the unused low bit is cleared
       {"03020780", true, 0x1},
-      {"03030780FF", true, 0x101},      // 7 unused bits: only the top bit of FF is bit 8
-      {"030100", true, 0},              // only the unused-bit octet
-      {"0309000102030405060708", true, 0x10e060a020c04080},  // bit i counts from the first octet's top
+      {"03030780FF", true, 0x101},  // 7 unused bits: only the top bit of FF is bit 8
+      {"030100", true, 0},          // only the unused-bit octet
+      {"0309000102030405060708", true,
+       0x10e060a020c04080},                    // bit i counts from the first octet's top
       {"030A00010203040506070809", false, 0},  // nine octets
-      {"03020880", true, 0},            // an unused count of 8 clears the last octet
+      {"03020880", true, 0},                   // an unused count of 8 clears the last octet
   };
   for (const Case &c : sets) {
     Reader rd(c.in);
@@ -226,13 +227,13 @@ TEST(ASN1Reader, PkiTimes) {
       {"U000229120000Z", true, {2000, 2, 29, 12, 0, 0}},
       {"G20491231235958Z", true, {2049, 12, 31, 23, 59, 58}},
       {"G99991399996199Z", true, {9999, 13, 99, 99, 61, 99}},  // values not range-checked
-      {"U4901010000Z", false, {}},              // no seconds
-      {"U490101000000+0000", false, {}},        // offset instead of Z
-      {"U490101000000", false, {}},             // no Z
-      {"U490101000000ZZ", false, {}},           // Z not last
-      {"U4901010000a0Z", false, {}},            // non-digit
-      {"G20490101000000.5Z", false, {}},        // fraction
-      {"G490101000000Z", false, {}},            // two-digit year in GeneralizedTime
+      {"U4901010000Z", false, {}},                             // no seconds
+      {"U490101000000+0000", false, {}},                       // offset instead of Z
+      {"U490101000000", false, {}},                            // no Z
+      {"U490101000000ZZ", false, {}},                          // Z not last
+      {"U4901010000a0Z", false, {}},                           // non-digit
+      {"G20490101000000.5Z", false, {}},                       // fraction
+      {"G490101000000Z", false, {}},                           // two-digit year in GeneralizedTime
       {"U2049010100000Z", false, {}},
   };
   for (const Case &c : cases) {

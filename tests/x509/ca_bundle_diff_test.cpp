@@ -46,7 +46,9 @@ Bytes I2d(T *obj, F fn) {
   return out;
 }
 
-Bytes View(UsefulBuf b) { return b.ptr == nullptr ? Bytes{} : Bytes(b.ptr, b.ptr + b.len); }
+Bytes View(UsefulBuf b) {
+  return b.ptr == nullptr ? Bytes{} : Bytes(b.ptr, b.ptr + b.len);
+}
 
 bool SameTime(const ASN1PKITime &ours, const ASN1_TIME *theirs) {
   struct tm t {};
@@ -107,7 +109,8 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
     EXPECT_EQ(View(XCert_GetIssuerDER(&c)), I2d(X509_get_issuer_name(x), i2d_X509_NAME));
     const ASN1_INTEGER *serial = X509_get0_serialNumber(x);
     // A zero serial is one content octet 00 to us and no octets to OpenSSL.
-    Bytes refSerial = serial->length > 0 ? Bytes(serial->data, serial->data + serial->length) : Bytes(1, 0);
+    Bytes refSerial =
+        serial->length > 0 ? Bytes(serial->data, serial->data + serial->length) : Bytes(1, 0);
     EXPECT_EQ(View(XCert_GetSerial(&c)), refSerial);
     EXPECT_EQ(View(XCert_GetPubKeyDER(&c)), I2d(X509_get_X509_PUBKEY(x), i2d_X509_PUBKEY));
     EXPECT_EQ(XCert_GetVersion(&c), X509_get_version(x));

@@ -12,7 +12,8 @@ using lt_test::Bytes;
 
 inline Bytes Load(const char *name) {
   Bytes b = lt_test::FixtureFile(std::string("x509/fixtures/") + name);
-  if (b.empty()) ADD_FAILURE() << "fixture x509/fixtures/" << name << " not readable (LT_SOURCE_DIR?)";
+  if (b.empty())
+    ADD_FAILURE() << "fixture x509/fixtures/" << name << " not readable (LT_SOURCE_DIR?)";
   return b;
 }
 

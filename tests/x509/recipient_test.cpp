@@ -10,11 +10,11 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/host/control/control.h"
+#include "context/result.h"
 #include "platform/hash.h"
+#include "platform/host/control/control.h"
 #include "tests/support/der.h"
 #include "tests/x509/openssl_fixtures.h"
-#include "context/result.h"
 #include "x509/rsa_key.h"
 
 using namespace lt_test;
@@ -167,8 +167,8 @@ TEST_F(Recipient, Outcomes) {
        true, 22, "XCert_InitDER - Fail, nReturn = 11", true},
       {"serial -1 (02 01 FF)", Der([](CertParts &p) { p.serial = Hex("0201FF"); }), true, 14,
        "XCert_InitDER - Fail, nReturn = 10", true},
-      {"serial -128 on the CMS path", Der([](CertParts &p) { p.serial = Hex("020180"); }), false, 14,
-       "XCert_InitDER - Fail, nReturn = 10", true},
+      {"serial -128 on the CMS path", Der([](CertParts &p) { p.serial = Hex("020180"); }), false,
+       14, "XCert_InitDER - Fail, nReturn = 10", true},
       {"version 3", Der([](CertParts &p) { p.version = Ctx(0, Int(3)); }), true, 1,
        "XCert_InitDER - Fail, nReturn = 12", true},
       {"garbage inside the Certificate", Der([](CertParts &p) { p.certTrailer = {0}; }), true, 14,
@@ -243,9 +243,10 @@ TEST_F(Recipient, FitsTheTAStackAndHeap) {
   EXPECT_LT(used, host::kTaStackSize);
   size_t peak = host::heap().peak();
   using host::Heap;
-  EXPECT_EQ(peak, Heap::charge(RECIPIENT_SPKI_CAP) +
-                      std::max(Heap::charge(bundle.size()),
-                               Heap::charge(sizeof(VAELRSAKey)) + 8 * Heap::charge(sizeof(VaelSBigInt))));
+  EXPECT_EQ(peak,
+            Heap::charge(RECIPIENT_SPKI_CAP) +
+                std::max(Heap::charge(bundle.size()),
+                         Heap::charge(sizeof(VAELRSAKey)) + 8 * Heap::charge(sizeof(VaelSBigInt))));
   RecordProperty("recipient_stack_bytes", static_cast<int>(used));
   RecordProperty("recipient_heap_peak", static_cast<int>(peak));
   std::printf("recipient set-up: stack %zu bytes, heap peak %zu bytes (bundle %zu)\n", used, peak,

@@ -1,5 +1,7 @@
 // The recipient RSA key record, its release, and the host's RSA-OAEP against
 // OpenSSL's own decryption.
+#include "x509/rsa_key.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -8,11 +10,10 @@
 
 #include <memory>
 
-#include "platform/host/control/control.h"
 #include "platform/hash.h"
+#include "platform/host/control/control.h"
 #include "tests/support/certs.h"
 #include "tests/support/der.h"
-#include "x509/rsa_key.h"
 
 using lt_test::Bytes;
 
@@ -26,14 +27,17 @@ class RsaKey : public ::testing::Test {
   }
 };
 
-Bytes Reversed(Bytes b) { return Bytes(b.rbegin(), b.rend()); }
+Bytes Reversed(Bytes b) {
+  return Bytes(b.rbegin(), b.rend());
+}
 
 TEST_F(RsaKey, Layout) {
   Bytes mod = lt_test::Magnitude(256);
   Bytes exp = {0x01, 0x00, 0x01};
   VAELRSAKey *key = nullptr;
-  ASSERT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key),
-            RSA_KEY_OK);
+  ASSERT_EQ(
+      SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key),
+      RSA_KEY_OK);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->type, 0u);
   EXPECT_EQ(key->bits, 2048u);
@@ -75,7 +79,8 @@ TEST_F(RsaKey, WordCountCoversEveryOctet) {
     Bytes mod = lt_test::Magnitude(c.modLen);
     Bytes exp(c.expLen, 0x07);
     VAELRSAKey *key = nullptr;
-    uint32_t r = SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key);
+    uint32_t r =
+        SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key);
     EXPECT_EQ(r, c.result) << c.modLen << "/" << c.expLen;
     if (r == RSA_KEY_OK) {
       EXPECT_EQ(key->numbers[VAEL_RSA_SLOT_MODULUS]->words, c.words);
@@ -102,8 +107,9 @@ TEST_F(RsaKey, ResourceFailures) {
       host::reset_all();
       host::faults().fail(point, nth);
       VAELRSAKey *key = nullptr;
-      EXPECT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key),
-                RSA_KEY_NO_RESOURCES)
+      EXPECT_EQ(
+          SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key),
+          RSA_KEY_NO_RESOURCES)
           << point << " " << nth;
       EXPECT_EQ(key, nullptr);
       EXPECT_EQ(host::heap().live_blocks(), 0u) << point << " " << nth;
@@ -111,14 +117,15 @@ TEST_F(RsaKey, ResourceFailures) {
       EXPECT_EQ(host::logs().contains("vael_rsa_init["), true);
       EXPECT_EQ(host::logs().contains("lumiot_malloc key_len - 0x48"), recordFailed);
       EXPECT_EQ(host::logs().contains("]: vael_util_init_s_bigint"), !recordFailed);
-      EXPECT_TRUE(host::logs().contains(
-          "SubjectPublicKeyInfo_to_VAELRSAKey[") && host::logs().contains("vael_rsa_init - Fail, status = 0x1"));
+      EXPECT_TRUE(host::logs().contains("SubjectPublicKeyInfo_to_VAELRSAKey[") &&
+                  host::logs().contains("vael_rsa_init - Fail, status = 0x1"));
     }
   }
   host::reset_all();
   VAELRSAKey *key = nullptr;
-  EXPECT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key),
-            RSA_KEY_OK);
+  EXPECT_EQ(
+      SubjectPublicKeyInfo_to_VAELRSAKey(mod.data(), mod.size(), exp.data(), exp.size(), &key),
+      RSA_KEY_OK);
   vael_rsa_deinit(key);
 }
 
@@ -140,7 +147,8 @@ class HostRsa : public RsaKey {
     Bytes n = lt_test::BnParam(key_, OSSL_PKEY_PARAM_RSA_N);
     Bytes e = lt_test::BnParam(key_, OSSL_PKEY_PARAM_RSA_E);
     ASSERT_FALSE(n.empty() || e.empty());
-    ASSERT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(n.data(), n.size(), e.data(), e.size(), &rsa_), 0u);
+    ASSERT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(n.data(), n.size(), e.data(), e.size(), &rsa_),
+              0u);
   }
   void TearDown() override {
     vael_rsa_deinit(rsa_);
@@ -169,8 +177,8 @@ TEST_F(HostRsa, OaepRoundTrip) {
     EXPECT_EQ(outLen, 256u);
     EXPECT_EQ(lt_test::OaepDecrypt(key_, Bytes(out, out + outLen), c.md, c.label), cek);
     // The other hash does not decrypt it: the hash really is the one asked for.
-    EXPECT_TRUE(lt_test::OaepDecrypt(key_, Bytes(out, out + outLen), c.md == EVP_sha1() ? EVP_sha256() : EVP_sha1(),
-                        c.label)
+    EXPECT_TRUE(lt_test::OaepDecrypt(key_, Bytes(out, out + outLen),
+                                     c.md == EVP_sha1() ? EVP_sha256() : EVP_sha1(), c.label)
                     .empty());
   }
 }

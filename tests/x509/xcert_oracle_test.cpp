@@ -14,7 +14,9 @@ using namespace lt_test;
 
 namespace {
 
-std::string View(UsefulBuf b) { return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len); }
+std::string View(UsefulBuf b) {
+  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
+}
 
 uint32_t Parse(const Bytes &der, XCert *c) {
   memset(c, 0x5A, sizeof(*c));  // whatever was there before

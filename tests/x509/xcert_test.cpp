@@ -2,20 +2,23 @@
 // parts, extension readers, a real certificate (committed fixture) cut and
 // corrupted, and hostile encodings. The accessors against OpenSSL's view of
 // the same certificate are in xcert_oracle_test.cpp (host only).
+#include "x509/xcert.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "tests/support/der.h"
 #include "tests/x509/cert_fixtures.h"
-#include "x509/xcert.h"
 #include "x509/xcert_extensions.h"
 
 using namespace lt_test;
 
 namespace {
 
-std::string View(UsefulBuf b) { return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len); }
+std::string View(UsefulBuf b) {
+  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
+}
 
 bool IsEmptyRecord(const XCert &c) {
   XCert empty;
@@ -46,25 +49,44 @@ TEST(XCert, StructureRules) {
   } cases[] = {
       {"v3 with extensions", Cert(CertParts{}), 0, 2, 1},
       {"v3 without extensions", with([](CertParts &p) { p.extensions = {}; }), 0, 2, 0},
-      {"no version, no extensions", with([](CertParts &p) { p.version = {}; p.extensions = {}; }), 0, 0, 0},
+      {"no version, no extensions", with([](CertParts &p) {
+         p.version = {};
+         p.extensions = {};
+       }),
+       0, 0, 0},
       {"no version, with extensions", with([](CertParts &p) { p.version = {}; }), 10, 0xFF, 0},
       {"v2 with extensions", with([](CertParts &p) { p.version = Ctx(0, Int(1)); }), 10, 0xFF, 0},
-      {"explicit v1", with([](CertParts &p) { p.version = Ctx(0, Int(0)); p.extensions = {}; }), 0, 0, 0},
+      {"explicit v1", with([](CertParts &p) {
+         p.version = Ctx(0, Int(0));
+         p.extensions = {};
+       }),
+       0, 0, 0},
       {"version 3", with([](CertParts &p) { p.version = Ctx(0, Int(3)); }), 12, 0xFF, 0},
       {"version -1", with([](CertParts &p) { p.version = Ctx(0, Int(-1)); }), 12, 0xFF, 0},
-      {"version OCTET STRING", with([](CertParts &p) { p.version = Ctx(0, Octets({2})); }), 10, 0xFF, 0},
-      {"version nine octets", with([](CertParts &p) { p.version = Ctx(0, Tlv(2, Bytes(9, 1))); }), 10, 0xFF, 0},
-      {"version INTEGER and more", with([](CertParts &p) { p.version = Ctx(0, Cat({Int(2), Null()})); }), 10, 0xFF, 0},
-      {"outer RSA, inner ECDSA",
-       with([](CertParts &p) { p.innerAlg = AlgId(kEcdsaSha256); }), 11, 0xFF, 0},
+      {"version OCTET STRING", with([](CertParts &p) { p.version = Ctx(0, Octets({2})); }), 10,
+       0xFF, 0},
+      {"version nine octets", with([](CertParts &p) { p.version = Ctx(0, Tlv(2, Bytes(9, 1))); }),
+       10, 0xFF, 0},
+      {"version INTEGER and more", with([](CertParts &p) {
+         p.version = Ctx(0, Cat({Int(2), Null()}));
+       }),
+       10, 0xFF, 0},
+      {"outer RSA, inner ECDSA", with([](CertParts &p) { p.innerAlg = AlgId(kEcdsaSha256); }), 11,
+       0xFF, 0},
       {"outer sha256RSA, inner sha1RSA",
        with([](CertParts &p) { p.innerAlg = AlgId(kSha1WithRsa, Null()); }), 0, 2, 1},
-      {"outer ECDSA-SHA256, inner ECDSA-SHA384",
-       with([](CertParts &p) { p.outerAlg = AlgId(kEcdsaSha256); p.innerAlg = AlgId(kEcdsaSha384); }), 11, 0xFF, 0},
-      {"ECDSA both", with([](CertParts &p) { p.outerAlg = p.innerAlg = AlgId(kEcdsaSha256); }), 0, 2, 1},
+      {"outer ECDSA-SHA256, inner ECDSA-SHA384", with([](CertParts &p) {
+         p.outerAlg = AlgId(kEcdsaSha256);
+         p.innerAlg = AlgId(kEcdsaSha384);
+       }),
+       11, 0xFF, 0},
+      {"ECDSA both", with([](CertParts &p) { p.outerAlg = p.innerAlg = AlgId(kEcdsaSha256); }), 0,
+       2, 1},
       {"outer PSS, inner sha256RSA",
-       with([](CertParts &p) { p.outerAlg = AlgId("1.2.840.113549.1.1.10", Seq({})); }), 11, 0xFF, 0},
-      {"inner algorithm unreadable", with([](CertParts &p) { p.innerAlg = AlgId("2.16.840.1.101.3.4.1.1"); }), 10, 0xFF, 0},
+       with([](CertParts &p) { p.outerAlg = AlgId("1.2.840.113549.1.1.10", Seq({})); }), 11, 0xFF,
+       0},
+      {"inner algorithm unreadable",
+       with([](CertParts &p) { p.innerAlg = AlgId("2.16.840.1.101.3.4.1.1"); }), 10, 0xFF, 0},
       {"outer algorithm unreadable", with([](CertParts &p) { p.outerAlg = Seq({}); }), 10, 0xFF, 0},
       {"negative serial", with([](CertParts &p) { p.serial = Tlv(2, Hex("8001")); }), 10, 0xFF, 0},
       // One octet is negative too (-128 .. -1): never read as the magnitude 80 .. FF.
@@ -74,33 +96,65 @@ TEST(XCert, StructureRules) {
       {"serial 127", with([](CertParts &p) { p.serial = Hex("02017F"); }), 0, 2, 1},
       {"issuer is a SET", with([](CertParts &p) { p.issuer = Set({}); }), 10, 0xFF, 0},
       {"subject is a SET", with([](CertParts &p) { p.subject = Set({}); }), 10, 0xFF, 0},
-      {"validity GeneralizedTime",
-       with([](CertParts &p) { p.validity = Seq({GenTime("20250101000000Z"), GenTime("20991231235959Z")}); }), 0, 2, 1},
-      {"validity with an offset",
-       with([](CertParts &p) { p.validity = Seq({Utc("250101000000+0100"), Utc("350101000000Z")}); }), 10, 0xFF, 0},
-      {"validity with a third time",
-       with([](CertParts &p) { p.validity = Seq({Utc("250101000000Z"), Utc("350101000000Z"), Utc("350101000000Z")}); }), 10, 0xFF, 0},
+      {"validity GeneralizedTime", with([](CertParts &p) {
+         p.validity = Seq({GenTime("20250101000000Z"), GenTime("20991231235959Z")});
+       }),
+       0, 2, 1},
+      {"validity with an offset", with([](CertParts &p) {
+         p.validity = Seq({Utc("250101000000+0100"), Utc("350101000000Z")});
+       }),
+       10, 0xFF, 0},
+      {"validity with a third time", with([](CertParts &p) {
+         p.validity = Seq({Utc("250101000000Z"), Utc("350101000000Z"), Utc("350101000000Z")});
+       }),
+       10, 0xFF, 0},
       {"public key not examined", with([](CertParts &p) { p.spki = Null(); }), 0, 2, 1},
-      {"public key missing", with([](CertParts &p) { p.spki = {}; p.extensions = {}; }), 10, 0xFF, 0},
-      {"extensions [3] holding a SET", with([](CertParts &p) { p.extensions = Ctx(3, Set({})); }), 10, 0xFF, 0},
-      {"extensions [3] with more inside", with([&](CertParts &p) { p.extensions = Ctx(3, Cat({Seq({}), Null()})); }), 10, 0xFF, 0},
-      {"extensions twice", with([&](CertParts &p) { p.extensions = Cat({ext3, ext3}); }), 10, 0xFF, 0},
+      {"public key missing", with([](CertParts &p) {
+         p.spki = {};
+         p.extensions = {};
+       }),
+       10, 0xFF, 0},
+      {"extensions [3] holding a SET", with([](CertParts &p) { p.extensions = Ctx(3, Set({})); }),
+       10, 0xFF, 0},
+      {"extensions [3] with more inside", with([&](CertParts &p) {
+         p.extensions = Ctx(3, Cat({Seq({}), Null()}));
+       }),
+       10, 0xFF, 0},
+      {"extensions twice", with([&](CertParts &p) {
+         p.extensions = Cat({ext3, ext3});
+       }),
+       10, 0xFF, 0},
       {"element after extensions", with([](CertParts &p) { p.tbsTrailer = Null(); }), 10, 0xFF, 0},
-      {"garbage octet inside the Certificate", with([](CertParts &p) { p.certTrailer = {0x00}; }), 10, 0xFF, 0},
-      {"element inside the Certificate", with([](CertParts &p) { p.certTrailer = Null(); }), 10, 0xFF, 0},
+      {"garbage octet inside the Certificate", with([](CertParts &p) { p.certTrailer = {0x00}; }),
+       10, 0xFF, 0},
+      {"element inside the Certificate", with([](CertParts &p) { p.certTrailer = Null(); }), 10,
+       0xFF, 0},
       {"ten octets after the Certificate", Cat({Cert(CertParts{}), Bytes(10, 0xEE)}), 0, 2, 1},
       {"signature missing", with([](CertParts &p) { p.signature = {}; }), 10, 0xFF, 0},
-      {"signature empty BIT STRING", with([](CertParts &p) { p.signature = Tlv(3, {}); }), 10, 0xFF, 0},
+      {"signature empty BIT STRING", with([](CertParts &p) { p.signature = Tlv(3, {}); }), 10, 0xFF,
+       0},
       {"TBS is not a SEQUENCE", Seq({Set({}), AlgId(kSha256WithRsa), Bits(0, {1})}), 10, 0xFF, 0},
-      {"Certificate is a SET", Tlv(0x31, Cat({Tbs(CertParts{}), AlgId(kSha256WithRsa), Bits(0, {1})})), 10, 0xFF, 0},
-      {"indefinite length", Cat({Hex("3080"), Tbs(CertParts{}), AlgId(kSha256WithRsa, Null()), Bits(0, {1}), Hex("0000")}), 10, 0xFF, 0},
+      {"Certificate is a SET",
+       Tlv(0x31, Cat({Tbs(CertParts{}), AlgId(kSha256WithRsa), Bits(0, {1})})), 10, 0xFF, 0},
+      {"indefinite length",
+       Cat({Hex("3080"), Tbs(CertParts{}), AlgId(kSha256WithRsa, Null()), Bits(0, {1}),
+            Hex("0000")}),
+       10, 0xFF, 0},
       {"length overflows", Hex("3088FFFFFFFFFFFFFFFF 3000"), 10, 0xFF, 0},
       {"length past the end", Hex("3082FFFF 3000"), 10, 0xFF, 0},
-      {"high tag for [3]", with([](CertParts &p) { p.extensions[0] = 0xBF; p.extensions.insert(p.extensions.begin() + 1, 0x03); }), 10, 0xFF, 0},
-      {"high tag [31] in the TBS", with([](CertParts &p) { p.tbsTrailer = Hex("BF1F00"); }), 10, 0xFF, 0},
-      {"high tag [200] in the TBS", with([](CertParts &p) { p.tbsTrailer = Hex("BF814800"); }), 10, 0xFF, 0},
-      {"three-octet tag as issuer", with([](CertParts &p) { p.issuer = Hex("3F81800100"); }), 10, 0xFF, 0},
-      {"leading-zero tag as issuer", with([](CertParts &p) { p.issuer = Hex("3F800100"); }), 10, 0xFF, 0},
+      {"high tag for [3]", with([](CertParts &p) {
+         p.extensions[0] = 0xBF;
+         p.extensions.insert(p.extensions.begin() + 1, 0x03);
+       }),
+       10, 0xFF, 0},
+      {"high tag [31] in the TBS", with([](CertParts &p) { p.tbsTrailer = Hex("BF1F00"); }), 10,
+       0xFF, 0},
+      {"high tag [200] in the TBS", with([](CertParts &p) { p.tbsTrailer = Hex("BF814800"); }), 10,
+       0xFF, 0},
+      {"three-octet tag as issuer", with([](CertParts &p) { p.issuer = Hex("3F81800100"); }), 10,
+       0xFF, 0},
+      {"leading-zero tag as issuer", with([](CertParts &p) { p.issuer = Hex("3F800100"); }), 10,
+       0xFF, 0},
       {"empty", {}, 10, 0xFF, 0},
   };
   for (const Case &c : cases) {
@@ -159,8 +213,9 @@ TEST(XCert, Fields) {
   struct {
     const char *serial;
     const char *view;
-  } serials[] = {{"020100", "00"}, {"0209000102030405060708", "0102030405060708"},
-                 {"02020080", "80"}, {"02020000", "00"}, {"0201FF", nullptr}, {"020181", nullptr}};
+  } serials[] = {{"020100", "00"},    {"0209000102030405060708", "0102030405060708"},
+                 {"02020080", "80"},  {"02020000", "00"},
+                 {"0201FF", nullptr}, {"020181", nullptr}};
   for (const auto &s : serials) {
     CertParts q;
     q.serial = Hex(s.serial);
@@ -195,7 +250,13 @@ TEST(XCert, UniqueIds) {
       {"v3 both and extensions", Ctx(0, Int(2)), ids, CertParts{}.extensions, 0, 1, 1},
       {"v2 subject only", Ctx(0, Int(1)), Tlv(0x82, Hex("00BB")), {}, 0, 0, 1},
       {"v1 with IDs", {}, ids, {}, 10, 0, 0},
-      {"v2 wrong order", Ctx(0, Int(1)), Cat({Tlv(0x82, Hex("00BB")), Tlv(0x81, Hex("00AA"))}), {}, 10, 0, 0},
+      {"v2 wrong order",
+       Ctx(0, Int(1)),
+       Cat({Tlv(0x82, Hex("00BB")), Tlv(0x81, Hex("00AA"))}),
+       {},
+       10,
+       0,
+       0},
       {"v2 constructed [1]", Ctx(0, Int(1)), Tlv(0xA1, Hex("00AA")), {}, 10, 0, 0},
       {"v2 empty [1]", Ctx(0, Int(1)), Tlv(0x81, {}), {}, 10, 0, 0},
   };
@@ -273,7 +334,8 @@ TEST(XCert, ExtensionWalker) {
   EXPECT_EQ(XCert_GetSubjectKeyID(&x, &skid), 4u);
 
   // The second extension of the same OID is found by index, not by OID.
-  Bytes twice = WithExtensions(Cat({Extension(kSkidOid, Octets({1})), Extension(kSkidOid, Octets({2}))}));
+  Bytes twice =
+      WithExtensions(Cat({Extension(kSkidOid, Octets({1})), Extension(kSkidOid, Octets({2}))}));
   ASSERT_EQ(Parse(twice, &x), 0u);
   ASSERT_EQ(XCert_GetSubjectKeyID(&x, &skid), 0u);
   EXPECT_EQ(View(skid), "01");
@@ -283,9 +345,9 @@ TEST(XCert, MalformedExtensions) {
   const Bytes good = Extension("1.2.3.1", Hex("0500"));
   struct Case {
     const char *what;
-    Bytes content;      // of the Extensions SEQUENCE
-    uint32_t nth0;      // XCert_GetNthExtn(0)
-    uint32_t skid;      // XCert_GetSubjectKeyID
+    Bytes content;  // of the Extensions SEQUENCE
+    uint32_t nth0;  // XCert_GetNthExtn(0)
+    uint32_t skid;  // XCert_GetSubjectKeyID
   } cases[] = {
       {"empty SEQUENCE", {}, 3, 4},
       {"no extnValue", Seq({Oid("1.2.3.1")}), 10, 10},
@@ -335,7 +397,8 @@ TEST(XCert, StandardExtensionReaders) {
       {"CA", Extension("2.5.29.19", Seq({Bool(true)})), 0, 1, XCERT_NO_PATH_LEN},
       {"CA, 0", Extension("2.5.29.19", Seq({Bool(true), Int(0)})), 0, 1, 0},
       {"path only", Extension("2.5.29.19", Seq({Int(7)})), 0, 0, 7},
-      {"negative path", Extension("2.5.29.19", Seq({Bool(true), Int(-1)})), 10, 0, XCERT_NO_PATH_LEN},
+      {"negative path", Extension("2.5.29.19", Seq({Bool(true), Int(-1)})), 10, 0,
+       XCERT_NO_PATH_LEN},
       {"not a SEQUENCE", Extension("2.5.29.19", Bool(true)), 10, 0, XCERT_NO_PATH_LEN},
   };
   for (const Case &c : bcs) {
@@ -350,7 +413,8 @@ TEST(XCert, StandardExtensionReaders) {
   }
 
   Bytes aki = WithExtensions(Extension(
-      "2.5.29.35", Seq({Tlv(0x80, Hex("AABB")), Tlv(0xA1, Tlv(0xA4, Name("CA"))), Tlv(0x82, Hex("00FF"))})));
+      "2.5.29.35",
+      Seq({Tlv(0x80, Hex("AABB")), Tlv(0xA1, Tlv(0xA4, Name("CA"))), Tlv(0x82, Hex("00FF"))})));
   XCert x;
   ASSERT_EQ(Parse(aki, &x), 0u);
   UsefulBuf k, i, s;

@@ -22,13 +22,13 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/host/services/device_files.h"
 #include "platform/host/peers/device_info.h"
 #include "platform/host/peers/key_service.h"
 #include "platform/host/peers/rtic.h"
+#include "platform/host/peers/token_signing.h"
+#include "platform/host/services/device_files.h"
 #include "platform/host/services/secure_channel.h"
 #include "platform/host/services/storage.h"
-#include "platform/host/peers/token_signing.h"
 
 namespace host {
 namespace {
@@ -317,8 +317,9 @@ bool ReadSigningKeyPem(const fs::path &dir, std::string *pem, std::string *error
   BIO_free(b);
   if (ok) pem->assign(bytes.begin(), bytes.end());
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  if (!ok) *error = "secret " + (dir / kTokenSigningKeyName).string() +
-                    " is malformed: not a P-256 private key in PEM";
+  if (!ok)
+    *error = "secret " + (dir / kTokenSigningKeyName).string() +
+             " is malformed: not a P-256 private key in PEM";
   return ok;
 }
 
@@ -342,9 +343,14 @@ bool ReadSecrets(const Device &d, SecretBytes *s, std::string *error) {
 bool Missing(const Device &d, const char *rel, bool *missing, std::string *error) {
   struct stat st {};
   switch (StatBelow(d.dir, rel, &st, error)) {
-    case FileStatus::kOk: *missing = false; return true;
-    case FileStatus::kAbsent: *missing = true; return true;
-    case FileStatus::kFailed: return false;
+    case FileStatus::kOk:
+      *missing = false;
+      return true;
+    case FileStatus::kAbsent:
+      *missing = true;
+      return true;
+    case FileStatus::kFailed:
+      return false;
   }
   return false;
 }

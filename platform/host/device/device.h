@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "platform/host/peers/config_props.h"
+#include "platform/host/peers/location.h"
 #include "platform/host/services/device_files.h"
 #include "platform/host/services/fuse.h"
-#include "platform/host/peers/location.h"
 
 namespace host {
 
@@ -151,8 +151,8 @@ struct DeviceFileState {
   bool plain = false;  // a plain file
   bool link = false;
   uint64_t size = 0;
-  mode_t mode = 0;     // permission bits
-  std::string error;   // for kFailed
+  mode_t mode = 0;    // permission bits
+  std::string error;  // for kFailed
 };
 DeviceFileState InspectDeviceFile(const Device &device, std::string_view relative);
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/host/peers/cbor_build.h"
-#include "platform/host/control/control.h"
 #include "platform/config.h"
+#include "platform/host/control/control.h"
+#include "platform/host/peers/cbor_build.h"
 
 namespace host {
 namespace {
@@ -20,8 +20,12 @@ void install_config_props(ConfigProps cfg) {
   g_config = std::move(cfg);
   g_calls.clear();
 }
-ConfigProps &config_props() { return g_config; }
-const std::vector<ConfigPropCall> &config_prop_calls() { return g_calls; }
+ConfigProps &config_props() {
+  return g_config;
+}
+const std::vector<ConfigPropCall> &config_prop_calls() {
+  return g_calls;
+}
 
 std::vector<uint8_t> cbor_text_array(const std::vector<std::string> &names) {
   std::vector<uint8_t> out;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/host/peers/cbor_build.h"
 #include "platform/host/control/control.h"
+#include "platform/host/peers/cbor_build.h"
 
 namespace host {
 

@@ -4,12 +4,11 @@
 // private scalar.
 #include "platform/host/peers/key_service.h"
 
+#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/host/peers/cbor_build.h"
 #include "platform/host/control/control.h"
+#include "platform/host/peers/cbor_build.h"
 #include "platform/invoke.h"
 
 namespace host {
@@ -70,8 +70,12 @@ int rtic_open(VaelObject *out) {
 
 }  // namespace
 
-RticConfig &rtic_config() { return g_config; }
-RticObserved &rtic_observed() { return g_observed; }
+RticConfig &rtic_config() {
+  return g_config;
+}
+RticObserved &rtic_observed() {
+  return g_observed;
+}
 
 void install_rtic(RticConfig cfg) {
   g_config = std::move(cfg);

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "lt_cms_config.h"
-#include "platform/host/peers/cbor_build.h"
-#include "platform/host/services/algorithms.h"
 #include "platform/host/control/control.h"
+#include "platform/host/peers/cbor_build.h"
 #include "platform/host/peers/device_info.h"
+#include "platform/host/services/algorithms.h"
 #include "platform/host/services/storage.h"
 #include "platform/invoke.h"
 
@@ -345,9 +345,10 @@ int32_t Sign(EVP_PKEY_CTX *ctx, const Bytes &tbs, Bytes *sig) {
   ECDSA_SIG *s = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derLen));
   if (s == nullptr) return kTssSignFailed;
   sig->assign(2 * kSignatureHalf, 0);
-  const bool ok = BN_bn2binpad(ECDSA_SIG_get0_r(s), sig->data(), kSignatureHalf) == kSignatureHalf &&
-       BN_bn2binpad(ECDSA_SIG_get0_s(s), sig->data() + kSignatureHalf, kSignatureHalf) ==
-           kSignatureHalf;
+  const bool ok =
+      BN_bn2binpad(ECDSA_SIG_get0_r(s), sig->data(), kSignatureHalf) == kSignatureHalf &&
+      BN_bn2binpad(ECDSA_SIG_get0_s(s), sig->data() + kSignatureHalf, kSignatureHalf) ==
+          kSignatureHalf;
   ECDSA_SIG_free(s);
   return ok ? kTssOk : kTssSignFailed;
 }

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/services/algorithms.h"
-#include "platform/host/control/control.h"
 #include "platform/aead.h"
+#include "platform/host/control/control.h"
+#include "platform/host/services/algorithms.h"
 
 struct VaelSWCipher {
   uint32_t direction = VAEL_SW_DIR_ENCRYPT;

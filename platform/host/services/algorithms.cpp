@@ -25,11 +25,21 @@ const Fetched &fetched() {
 
 }  // namespace
 
-const EVP_MD *sha1() { return fetched().sha1; }
-const EVP_MD *sha256() { return fetched().sha256; }
-const EVP_CIPHER *aes256_gcm() { return fetched().gcm; }
-const EVP_CIPHER *aes256_cbc() { return fetched().cbc; }
-const EVP_CIPHER *aes256_ecb() { return fetched().ecb; }
+const EVP_MD *sha1() {
+  return fetched().sha1;
+}
+const EVP_MD *sha256() {
+  return fetched().sha256;
+}
+const EVP_CIPHER *aes256_gcm() {
+  return fetched().gcm;
+}
+const EVP_CIPHER *aes256_cbc() {
+  return fetched().cbc;
+}
+const EVP_CIPHER *aes256_ecb() {
+  return fetched().ecb;
+}
 
 bool digest(const EVP_MD *md, const uint8_t *data, size_t len, uint8_t *out) {
   // One context kept for the process, as a device's hash engine is at hand:

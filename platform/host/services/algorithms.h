@@ -2,7 +2,6 @@
 // process (a device's engine has them built in): no fetch on every call.
 #pragma once
 #include <openssl/evp.h>
-
 #include <stddef.h>
 #include <stdint.h>
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/host/services/algorithms.h"
 #include "platform/host/control/control.h"
+#include "platform/host/services/algorithms.h"
 
 namespace {
 constexpr int kOk = 0;

@@ -1,6 +1,7 @@
 #include "platform/host/services/device_files.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string.h>
 
 #include "platform/host/control/control.h"
 
@@ -25,7 +25,8 @@ std::string Where(const std::filesystem::path &base, std::string_view relative) 
 }
 
 std::string Why(int err) {
-  if (err == ELOOP || err == ENOTDIR) return "a link or not a directory on the way (links are not followed)";
+  if (err == ELOOP || err == ENOTDIR)
+    return "a link or not a directory on the way (links are not followed)";
   return std::strerror(err);
 }
 
@@ -163,7 +164,8 @@ FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relativ
   ::close(dir);
   if (fd < 0) {
     if (err == ENOENT) return FileStatus::kAbsent;
-    *error = Where(base, relative) + ": " + (err == ELOOP ? "a link (links are not followed)" : Why(err));
+    *error = Where(base, relative) + ": " +
+             (err == ELOOP ? "a link (links are not followed)" : Why(err));
     return FileStatus::kFailed;
   }
   struct stat st {};
@@ -210,8 +212,8 @@ bool BeginWrite(int dir, const std::string &name, mode_t mode, bool exclusive, b
   }
   if (out->fd < 0) out->temp.clear();  // not ours to remove
   // The mode asked for, not what the umask leaves of it.
-  bool ok = out->fd >= 0 && ::fchmod(out->fd, mode) == 0 &&
-            (!keep || CopyContents(dir, name, out->fd));
+  bool ok =
+      out->fd >= 0 && ::fchmod(out->fd, mode) == 0 && (!keep || CopyContents(dir, name, out->fd));
   if (!ok) {
     const int err = errno;
     AbandonWrite(out);

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/host/control/control.h"
 #include "platform/ecc.h"
+#include "platform/host/control/control.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,7 @@
+#include "platform/fatal.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "platform/fatal.h"
 
 extern "C" [[noreturn]] void vael_err_fatal(const char *reason) {
   std::fprintf(stderr, "vael_err_fatal: %s\n", reason ? reason : "(no reason)");

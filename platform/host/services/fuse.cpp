@@ -1,7 +1,7 @@
 #include "platform/host/services/fuse.h"
 
-#include "platform/host/control/control.h"
 #include "platform/fuse.h"
+#include "platform/host/control/control.h"
 
 namespace host {
 namespace {
@@ -13,8 +13,12 @@ void install_fuses(FuseConfig cfg) {
   g_config = std::move(cfg);
   g_reads.clear();
 }
-FuseConfig &fuse_config() { return g_config; }
-const std::vector<uint32_t> &fuse_reads() { return g_reads; }
+FuseConfig &fuse_config() {
+  return g_config;
+}
+const std::vector<uint32_t> &fuse_reads() {
+  return g_reads;
+}
 
 }  // namespace host
 

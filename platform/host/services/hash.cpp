@@ -1,10 +1,11 @@
+#include "platform/hash.h"
+
 #include <openssl/evp.h>
 
 #include <string>
 
-#include "platform/host/services/algorithms.h"
 #include "platform/host/control/control.h"
-#include "platform/hash.h"
+#include "platform/host/services/algorithms.h"
 
 extern "C" int vael_hash(uint32_t algorithm, const uint8_t *data, uint32_t length, uint8_t *digest,
                          uint32_t digest_size) {

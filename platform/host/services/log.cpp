@@ -13,9 +13,13 @@ LogSink &logs() {
   return s;
 }
 
-bool LogSink::records(int level) const { return level != VAEL_LOG_LEVEL_DEBUG || debug_; }
+bool LogSink::records(int level) const {
+  return level != VAEL_LOG_LEVEL_DEBUG || debug_;
+}
 
-bool LogSink::contains(std::string_view needle) const { return count(needle) > 0; }
+bool LogSink::contains(std::string_view needle) const {
+  return count(needle) > 0;
+}
 
 size_t LogSink::count(std::string_view needle) const {
   size_t n = 0;
@@ -31,7 +35,9 @@ void LogSink::add(std::string line) {
 
 }  // namespace host
 
-extern "C" int vael_log_level_recorded(int level) { return host::logs().records(level) ? 1 : 0; }
+extern "C" int vael_log_level_recorded(int level) {
+  return host::logs().records(level) ? 1 : 0;
+}
 
 namespace host {
 

@@ -1,6 +1,8 @@
 // The TA heap: malloc with a size header, so the cap and the accounting see
 // every byte the TA holds, each block with the overhead a device's allocator
 // adds (Heap::charge).
+#include "platform/memory.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/host/control/control.h"
-#include "platform/memory.h"
 
 namespace host {
 
@@ -82,7 +83,9 @@ Header *header_of(void *block) {
 
 }  // namespace
 
-extern "C" void *vael_malloc(uint32_t size) { return allocate(size); }
+extern "C" void *vael_malloc(uint32_t size) {
+  return allocate(size);
+}
 
 extern "C" void *vael_realloc(void *block, uint32_t size) {
   if (block == nullptr) return allocate(size);

@@ -1,10 +1,11 @@
+#include "platform/random.h"
+
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/host/control/control.h"
-#include "platform/random.h"
 
 namespace host {
 

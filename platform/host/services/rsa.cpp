@@ -1,4 +1,6 @@
 // RSA-OAEP public-key encryption and the platform's big integers, with OpenSSL.
+#include "platform/rsa.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -9,11 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/services/algorithms.h"
-#include "platform/host/control/control.h"
 #include "platform/hash.h"
+#include "platform/host/control/control.h"
+#include "platform/host/services/algorithms.h"
 #include "platform/memory.h"
-#include "platform/rsa.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ std::unique_ptr<EVP_PKEY, PkeyFree> PublicKey(const VAELRSAKey *key) {
     return nullptr;
   }
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
   EVP_PKEY *pkey = nullptr;
   if (EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
@@ -129,11 +131,13 @@ extern "C" int vael_util_init_s_bigint(VaelSBigInt **out) {
   return kOk;
 }
 
-extern "C" void vael_util_free_s_bigint(VaelSBigInt *number) { vael_free(number); }
+extern "C" void vael_util_free_s_bigint(VaelSBigInt *number) {
+  vael_free(number);
+}
 
-extern "C" int vael_rsa_encrypt(const VAELRSAKey *key, uint32_t padding, const VaelRsaOaepInfo *oaep,
-                                const uint8_t *in, uint32_t inLen, uint8_t *out,
-                                uint32_t *outLen) {
+extern "C" int vael_rsa_encrypt(const VAELRSAKey *key, uint32_t padding,
+                                const VaelRsaOaepInfo *oaep, const uint8_t *in, uint32_t inLen,
+                                uint8_t *out, uint32_t *outLen) {
   if (host::faults().should_fail("vael_rsa_encrypt")) return kFailed;
   if (key == nullptr || padding != VAEL_RSA_PAD_OAEP || oaep == nullptr || out == nullptr ||
       outLen == nullptr || (in == nullptr && inLen != 0) ||

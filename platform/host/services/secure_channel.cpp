@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/host/services/algorithms.h"
 #include "platform/host/control/control.h"
+#include "platform/host/services/algorithms.h"
 #include "platform/secure_channel.h"
 
 namespace host {
@@ -99,7 +99,8 @@ std::optional<std::vector<uint8_t>> sc_seal(const std::vector<uint8_t> &key, uin
   if (ctx == nullptr || EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, out.data()) != 1 ||
       EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
     return std::nullopt;
-  if (len != 0 && EVP_EncryptUpdate(ctx, out.data() + kScIvSize, &n, in, static_cast<int>(len)) != 1)
+  if (len != 0 &&
+      EVP_EncryptUpdate(ctx, out.data() + kScIvSize, &n, in, static_cast<int>(len)) != 1)
     return std::nullopt;
   int fin = 0;
   if (EVP_EncryptFinal_ex(ctx, out.data() + kScIvSize + len, &fin) != 1 ||

@@ -1,7 +1,8 @@
+#include "platform/services.h"
+
 #include <string>
 
 #include "platform/host/control/control.h"
-#include "platform/services.h"
 
 namespace host {
 

@@ -26,9 +26,9 @@ constexpr uint32_t kAccessMask = 0x3;
 constexpr uint32_t kKnownFlags = kAccessMask | VAEL_SFS_CREATE | VAEL_SFS_EXCL | VAEL_SFS_TRUNC;
 
 struct OpenFile {
-  int native = -1;       // reading: the file; writing: the temporary file (w.fd)
+  int native = -1;  // reading: the file; writing: the temporary file (w.fd)
   bool writing = false;
-  bool failed = false;   // a write failed: the close must not put anything in place
+  bool failed = false;  // a write failed: the close must not put anything in place
   // Reading: the file's size when it was opened. Nothing through storage
   // changes an open file (a write makes a new file that its close puts in
   // place), so this is the size for as long as it is open, as a device's
@@ -137,7 +137,8 @@ int open_parent(std::string_view ta_path, bool create, std::string *name, bool c
 int open_for_reading(int dir, const std::string &name, off_t *size = nullptr) {
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {  // only plain files are TA files
+  if (fd >= 0 &&
+      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {  // only plain files are TA files
     ::close(fd);
     fd = -1;
   }
@@ -302,7 +303,8 @@ extern "C" int32_t vael_sfs_getSize(int32_t fd, uint32_t *size) {
 extern "C" int32_t vael_sfs_read(int32_t fd, uint8_t *buf, uint32_t length) {
   if (host::faults().should_fail("vael_sfs_read")) return VAEL_SFS_IO_ERROR;
   host::OpenFile *f = host::file_of(fd);
-  if (f == nullptr || (buf == nullptr && length != 0) || length > INT32_MAX) return VAEL_SFS_IO_ERROR;
+  if (f == nullptr || (buf == nullptr && length != 0) || length > INT32_MAX)
+    return VAEL_SFS_IO_ERROR;
   uint32_t done = 0;
   while (done < length) {
     ssize_t n = ::read(f->native, buf + done, length - done);

@@ -1,7 +1,8 @@
+#include "platform/time.h"
+
 #include <ctime>
 
 #include "platform/host/control/control.h"
-#include "platform/time.h"
 
 namespace host {
 
@@ -37,7 +38,9 @@ bool Clock::utc(uint32_t *seconds, uint32_t *nanoseconds) const {
 
 }  // namespace host
 
-extern "C" uint64_t vael_get_uptime(void) { return host::clock().uptime_ms(); }
+extern "C" uint64_t vael_get_uptime(void) {
+  return host::clock().uptime_ms();
+}
 
 extern "C" int time_getutcsec(VaelUtcTime *out) {
   constexpr int kClockFailed = -1;

@@ -3,7 +3,6 @@
 // storage's kept directory handles follow its directories, and the log
 // records debug lines only while that level is recorded.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

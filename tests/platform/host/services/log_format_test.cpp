@@ -32,11 +32,11 @@ Both Format(size_t size, const char *fmt, ...) {
   return r;
 }
 
-#define EXPECT_SAME(size, ...)                                  \
-  do {                                                          \
-    const Both both = Format(size, __VA_ARGS__);                \
-    EXPECT_EQ(both.theirs_len, both.ours_len) << #__VA_ARGS__;  \
-    EXPECT_EQ(both.theirs, both.ours) << #__VA_ARGS__;          \
+#define EXPECT_SAME(size, ...)                                 \
+  do {                                                         \
+    const Both both = Format(size, __VA_ARGS__);               \
+    EXPECT_EQ(both.theirs_len, both.ours_len) << #__VA_ARGS__; \
+    EXPECT_EQ(both.theirs, both.ours) << #__VA_ARGS__;         \
   } while (0)
 
 TEST(LogFormat, SameTextAsVsnprintf) {

@@ -3,6 +3,8 @@
 // that loses the race), both salt creators keep to that, no link is followed
 // and modes hold whatever the umask; secrets are never made for an existing
 // device.
+#include "platform/host/services/storage.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +20,6 @@
 #include "platform/host/control/control.h"
 #include "platform/host/device/device.h"
 #include "platform/host/services/device_files.h"
-#include "platform/host/services/storage.h"
 #include "platform/storage.h"
 #include "tests/support/certs.h"
 #include "tests/support/device.h"
@@ -73,8 +74,8 @@ TEST_F(Storage, NewContentsAppearAtCloseWhole) {
   ASSERT_EQ(WriteTa("/d/f", VAEL_SFS_WRONLY | VAEL_SFS_CREATE, "old contents"), 0);
   const int32_t fd = vael_sfs_open("/d/f", VAEL_SFS_WRONLY | VAEL_SFS_TRUNC);
   ASSERT_NE(fd, VAEL_SFS_INVALID_FD);
-  EXPECT_EQ(lt_test::ReadFile(File("d/f")), Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n',
-                                                   't', 's'}))
+  EXPECT_EQ(lt_test::ReadFile(File("d/f")),
+            Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}))
       << "a truncating open changes nothing yet";
   ASSERT_EQ(vael_sfs_write(fd, reinterpret_cast<const uint8_t *>("new"), 3), 3);
   EXPECT_EQ(lt_test::ReadFile(File("d/f")).size(), 12u) << "nor does a write";
@@ -165,9 +166,9 @@ TEST_F(Storage, ModesWhateverTheUmask) {
   const uint8_t s[16] = {};
   EXPECT_EQ(host::storage_create("/e/f", s, sizeof s), host::WriteStatus::kWritten);
   std::string error;
-  EXPECT_EQ(host::WriteBelow(tmp.path(), "pub/file", s, sizeof s, host::kPublicFileMode, false,
-                             &error),
-            host::WriteStatus::kWritten);
+  EXPECT_EQ(
+      host::WriteBelow(tmp.path(), "pub/file", s, sizeof s, host::kPublicFileMode, false, &error),
+      host::WriteStatus::kWritten);
   ::umask(0);
   EXPECT_EQ(host::storage_create("/g/h", s, sizeof s), host::WriteStatus::kWritten);
   ::umask(old);
@@ -265,7 +266,8 @@ TEST(DeviceSecrets, AnExistingDeviceNeverGetsNewSecrets) {
     EXPECT_FALSE(host::InstallDevice(d, &error)) << "installing reads the secrets too";
     EXPECT_FALSE(fs::exists(p));
 
-    lt_test::WriteFile(p, Bytes(original.begin(), original.begin() + static_cast<long>(original.size() / 2)));
+    lt_test::WriteFile(
+        p, Bytes(original.begin(), original.begin() + static_cast<long>(original.size() / 2)));
     EXPECT_FALSE(host::LoadDevice(d.dir, host::SecretsMode::kRequire, &loaded, &error));
     EXPECT_NE(error.find("malformed"), std::string::npos) << error;
     lt_test::WriteFile(p, original);
