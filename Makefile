@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all deps build demo test test-release test-asan image test-image clean
+.PHONY: all deps build demo test test-release test-asan image test-image format clean
 
 all: build
 
@@ -71,6 +71,11 @@ FUZZ_JOBS ?= $(JOBS)
 .PHONY: fuzz
 fuzz: deps
 	@scripts/fuzz $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# Every C and C++ source as clang-format writes it (make test fails on one
+# that differs: the `format` test).
+format:
+	@scripts/format
 
 clean:
 	rm -rf $(BUILD)

@@ -147,6 +147,7 @@ add_subdirectory("${LT_GTEST_SRC}" googletest EXCLUDE_FROM_ALL SYSTEM)
 # aarch64_suites test fails on any other normal test missing here.
 set(LT_AARCH64_HOST_ONLY
   layers  # reads the source tree's include lines; it runs no program of the build
+  format  # reads the source tree; it runs no program of the build
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LT_EMULATOR_LINE)
