@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "context/options.h"
 #include "platform/host/control/control.h"
@@ -17,26 +16,16 @@
 #include "tools/issue.h"
 #include "tools/report.h"
 #include "tools/result_text.h"
+#include "tools/text.h"
 #include "verifier/crypto.h"
 
 namespace lt {
 namespace {
 
-using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
 constexpr uint32_t kDefaultUid = 10123;
-
-std::string Dump(const json &j) {
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-std::string HexWord(uint64_t v) {
-  char buf[24];
-  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
 
 bool IsCosePath(uint64_t options) {
   return (options & LUMIO_OPT_COSE) != 0 && (options & LUMIO_OPT_CMS) == 0;
@@ -79,11 +68,6 @@ std::string SaltLine(const host::Device &d) {
            "; tokens with a derived DevID fail until the "
            "device's storage is reset";
   return "salt valid, " + std::to_string(f.size) + " bytes";
-}
-
-std::string Subject(const Bytes &name) {
-  std::optional<std::string> t = NameText(name);
-  return t ? *t : Hex(name);
 }
 
 }  // namespace

@@ -1,28 +1,14 @@
 #include "tools/report.h"
 
-#include <nlohmann/json.hpp>
-
 #include "tools/cbor_view.h"
+#include "tools/text.h"
 #include "verifier/crypto.h"
 
 namespace lt {
 namespace {
 
-using json = nlohmann::ordered_json;
-
 const char *const kGroupTitles[3] = {"group 1 (client items and time)", "group 3 (the TA's claims)",
                                      "group 4 (device identity)"};
-
-std::string HexWord(uint64_t v) {
-  char buf[24];
-  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-std::string Subject(const Bytes &name) {
-  std::optional<std::string> t = NameText(name);
-  return t ? *t : Hex(name);
-}
 
 json LabelJson(const CborNode &label) {
   if (label.tags.empty() && label.kind == CborNode::kText) return json(label.text());
@@ -30,10 +16,6 @@ json LabelJson(const CborNode &label) {
   if (label.tags.empty() && label.kind == CborNode::kNInt && label.u <= INT64_MAX)
     return json(-1 - static_cast<int64_t>(label.u));
   return json(DiagLine(label));
-}
-
-std::string Dump(const json &j) {
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
