@@ -1,5 +1,6 @@
-// The commands of lumiotoken. Each returns its exit status; UsageError and
-// Failure thrown from inside are turned into statuses by main.
+// The commands of lumiotoken, one file each (issue_command.cpp, ...). Each
+// returns its exit status; UsageError and Failure thrown from inside are
+// turned into statuses by main.
 #pragma once
 #include <stdint.h>
 
@@ -56,6 +57,9 @@ int RunDeviceShow(const std::string &dir);
 int RunDevicePubkey(const std::string &dir, const std::optional<std::string> &key_id, bool service);
 int RunCbor(const std::string &file);
 int RunDemo(const std::string &device, bool verbose);
+
+// An unsigned 32-bit option value (decimal or 0x...); UsageError naming option.
+uint32_t ParseU32Arg(const std::string &text, const char *option);
 
 // The device a command works on: dir, or the default device when dir is
 // empty (created on first use); locked for the rest of the process, loaded

@@ -1,0 +1,121 @@
+// `lumiotoken inspect`: a token opened with the recipient's key, verified
+// against the trusted keys, printed and appraised.
+#include <time.h>
+
+#include <iostream>
+
+#include "tools/cbor_view.h"
+#include "tools/commands.h"
+#include "tools/device_keys.h"
+#include "tools/report.h"
+#include "verifier/crypto.h"
+
+namespace lt {
+namespace {
+
+// The recipient: --key, and its certificate from --cert or from the key file.
+Pkey LoadRecipient(const InspectArgs &a, VerifyInput *in) {
+  const Bytes keyFile = ReadInput(a.key, "recipient key", kKeyFileLimit);
+  Pkey key = LoadPrivateKey(keyFile);
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    throw UsageError(
+        "--key " + a.key +
+        ": not an RSA private key in PEM or DER (an encrypted key must be decrypted first)");
+  in->recipient_key = key.get();
+  if (!a.cert.empty()) {
+    std::optional<CertSummary> c =
+        LoadCertificate(ReadInput(a.cert, "recipient certificate", kCertFileLimit));
+    if (!c) throw UsageError("--cert " + a.cert + ": not a certificate in PEM or DER");
+    if (!CertMatchesKey(c->der, key.get()))
+      throw UsageError("--cert " + a.cert + ": its public key is not the one of --key " + a.key);
+    in->recipient_cert = c->der;
+  } else if (std::optional<CertSummary> c = LoadCertificate(keyFile)) {
+    if (CertMatchesKey(c->der, key.get()))
+      in->recipient_cert = c->der;  // a key file that carries its certificate too
+  }
+  return key;
+}
+
+Bytes HexOption(const std::string &option, const std::string &text) {
+  Bytes b;
+  if (!ParseHex(text, &b) || b.empty())
+    throw UsageError(option + " " + text + ": expected hex digit pairs");
+  return b;
+}
+
+// What the appraisal expects of the token.
+AppraisalPolicy Policy(const InspectArgs &a) {
+  AppraisalPolicy policy;
+  if (!a.expect_nonce.empty()) policy.nonce = HexOption("--expect-nonce", a.expect_nonce);
+  if (!a.expect_cert_hash.empty())
+    policy.app_cert_hash = HexOption("--expect-cert-hash", a.expect_cert_hash);
+  if (!a.max_age.empty()) {
+    uint64_t age = 0;
+    if (!ParseU64(a.max_age, &age))
+      throw UsageError("--max-age " + a.max_age + ": expected a number of seconds");
+    policy.max_age = age;
+  }
+  if (!a.at.empty()) {
+    int64_t at = 0;
+    if (!ParseI64(a.at, &at)) throw UsageError("--at " + a.at + ": expected seconds since 1970");
+    policy.now = at;
+  } else {
+    policy.now = static_cast<int64_t>(time(nullptr));
+  }
+  policy.production = a.production;
+  if (!a.expect_app.empty()) policy.app_name = a.expect_app;
+  return policy;
+}
+
+// The signers accepted: the device's keys (unless --no-device) and --trust.
+TrustStore Trust(const InspectArgs &a) {
+  if (a.no_device) {
+    if (!a.device.empty()) throw UsageError("--no-device contradicts --device " + a.device);
+    return BuildTrustStore(nullptr, a.trust);
+  }
+  host::Device device = UseDevice(a.device);
+  return BuildTrustStore(&device, a.trust);
+}
+
+// The exit status, with the reason on standard error for a token that does
+// not verify or whose appraisal is not affirming.
+int Verdict(const InspectArgs &a, const Verification &v, const Appraisal &appraisal) {
+  if (!v.verified()) {
+    std::cerr << "lumiotoken inspect: " << a.token << ": "
+              << EscapeText(
+                     v.error ? *v.error
+                     : v.signature == SignatureStatus::kTestValue
+                         ? std::string("not signed: test mode puts a fixed test value where the "
+                                       "signature goes")
+                         : std::string("not verified"))
+              << "\n";
+    return kExitFailure;
+  }
+  if (!a.no_appraisal && appraisal.status != TrustTier::kAffirming) {
+    std::string why;
+    for (const AppraisalReason &r : appraisal.reasons)
+      if (r.tier == appraisal.status && why.empty()) why = r.text;
+    std::cerr << "lumiotoken inspect: " << a.token << ": verified, but the appraisal is "
+              << TrustTierName(appraisal.status) << " (" << EscapeText(why) << ")\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunInspect(const InspectArgs &a) {
+  VerifyInput in;
+  in.token = ReadInput(a.token, "token", kTokenFileLimit);
+  const Pkey key = LoadRecipient(a, &in);
+  const AppraisalPolicy policy = Policy(a);
+  const TrustStore store = Trust(a);
+  in.trust = &store;
+  const Verification v = VerifyToken(in);
+  const Appraisal appraisal = AppraiseToken(v, policy);
+  const Appraisal *shown = a.no_appraisal ? nullptr : &appraisal;
+  std::cout << (a.json ? VerificationJson(v, shown) : VerificationReport(v, shown));
+  return Verdict(a, v, appraisal);
+}
+
+}  // namespace lt
