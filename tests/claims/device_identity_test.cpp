@@ -145,7 +145,7 @@ TEST_F(DeviceIdentity, DerivedIdIsHashOfHwidSubjectAndStoredSalt) {
 }
 
 TEST_F(DeviceIdentity, FailedHwidReadContributesZero) {
-  host::device_info().fail["hwid"] = 7;
+  host::device_info().fail["hw_id"] = 7;
   ASSERT_EQ(Run(0), LUMIO_OK);
   Bytes want = ct::Sha256(Hex("00000000") + kSubject + ct::ReadFile(dev.salt()));
   want.resize(16);
@@ -202,7 +202,7 @@ TEST_F(DeviceIdentity, AnswersClaimingMoreThanTheirBufferAreFailedReads) {
       {"pk_hash", 65, RAW_ID, all, {"Int"}},
       {"os_version", 129, RAW_ID, {"HWVers", "DevID", "OEMIDs"}, {"Int", "PKHash"}},
       {"fw_version", 200, RAW_ID, {"HWVers", "DevID", "OEMIDs", "VAELVersion"}, {"Int", "PKHash"}},
-      {"hwid", 9, 0, all, {"Int", "PKHash"}},
+      {"hw_id", 9, 0, all, {"Int", "PKHash"}},
   };
   for (const Case &c : cases) {
     host::device_info().reported_size.clear();

@@ -67,7 +67,7 @@ struct DeviceRead {
 const std::vector<DeviceRead> &DeviceReads() {
   static const std::vector<DeviceRead> reads = {
       {"hw_version", {"4:HWVers"}},
-      {"hwid", {}},     // 0 stands in for the hardware ID
+      {"hw_id", {}},    // 0 stands in for the hardware ID
       {"oem_id", {}},   // only the OEM ID inside "OEMIDs" is left out
       {"pk_hash", {}},  // only the key hash inside "OEMIDs" is left out
       {"os_version", {"4:VAELVersion", "4:FWVersion"}},

@@ -52,7 +52,7 @@ int32_t invoke(void *, uint32_t op, VaelArg *args, uint32_t counts) {
   switch (op) {
     case kDevInfoOpHwid:
       if (out->size != sizeof(uint64_t)) return kDevInfoBadArgs;
-      return answer("hwid", out, &c.hwid, sizeof c.hwid);
+      return answer("hw_id", out, &c.hw_id, sizeof c.hw_id);
     case kDevInfoOpOemId:
       if (out->size != sizeof(uint32_t)) return kDevInfoBadArgs;
       return answer("oem_id", out, &c.oem_id, sizeof c.oem_id);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/peers/device_identity.h"
+
 namespace host {
 
 constexpr uint32_t kDeviceInfoServiceId = 12;
@@ -23,15 +25,9 @@ constexpr uint32_t kDevInfoComponentOs = 3;
 // buffer too small for the value.
 constexpr int32_t kDevInfoBadArgs = -2;
 
-struct DeviceInfoConfig {
-  uint64_t hwid = 0x000A50E1;  // the TA reads the low 32 bits
-  uint32_t hw_version = 0x00020001;
-  uint32_t oem_id = 0x0000004A;
-  std::vector<uint8_t> pk_hash = std::vector<uint8_t>(32, 0x3C);
-  std::string os_version = "TZ.BF.4.5.1.c2-00042 :abu24-06";
-  std::string fw_version = "BSP.4.5.1.c2-00042 :abu24-06";
-  uint64_t device_id = 0x0123456789ABCDEFull;
-  // A value's name ("hwid", "hw_version", "oem_id", "pk_hash", "os_version",
+// The identity it answers, and how it misbehaves on request.
+struct DeviceInfoConfig : DeviceIdentity {
+  // A value's name ("hw_id", "hw_version", "oem_id", "pk_hash", "os_version",
   // "fw_version", "device_id") -> the result its operation answers instead of
   // the value. A fault point "device_info:<name>" fails the next read with 1.
   std::map<std::string, int32_t> fail;

@@ -278,7 +278,7 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
       input.assign(kSimHwid, kSimHwid + sizeof kSimHwid);
       salt.assign(kSimSalt, kSimSalt + kSaltLen);
     } else {
-      uint32_t hwid = Failing(c, "hwid") ? 0 : static_cast<uint32_t>(c.hwid);
+      uint32_t hwid = Failing(c, "hw_id") ? 0 : static_cast<uint32_t>(c.hw_id);
       for (int i = 3; i >= 0; i--) input.push_back(static_cast<uint8_t>(hwid >> (8 * i)));
       if (int32_t r = DeviceSalt(&salt); r != kTssOk) return r;
     }

@@ -132,6 +132,18 @@ int OpenDirBelow(const std::filesystem::path &base, const std::vector<std::strin
   return dir;
 }
 
+bool MakeDirBelow(const std::filesystem::path &base, const std::string &name, std::string *error) {
+  const int fd = OpenDirBelow(base, {name}, true);
+  if (fd < 0) {
+    const int err = errno;
+    *error = "cannot create directory " + (base / name).string() + ": " + std::strerror(err) +
+             (err == ENOTDIR || err == ELOOP ? " (links are not followed)" : "");
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 FileStatus StatBelow(const std::filesystem::path &base, std::string_view relative, struct stat *st,
                      std::string *error) {
   std::string last, why;

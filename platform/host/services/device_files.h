@@ -44,6 +44,10 @@ int OpenDirAt(int parent, const std::string &name, bool create);
 int OpenDirBelow(const std::filesystem::path &base, const std::vector<std::string> &dirs,
                  bool create);
 
+// Makes the directory name in base (0700) when it is missing, without
+// following a link; false with *error naming it and the reason.
+bool MakeDirBelow(const std::filesystem::path &base, const std::string &name, std::string *error);
+
 enum class FileStatus { kOk, kAbsent, kFailed };
 
 // What a name below base is, without following it: kAbsent if it (or a
