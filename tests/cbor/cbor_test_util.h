@@ -1,4 +1,4 @@
-// Helpers for the CBOR tests: hex conversion and a two-pass encoder driver
+// Helpers for the CBOR tests: hex normalised, and a two-pass encoder driver
 // that proves the size-only pass, the real pass over an area of exactly the
 // measured size, and a one-byte-short area all agree and stay in bounds.
 #pragma once
@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "cbor/encode.h"
+#include "tests/support/bytes.h"
 
-namespace cbortest {
-
-inline std::vector<uint8_t> FromHex(const std::string &hex) {
-  std::vector<uint8_t> out;
-  std::string digits;
-  for (char c : hex)
-    if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline std::string ToHex(const uint8_t *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+namespace lt_test {
 
 inline std::string Normalise(const std::string &hex) {
-  std::vector<uint8_t> b = FromHex(hex);
-  return ToHex(b.data(), b.size());
+  return ToHex(Hex(hex));
 }
 
 using Build = std::function<void(UCBOREncodeCtx *)>;
@@ -99,4 +79,4 @@ inline Encoding EncodeTwoPass(const Build &build) {
   return {rc, ToHex(area.data(), enc.bytes.len), enc.items};
 }
 
-}  // namespace cbortest
+}  // namespace lt_test

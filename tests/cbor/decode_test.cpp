@@ -12,8 +12,8 @@
 
 #include "cbor_test_util.h"
 
-using cbortest::FromHex;
-using cbortest::ToHex;
+using lt_test::Hex;
+using lt_test::ToHex;
 
 namespace {
 
@@ -125,7 +125,7 @@ struct Decoded {
 // Decodes until GetNext fails; the input lives in its own exactly sized heap
 // block so the sanitizer sees any read past its end.
 Decoded DecodeAll(const std::string &hex, uint8_t mode = UCBOR_DECODE_MODE_NORMAL) {
-  std::vector<uint8_t> bytes = FromHex(hex);
+  std::vector<uint8_t> bytes = Hex(hex);
   std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
   memcpy(exact.get(), bytes.data(), bytes.size());
   UCBORDecodeCtx ctx;
@@ -204,7 +204,7 @@ TEST(Decode, ElevenNestedArrays) {
 }
 
 TEST(Decode, FinishNeedsAllInput) {
-  std::vector<uint8_t> b = FromHex("01 02");
+  std::vector<uint8_t> b = Hex("01 02");
   UCBORDecodeCtx ctx;
   UCBORDecode_Init(&ctx, b.data(), b.size(), UCBOR_DECODE_MODE_NORMAL);
   UCBORDecodedItem item;
@@ -422,7 +422,7 @@ TEST(Decode, TruncatedInputEveryPrefix) {
         "000102030405060708090a0b0c0d0e0f1011121314151617",
         "a26161016162820203", "c1fb41d452d9ec200000", "d9d9f7c249010000000000000000",
         "8301820203820405", "fa47c35000", "f97bff", "f820", "3903e7"}) {
-    std::vector<uint8_t> full = FromHex(hex);
+    std::vector<uint8_t> full = Hex(hex);
     for (size_t n = 1; n < full.size(); n++) {
       std::unique_ptr<uint8_t[]> exact(new uint8_t[n]);
       memcpy(exact.get(), full.data(), n);
@@ -514,7 +514,7 @@ TEST(Decode, SkippingWholeItems) {
   const char *hex = "a3 01 83 01 a1 02 82 03 80 04 02 61 78 03 a0";
   for (uint8_t mode : {UCBOR_DECODE_MODE_NORMAL, UCBOR_DECODE_MODE_MAP_AS_ARRAY}) {
     for (auto skip : {SkipRecursive, SkipFlat}) {
-      std::vector<uint8_t> b = FromHex(hex);
+      std::vector<uint8_t> b = Hex(hex);
       UCBORDecodeCtx ctx;
       UCBORDecode_Init(&ctx, b.data(), b.size(), mode);
       UCBORDecodedItem top;
@@ -541,7 +541,7 @@ TEST(Decode, SkippingWholeItems) {
 }
 
 TEST(Decode, SkipOfTruncatedContainerReportsEndOfInput) {
-  std::vector<uint8_t> b = FromHex("a2 01 82 05");
+  std::vector<uint8_t> b = Hex("a2 01 82 05");
   for (auto skip : {SkipRecursive, SkipFlat}) {
     UCBORDecodeCtx ctx;
     UCBORDecode_Init(&ctx, b.data(), b.size(), UCBOR_DECODE_MODE_NORMAL);

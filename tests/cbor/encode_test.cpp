@@ -12,8 +12,8 @@
 
 #include "cbor_test_util.h"
 
-using cbortest::EncodeTwoPass;
-using cbortest::Normalise;
+using lt_test::EncodeTwoPass;
+using lt_test::Normalise;
 
 // No label, no tag.
 #define NONE UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG
@@ -29,7 +29,7 @@ const uint8_t *U8(const char *s) {
 
 struct Vector {
   const char *name;
-  cbortest::Build build;
+  lt_test::Build build;
   const char *hex;
   uint16_t items;
 };
@@ -252,7 +252,7 @@ const std::vector<Vector> &Vectors() {
 
 TEST(Encode, Vectors) {
   for (const Vector &v : Vectors()) {
-    cbortest::Encoding e = EncodeTwoPass(v.build);
+    lt_test::Encoding e = EncodeTwoPass(v.build);
     EXPECT_EQ(UCBOR_SUCCESS, e.rc) << v.name;
     EXPECT_EQ(Normalise(v.hex), e.hex) << v.name;
     EXPECT_EQ(v.items, e.items) << v.name;
@@ -269,7 +269,7 @@ TEST(Encode, AddRawEmbedsWithItemCount) {
   ASSERT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish2(&inner, &raw));
   EXPECT_EQ(4, raw.items);
 
-  cbortest::Encoding e = EncodeTwoPass([&](auto c) {
+  lt_test::Encoding e = EncodeTwoPass([&](auto c) {
     Map(c);
     UCBOREncode_AddRaw(c, raw);
     UCBOREncode_AddUInt64_3(c, INT_LABEL(9), 9);
@@ -287,7 +287,7 @@ TEST(Encode, AddRawEmbedsWithItemCount) {
 }
 
 // Finishes a context built over a generous area.
-uint32_t FinishOf(const cbortest::Build &build, size_t area_size = 64) {
+uint32_t FinishOf(const lt_test::Build &build, size_t area_size = 64) {
   std::vector<uint8_t> area(area_size);
   UCBOREncodeCtx ctx;
   UCBOREncode_Init(&ctx, area.data(), area.size());
@@ -299,7 +299,7 @@ uint32_t FinishOf(const cbortest::Build &build, size_t area_size = 64) {
 TEST(Encode, ErrorTable) {
   struct Case {
     const char *name;
-    cbortest::Build build;
+    lt_test::Build build;
     uint32_t rc;
   } cases[] = {
       {"eleven opens",
@@ -389,8 +389,8 @@ TEST(Encode, BadSimpleWritesNothingNotEvenItsLabel) {
 }
 
 TEST(Encode, NoRoomReportedOnlyAtFinish) {
-  uint8_t area[3 + cbortest::GUARD_LEN];
-  memset(area, cbortest::GUARD, sizeof area);
+  uint8_t area[3 + lt_test::GUARD_LEN];
+  memset(area, lt_test::GUARD, sizeof area);
   UCBOREncodeCtx ctx;
   UCBOREncode_Init(&ctx, area, 3);
   UCBOREncode_AddBytes_3(&ctx, NONE, U8("hello"), 5);
@@ -398,7 +398,7 @@ TEST(Encode, NoRoomReportedOnlyAtFinish) {
   UCBOREncode_AddUInt64_3(&ctx, NONE, 1);
   size_t len = 0;
   EXPECT_EQ(UCBOR_ERR_NO_ROOM, UCBOREncode_Finish(&ctx, &len));
-  for (size_t i = 3; i < sizeof area; i++) EXPECT_EQ(cbortest::GUARD, area[i]);
+  for (size_t i = 3; i < sizeof area; i++) EXPECT_EQ(lt_test::GUARD, area[i]);
 }
 
 // In size-only mode and in a real area with room (where items are written
@@ -419,7 +419,7 @@ TEST(Encode, ItemLimitPerLevel) {
         ASSERT_EQ(UCBOR_SUCCESS, UCBOREncode_Finish(&ctx, &len));
         EXPECT_EQ(3u + 65534u, len);  // 99 FF FE + the zeros
         if (area != nullptr) {
-          EXPECT_EQ("99fffe00", cbortest::ToHex(area, 4));
+          EXPECT_EQ("99fffe00", lt_test::ToHex(area, 4));
         }
         UCBOREncode_Init(&ctx, area, size);
         Arr(&ctx);
@@ -455,7 +455,7 @@ TEST(Encode, ItemLimitCountsLabelsContainersAndRaw) {
     EXPECT_EQ(UCBOR_ERR_TOO_MANY_ITEMS, ctx.error);
     EXPECT_EQ(before + 4, UsefulOutBuf_BytesUsed(&ctx.out));
     if (area != nullptr) {
-      EXPECT_EQ("616b6176", cbortest::ToHex(area + before, 4));
+      EXPECT_EQ("616b6176", lt_test::ToHex(area + before, 4));
     }
   }
   UCBOREncodeCtx ctx;
@@ -509,13 +509,13 @@ TEST(Encode, WrapAtEveryHeadWidth) {
   // every length threshold.
   for (size_t n : {0u, 21u, 22u, 23u, 24u, 252u, 253u, 254u, 300u, 65532u, 65533u, 70000u}) {
     std::vector<uint8_t> payload(n, 0x55);
-    cbortest::Encoding e = EncodeTwoPass([&](auto c) {
+    lt_test::Encoding e = EncodeTwoPass([&](auto c) {
       UCBOREncode_OpenArray_3(c, NONE, UCBOR_WRAP_IN_BYTES);
       UCBOREncode_AddBytes_3(c, NONE, payload.data(), payload.size());
       Close(c);
     });
     ASSERT_EQ(UCBOR_SUCCESS, e.rc);
-    std::vector<uint8_t> bytes = cbortest::FromHex(e.hex);
+    std::vector<uint8_t> bytes = lt_test::Hex(e.hex);
     size_t inner_head = n < 24 ? 1 : n < 256 ? 2 : n < 65536 ? 3 : 5;
     size_t inner = 1 + inner_head + n;
     size_t outer_head = inner < 24 ? 1 : inner < 256 ? 2 : inner < 65536 ? 3 : 5;
@@ -556,7 +556,7 @@ TEST(Encode, HeadsOverTheReservationAtEverySize) {
     for (size_t i = 0; i < len; i++) body += "5a";
     const std::string inner = "81" + HeadHex(2, len) + body;  // [h'5a..']
     for (bool wrap : {false, true}) {
-      cbortest::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
+      lt_test::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
         UCBOREncode_OpenArray_3(c, NONE, wrap ? UCBOR_WRAP_IN_BYTES : UCBOR_NO_WRAP);
         UCBOREncode_AddBytes_3(c, NONE, bytes.data(), bytes.size());
         UCBOREncode_CloseArray(c);
@@ -568,7 +568,7 @@ TEST(Encode, HeadsOverTheReservationAtEverySize) {
   }
   // Counts across the head sizes, nested two deep inside a wrapped map.
   for (size_t count : {23u, 24u, 255u, 256u}) {
-    cbortest::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
+    lt_test::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
       UCBOREncode_OpenMap_3(c, NONE, UCBOR_WRAP_IN_BYTES);
       UCBOREncode_OpenArray_3(c, INT_LABEL(1), UCBOR_NO_WRAP);
       for (size_t i = 0; i < count; i++) UCBOREncode_AddUInt64_3(c, NONE, 0);
@@ -596,9 +596,8 @@ TEST(Encode, LabelledAddersOnBothPaths) {
   };
   const std::vector<Label> labels = {
       {"", UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, "60"},
-      {l23.c_str(), UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, "77" + cbortest::ToHex(U8(l23.c_str()), 23)},
-      {l24.c_str(), UCBOR_NO_INT_LABEL, UCBOR_NO_TAG,
-       "7818" + cbortest::ToHex(U8(l24.c_str()), 24)},
+      {l23.c_str(), UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, "77" + lt_test::ToHex(U8(l23.c_str()), 23)},
+      {l24.c_str(), UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, "7818" + lt_test::ToHex(U8(l24.c_str()), 24)},
       {UCBOR_NO_TEXT_LABEL, 23, UCBOR_NO_TAG, "17"},
       {UCBOR_NO_TEXT_LABEL, 24, UCBOR_NO_TAG, "1818"},
       {UCBOR_NO_TEXT_LABEL, -25, UCBOR_NO_TAG, "3818"},
@@ -620,7 +619,7 @@ TEST(Encode, LabelledAddersOnBothPaths) {
        [&](auto c, const Label &l) {
          UCBOREncode_AddBytes_3(c, l.text, l.number, l.tag, big.data(), big.size());
        },
-       "59012c" + cbortest::ToHex(big.data(), big.size())},
+       "59012c" + lt_test::ToHex(big.data(), big.size())},
       {"uint",
        [](auto c, const Label &l) {
          UCBOREncode_AddUInt64_3(c, l.text, l.number, l.tag, UINT64_MAX);
@@ -658,7 +657,7 @@ TEST(Encode, LabelledAddersOnBothPaths) {
   };
   for (const Adder &a : adders) {
     for (const Label &l : labels) {
-      cbortest::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
+      lt_test::Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) {
         UCBOREncode_OpenMap_3(c, NONE, UCBOR_NO_WRAP);
         a.add(c, l);
         UCBOREncode_CloseArray(c);

@@ -9,7 +9,7 @@
 #include "cbor_test_util.h"
 #include "random_tree.h"
 
-using namespace cbortest;
+using namespace lt_test;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "cbor/encode.h"
 #include "cbor_test_util.h"
 
-namespace cbortest {
+namespace lt_test {
 
 enum class Kind { UInt, Int, Bytes, Text, Simple, RawSimple, Float, Double, Array, Map, Raw };
 enum class LabelKind { None, Text, Int };
@@ -223,7 +223,7 @@ inline std::vector<uint8_t> EncodeRun(const std::vector<Node> &nodes, uint16_t *
     for (const Node &n : nodes) EncodeNode(c, n);
   });
   *items = e.items;
-  return FromHex(e.hex);
+  return Hex(e.hex);
 }
 
 inline void EncodeNode(UCBOREncodeCtx *c, const Node &n) {
@@ -293,4 +293,4 @@ inline uint16_t TopLevelItems(const std::vector<Node> &top) {
   return k;
 }
 
-}  // namespace cbortest
+}  // namespace lt_test

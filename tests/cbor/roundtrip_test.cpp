@@ -11,7 +11,7 @@
 #include "cbor_test_util.h"
 #include "random_tree.h"
 
-using namespace cbortest;
+using namespace lt_test;
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST(RoundTrip, RandomTrees) {
     Encoding e = EncodeTwoPass([&](UCBOREncodeCtx *c) { EncodeTop(c, top); });
     ASSERT_EQ(UCBOR_SUCCESS, e.rc);
     EXPECT_EQ(TopLevelItems(top), e.items);
-    std::vector<uint8_t> bytes = FromHex(e.hex);
+    std::vector<uint8_t> bytes = Hex(e.hex);
     total_bytes += bytes.size();
     UCBORDecodeCtx ctx;
     UCBORDecode_Init(&ctx, bytes.data(), bytes.size(), UCBOR_DECODE_MODE_NORMAL);

@@ -12,7 +12,7 @@
 #include "tests/support/certs.h"
 #include "tests/support/samples.h"
 
-using namespace claims_test;
+using namespace lt_test;
 
 namespace {
 

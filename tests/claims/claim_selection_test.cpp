@@ -12,7 +12,7 @@
 #include "context/result.h"
 #include "fake_credentials.h"
 
-using namespace claims_test;
+using namespace lt_test;
 
 namespace {
 

@@ -19,14 +19,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/faults.h"
 
-namespace claims_test {
-
-using lt_test::Bytes;
-using lt_test::Hex;
-using lt_test::operator+;
-using lt_test::operator+=;
-using lt_test::Text;
-using lt_test::ToHex;
+namespace lt_test {
 
 // The simulated runtime-integrity reports (the default request, the one the
 // options ask for, the large one of the minimal token) and TA claim.
@@ -102,4 +95,4 @@ class HostTest : public ::testing::Test {
   size_t heap_at_start_ = 0;
 };
 
-}  // namespace claims_test
+}  // namespace lt_test

@@ -4,13 +4,14 @@
 
 #include "cbor/decode.h"
 #include "context/options.h"
-#include "tests/token/start_test_util.h"
+#include "tests/support/token_object_fixture.h"
 
 namespace {
 
-using st::B;
-using st::Bytes;
-using st::Hex;
+using lt_test::B;
+using lt_test::Bytes;
+using lt_test::BytesOf;
+using lt_test::Hex;
 
 class Creds : public ::testing::Test {
  protected:
@@ -23,7 +24,6 @@ class Creds : public ::testing::Test {
     object = std::make_unique<host::Credentials>(std::move(config));
     return GetInvokerCreds(options, object->object(), &rec);
   }
-  static Bytes Of(const UsefulBuf &b) { return b.ptr ? Bytes(b.ptr, b.ptr + b.len) : Bytes(); }
 
   std::unique_ptr<host::Credentials> object;
   InvokerCreds rec{};
@@ -101,9 +101,9 @@ TEST(SimulatedCredentials, TableOfKeysAndCapacities) {
 }
 
 TEST(SimulatedCredentials, SamplesAreBuiltAroundTheCommittedCertificate) {
-  const Bytes cert = st::SampleCert();
+  const Bytes cert = lt_test::SampleCert();
   ASSERT_EQ(cert.size(), 1051u);
-  EXPECT_EQ(cert, st::ReadFile(st::SourceDir() + "/config/sample_cred_cert.der"));
+  EXPECT_EQ(cert, lt_test::ReadFile(lt_test::SourceDir() + "/config/sample_cred_cert.der"));
 
   // OpenSSL: a self-signed v3 certificate with an RSA-2048 key and a SHA-256 RSA signature.
   const unsigned char *p = cert.data();
@@ -128,8 +128,8 @@ TEST(SimulatedCredentials, SamplesAreBuiltAroundTheCommittedCertificate) {
   want.insert(want.end(), cert.begin(), cert.end());
   want += Hex("05 81 78 27");
   want += B("android.permission.ACCESS_FINE_LOCATION");
-  EXPECT_EQ(st::ToHex(map), st::ToHex(want));
-  const std::string repr = st::Cbor2Repr(map);  // independent decoder
+  EXPECT_EQ(lt_test::ToHex(map), lt_test::ToHex(want));
+  const std::string repr = lt_test::Cbor2Repr(map);  // independent decoder
   EXPECT_EQ(repr.rfind("{1: 394771, 2: 8388608, 3: 'SimAppName', 4: [b'0\\x82\\x04\\x17", 0), 0u)
       << repr;
   EXPECT_NE(repr.find("'], 5: ['android.permission.ACCESS_FINE_LOCATION']}"), std::string::npos)
@@ -139,26 +139,26 @@ TEST(SimulatedCredentials, SamplesAreBuiltAroundTheCommittedCertificate) {
   const Bytes fixed(f, f + n);
   ASSERT_EQ(fixed.size(), 1587u);
   Bytes wantFixed(536, 0);
-  st::PutLE(wantFixed, 0, 394771, 4);
-  st::PutLE(wantFixed, 4, 0x00800000, 4);
-  st::PutLE(wantFixed, 8, 10, 8);
+  lt_test::PutLE(wantFixed, 0, 394771, 4);
+  lt_test::PutLE(wantFixed, 4, 0x00800000, 4);
+  lt_test::PutLE(wantFixed, 8, 10, 8);
   memcpy(wantFixed.data() + 16, "SimAppName", 10);
-  st::PutLE(wantFixed, 528, 1051, 8);
+  lt_test::PutLE(wantFixed, 528, 1051, 8);
   wantFixed.insert(wantFixed.end(), cert.begin(), cert.end());
   EXPECT_EQ(fixed, wantFixed);
 }
 
 TEST_F(Creds, SimulatedMapAndFixedRecordSamples) {
-  const Bytes cert = st::SampleCert();
+  const Bytes cert = lt_test::SampleCert();
   ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED), 0u);
   EXPECT_EQ(rec.isLegacy, 0);
   EXPECT_EQ(rec.uid, 394771u);
   EXPECT_EQ(rec.flags, 0x00800000u);
   EXPECT_EQ(rec.timeMs, 0u);
-  EXPECT_EQ(Of(rec.name), B("SimAppName"));
-  EXPECT_EQ(Of(rec.cert), cert);
+  EXPECT_EQ(BytesOf(rec.name), B("SimAppName"));
+  EXPECT_EQ(BytesOf(rec.cert), cert);
   ASSERT_EQ(rec.permCount, 1u);
-  EXPECT_EQ(Of(rec.perms[0]), B("android.permission.ACCESS_FINE_LOCATION"));
+  EXPECT_EQ(BytesOf(rec.perms[0]), B("android.permission.ACCESS_FINE_LOCATION"));
   InvokerCredsDeinit(&rec);
   rec = InvokerCreds{};
 
@@ -168,8 +168,8 @@ TEST_F(Creds, SimulatedMapAndFixedRecordSamples) {
   EXPECT_EQ(rec.uid, 394771u);
   EXPECT_EQ(rec.flags, 0x00800000u);
   EXPECT_EQ(rec.timeMs, 0u);
-  EXPECT_EQ(Of(rec.name), B("SimAppName"));
-  EXPECT_EQ(Of(rec.cert), cert);
+  EXPECT_EQ(BytesOf(rec.name), B("SimAppName"));
+  EXPECT_EQ(BytesOf(rec.cert), cert);
   EXPECT_EQ(rec.permCount, 0u);
   EXPECT_EQ(rec.perms, nullptr);
   EXPECT_EQ(object->queries(), 0);
@@ -283,11 +283,11 @@ TEST_F(Creds, ClientCredentialMapFromTheObject) {
   EXPECT_EQ(rec.uid, client.uid);
   EXPECT_EQ(rec.flags, 0xDEADBEEFu);
   EXPECT_EQ(rec.timeMs, 1700000000123ull);
-  EXPECT_EQ(Of(rec.name), B("com.example.wallet"));
-  EXPECT_EQ(Of(rec.cert), B("first-cert")) << "only the first certificate is kept";
+  EXPECT_EQ(BytesOf(rec.name), B("com.example.wallet"));
+  EXPECT_EQ(BytesOf(rec.cert), B("first-cert")) << "only the first certificate is kept";
   ASSERT_EQ(rec.permCount, 3u);
-  EXPECT_EQ(Of(rec.perms[0]), B("android.permission.ACCESS_FINE_LOCATION"));
-  EXPECT_EQ(Of(rec.perms[1]), B("android.permission.CAMERA"));
+  EXPECT_EQ(BytesOf(rec.perms[0]), B("android.permission.ACCESS_FINE_LOCATION"));
+  EXPECT_EQ(BytesOf(rec.perms[1]), B("android.permission.CAMERA"));
   EXPECT_EQ(rec.perms[2].len, 0u);
   EXPECT_EQ(object->queried_keys(), std::vector<std::string>{"ccrd"});
 }
@@ -304,8 +304,8 @@ TEST_F(Creds, FixedRecordFromTheObject) {
   EXPECT_EQ(rec.uid, 77u);
   EXPECT_EQ(rec.flags, 5u);
   EXPECT_EQ(rec.timeMs, 0u);
-  EXPECT_EQ(Of(rec.name), B(std::string(512, 'n')));
-  EXPECT_EQ(Of(rec.cert), Bytes(3000, 0xC3));
+  EXPECT_EQ(BytesOf(rec.name), B(std::string(512, 'n')));
+  EXPECT_EQ(BytesOf(rec.cert), Bytes(3000, 0xC3));
   EXPECT_EQ(rec.permCount, 0u);
 }
 
@@ -313,11 +313,11 @@ TEST_F(Creds, FixedRecordFromTheObject) {
 Bytes FixedRecord(uint64_t nameLen, uint64_t certLen, size_t total, uint32_t uid = 9) {
   Bytes b(total, 0x5A);
   if (total >= 8) {
-    st::PutLE(b, 0, uid, 4);
-    st::PutLE(b, 4, 3, 4);
+    lt_test::PutLE(b, 0, uid, 4);
+    lt_test::PutLE(b, 4, 3, 4);
   }
-  if (total >= 16) st::PutLE(b, 8, nameLen, 8);
-  if (total >= 536) st::PutLE(b, 528, certLen, 8);
+  if (total >= 16) lt_test::PutLE(b, 8, nameLen, 8);
+  if (total >= 536) lt_test::PutLE(b, 528, certLen, 8);
   return b;
 }
 
@@ -333,9 +333,9 @@ Bytes TwentyFourEntryMap(int entries) {
     b.push_back(0x10);  // an unknown key, skipped however often it comes
     b.push_back(0x00);
   }
-  st::PutLE(b, 8, 3, 8);
+  lt_test::PutLE(b, 8, 3, 8);
   memcpy(b.data() + 16, "abc", 3);
-  st::PutLE(b, 528, b.size() - 536, 8);
+  lt_test::PutLE(b, 528, b.size() - 536, 8);
   return b;
 }
 
@@ -443,7 +443,7 @@ TEST_F(Creds, BlobTable) {
     } else {
       EXPECT_EQ(rec.isLegacy, c.isLegacy);
       EXPECT_EQ(rec.uid, c.uid);
-      EXPECT_EQ(Of(rec.name), c.name);
+      EXPECT_EQ(BytesOf(rec.name), c.name);
       EXPECT_EQ(rec.cert.len, c.certLen);
       EXPECT_EQ(rec.permCount, c.perms);
       if (c.isLegacy == 1) {

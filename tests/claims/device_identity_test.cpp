@@ -10,13 +10,13 @@
 #include "context/options.h"
 #include "context/result.h"
 #include "platform/storage.h"
-#include "tests/cose/cose_test_util.h"
+#include "tests/support/cose_checks.h"
 
 namespace {
 
-using ct::Bytes;
-using ct::Hex;
-using ct::operator+;
+using lt_test::Bytes;
+using lt_test::Hex;
+using lt_test::operator+;
 
 constexpr uint64_t SIM = LUMIO_OPT_SIMULATED;
 constexpr uint64_t RAW_ID = LUMIO_OPT_FEATURE_CONFIG;
@@ -31,7 +31,7 @@ class DeviceIdentity : public ::testing::Test {
   }
   void TearDown() override {
     DIList_Free(&items);
-    ct::ExpectNoLiveResources();
+    lt_test::ExpectNoLiveResources();
   }
 
   // Runs the collector; on success returns the run of entries it appended.
@@ -53,32 +53,32 @@ class DeviceIdentity : public ::testing::Test {
     run.assign(items.first->data, items.first->data + items.first->length);
     EXPECT_EQ(items.first->count % 2, 0);
     pairs = items.first->count / 2;
-    entries = ct::ParseCborRun(run, pairs);
+    entries = lt_test::ParseCborRun(run, pairs);
     return rc;
   }
   Bytes DevID() const {
-    const ct::Cbor *d = entries.Find("DevID");
+    const lt_test::Cbor *d = entries.Find("DevID");
     return d ? d->bytes : Bytes{};
   }
 
   host::DeviceInfoConfig info;
-  ct::Device dev;
+  lt_test::Device dev;
   DIList items{nullptr, nullptr};
   Bytes run;
   size_t pairs = 0;
-  ct::Cbor entries;
+  lt_test::Cbor entries;
 };
 
 TEST_F(DeviceIdentity, SimulatedRawIdRunIsExact) {
   ASSERT_EQ(Run(SIM | RAW_ID), LUMIO_OK);
   const Bytes expected =
-      Hex("65 5761726e31 78 1f") + ct::Text("Data in this token is simulated") +
+      Hex("65 5761726e31 78 1f") + lt_test::Text("Data in this token is simulated") +
       Hex("66 485756657273 19 0200") + Hex("65 4465764944 48 0000091206060 90b") +
       Hex("66 4f454d494473 a2 63 496e74 19 fff0 66 504b48617368 58 20") +
-      ct::Text("PKHash placeholder - not a hash.") + Hex("6b 5641454c56657273696f6e 78 1c") +
-      ct::Text("TZ.BF.4.x.x.n-nnnn :abuyy-mm") + Hex("69 465756657273696f6e 78 1a") +
-      ct::Text("BSP.4.x.x.n-nnnn :abuyy-mm");
-  EXPECT_EQ(ct::ToHex(run), ct::ToHex(expected));
+      lt_test::Text("PKHash placeholder - not a hash.") + Hex("6b 5641454c56657273696f6e 78 1c") +
+      lt_test::Text("TZ.BF.4.x.x.n-nnnn :abuyy-mm") + Hex("69 465756657273696f6e 78 1a") +
+      lt_test::Text("BSP.4.x.x.n-nnnn :abuyy-mm");
+  EXPECT_EQ(lt_test::ToHex(run), lt_test::ToHex(expected));
   EXPECT_EQ(pairs, 6u);
   EXPECT_FALSE(std::filesystem::exists(dev.salt())) << "simulated mode touches no storage";
 }
@@ -92,7 +92,7 @@ TEST_F(DeviceIdentity, Warn2ExactlyForWeakKeysOrTestMode) {
   for (const Case &c : {Case{0, 1, true}, Case{0, 5, true}, Case{0, 11, true}, Case{0, 4, false},
                         Case{0, 6, false}, Case{0, 9, false}, Case{LUMIO_OPT_TEST_KEYS, 4, true}}) {
     ASSERT_EQ(Run(SIM | RAW_ID | c.options, c.keyId), LUMIO_OK);
-    const ct::Cbor *w = entries.Find("Warn2");
+    const lt_test::Cbor *w = entries.Find("Warn2");
     EXPECT_EQ(w != nullptr, c.warn2) << "key " << c.keyId;
     if (w) {
       EXPECT_EQ(w->Str(), "This is signed & encrypted with insecure test keys");
@@ -107,8 +107,8 @@ TEST_F(DeviceIdentity, RealEntriesComeFromTheDeviceInformationService) {
   EXPECT_EQ(entries.Keys(),
             (std::vector<std::string>{"HWVers", "DevID", "OEMIDs", "VAELVersion", "FWVersion"}));
   EXPECT_EQ(entries.Find("HWVers")->u, info.hw_version);
-  EXPECT_EQ(ct::ToHex(DevID()), "0123456789abcdef") << "big-endian raw device ID";
-  const ct::Cbor *oem = entries.Find("OEMIDs");
+  EXPECT_EQ(lt_test::ToHex(DevID()), "0123456789abcdef") << "big-endian raw device ID";
+  const lt_test::Cbor *oem = entries.Find("OEMIDs");
   ASSERT_NE(oem, nullptr);
   EXPECT_EQ(oem->Keys(), (std::vector<std::string>{"Int", "PKHash"}));
   EXPECT_EQ(oem->Find("Int")->u, info.oem_id);
@@ -119,17 +119,17 @@ TEST_F(DeviceIdentity, RealEntriesComeFromTheDeviceInformationService) {
 
 TEST_F(DeviceIdentity, DerivedIdIsHashOfHwidSubjectAndStoredSalt) {
   ASSERT_EQ(Run(0), LUMIO_OK);
-  const Bytes salt = ct::ReadFile(dev.salt());
+  const Bytes salt = lt_test::ReadFile(dev.salt());
   ASSERT_EQ(salt.size(), 16u) << "first use creates the salt";
   Bytes input = Hex("000a50e1") + kSubject + salt;  // HWID 0x000A50E1, big-endian
-  Bytes want = ct::Sha256(input);
+  Bytes want = lt_test::Sha256(input);
   want.resize(16);
-  EXPECT_EQ(ct::ToHex(DevID()), ct::ToHex(want));
+  EXPECT_EQ(lt_test::ToHex(DevID()), lt_test::ToHex(want));
 
   const Bytes first = DevID();
   ASSERT_EQ(Run(0), LUMIO_OK);
   EXPECT_EQ(DevID(), first) << "the salt is read back";
-  EXPECT_EQ(ct::ReadFile(dev.salt()), salt) << "never rewritten";
+  EXPECT_EQ(lt_test::ReadFile(dev.salt()), salt) << "never rewritten";
 
   host::uninstall_storage();  // a reboot of the device
   host::install_storage({dev.storage()});
@@ -141,15 +141,15 @@ TEST_F(DeviceIdentity, DerivedIdIsHashOfHwidSubjectAndStoredSalt) {
   EXPECT_NE(DevID(), first) << "another recipient, another ID";
 
   ASSERT_EQ(Run(RAW_ID, 4, other), LUMIO_OK);
-  EXPECT_EQ(ct::ToHex(DevID()), "0123456789abcdef") << "the raw ID is the same for all";
+  EXPECT_EQ(lt_test::ToHex(DevID()), "0123456789abcdef") << "the raw ID is the same for all";
 }
 
 TEST_F(DeviceIdentity, FailedHwidReadContributesZero) {
   host::device_info().fail["hw_id"] = 7;
   ASSERT_EQ(Run(0), LUMIO_OK);
-  Bytes want = ct::Sha256(Hex("00000000") + kSubject + ct::ReadFile(dev.salt()));
+  Bytes want = lt_test::Sha256(Hex("00000000") + kSubject + lt_test::ReadFile(dev.salt()));
   want.resize(16);
-  EXPECT_EQ(ct::ToHex(DevID()), ct::ToHex(want));
+  EXPECT_EQ(lt_test::ToHex(DevID()), lt_test::ToHex(want));
 }
 
 TEST_F(DeviceIdentity, SimulatedDerivedIdUsesNoStorage) {
@@ -212,9 +212,9 @@ TEST_F(DeviceIdentity, AnswersClaimingMoreThanTheirBufferAreFailedReads) {
     EXPECT_EQ(entries.Find("OEMIDs")->Keys(), c.oemKeys) << c.value;
   }
   // A misreported HWID counts as a failed read: 0 goes into the hash.
-  Bytes want = ct::Sha256(Hex("00000000") + kSubject + ct::ReadFile(dev.salt()));
+  Bytes want = lt_test::Sha256(Hex("00000000") + kSubject + lt_test::ReadFile(dev.salt()));
   want.resize(16);
-  EXPECT_EQ(ct::ToHex(DevID()), ct::ToHex(want));
+  EXPECT_EQ(lt_test::ToHex(DevID()), lt_test::ToHex(want));
 
   host::device_info().reported_size = {{"device_id", 9}};
   EXPECT_EQ(Run(RAW_ID), LUMIO_ERR_GENERAL) << "the raw device ID cannot be read";
@@ -287,9 +287,9 @@ TEST_F(DeviceIdentity, DeviceIdBufferBelowEightBytes) {
 
 TEST_F(DeviceIdentity, SaltOfFifteenBytesFailsAndStaysUnchanged) {
   const Bytes bad(15, 0xAB);
-  ct::WriteFile(dev.salt(), bad);
+  lt_test::WriteFile(dev.salt(), bad);
   EXPECT_EQ(Run(0), LUMIO_ERR_SALT);
-  EXPECT_EQ(ct::ReadFile(dev.salt()), bad);
+  EXPECT_EQ(lt_test::ReadFile(dev.salt()), bad);
   EXPECT_TRUE(host::logs().contains("GetSalt["));
   EXPECT_TRUE(host::logs().contains("]: vael_sfs_getSize - Fail, ret = 0x0"));
 }
@@ -368,7 +368,7 @@ TEST_F(DeviceIdentity, EveryStorageFailure) {
     host::reset_all();
     std::filesystem::remove_all(dev.storage());
     dev.Install(info);
-    if (c.existing) ct::WriteFile(dev.salt(), salt);
+    if (c.existing) lt_test::WriteFile(dev.salt(), salt);
     host::faults().fail(c.point, c.nth, c.times);
     EXPECT_EQ(Run(0), c.result) << c.what;
     for (const std::string &l : c.logs)
@@ -380,7 +380,7 @@ TEST_F(DeviceIdentity, EveryStorageFailure) {
     }
     EXPECT_EQ(host::storage_open_files(), 0u) << c.what;
     if (c.existing) {
-      EXPECT_EQ(ct::ReadFile(dev.salt()), salt) << c.what;
+      EXPECT_EQ(lt_test::ReadFile(dev.salt()), salt) << c.what;
     }
   }
 }
@@ -468,7 +468,7 @@ TEST_F(DeviceIdentity, SaltIsNeverReplaced) {
     std::filesystem::remove_all(dev.storage());
     dev.Install(info);
     if (c.file) {
-      ASSERT_TRUE(ct::WriteFile(dev.salt(), *c.file));
+      ASSERT_TRUE(lt_test::WriteFile(dev.salt(), *c.file));
     }
     if (c.point != nullptr) host::faults().fail(c.point, c.nth);
     EXPECT_EQ(Run(0), c.result);
@@ -476,12 +476,12 @@ TEST_F(DeviceIdentity, SaltIsNeverReplaced) {
     EXPECT_EQ(host::storage_open_files(), 0u);
     const bool exists = std::filesystem::exists(dev.salt());
     if (!c.after || *c.after == 0) {
-      ASSERT_TRUE(!exists || ct::ReadFile(dev.salt()).empty());
+      ASSERT_TRUE(!exists || lt_test::ReadFile(dev.salt()).empty());
     } else {
       ASSERT_TRUE(exists);
     }
     if (!c.after) continue;
-    const Bytes now = exists ? ct::ReadFile(dev.salt()) : Bytes{};
+    const Bytes now = exists ? lt_test::ReadFile(dev.salt()) : Bytes{};
     EXPECT_EQ(now.size(), *c.after);
     if (c.file && !c.file->empty()) {
       EXPECT_EQ(now, *c.file) << "never touched";
@@ -490,7 +490,7 @@ TEST_F(DeviceIdentity, SaltIsNeverReplaced) {
       // Still the trace of a creation that did not finish: the next use makes the salt.
       host::faults().reset();
       EXPECT_EQ(Run(0), LUMIO_OK);
-      EXPECT_EQ(ct::ReadFile(dev.salt()).size(), 16u);
+      EXPECT_EQ(lt_test::ReadFile(dev.salt()).size(), 16u);
     }
   }
 }
@@ -504,7 +504,8 @@ TEST_F(DeviceIdentity, ExclusiveCreateNeverOpensAnExistingFile) {
   EXPECT_EQ(vael_sfs_close(fd), 0);
   EXPECT_EQ(vael_sfs_open("/vendor/data/x.bin", create), VAEL_SFS_INVALID_FD);
   EXPECT_EQ(vael_sfs_open("/vendor/data/x.bin", create | VAEL_SFS_TRUNC), VAEL_SFS_INVALID_FD);
-  EXPECT_EQ(ct::ReadFile(dev.storage() / "vendor/data/x.bin"), (Bytes{1, 2, 3})) << "left alone";
+  EXPECT_EQ(lt_test::ReadFile(dev.storage() / "vendor/data/x.bin"), (Bytes{1, 2, 3}))
+      << "left alone";
   EXPECT_EQ(host::storage_open_files(), 0u);
 }
 

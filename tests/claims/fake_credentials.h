@@ -7,7 +7,7 @@
 
 #include "platform/invoke.h"
 
-namespace claims_test {
+namespace lt_test {
 
 struct FakeCredentials {
   std::map<std::string, std::vector<uint8_t>> answers;  // keys not here are refused
@@ -49,4 +49,4 @@ struct FakeCredentials {
   }
 };
 
-}  // namespace claims_test
+}  // namespace lt_test

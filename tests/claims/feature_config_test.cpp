@@ -8,7 +8,7 @@
 #include "claims_test_util.h"
 #include "context/result.h"
 
-using namespace claims_test;
+using namespace lt_test;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "context/options.h"
 #include "context/result.h"
 
-using namespace claims_test;
+using namespace lt_test;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "tests/support/samples.h"
 #include "token_fixture.h"
 
-using namespace claims_test;
+using namespace lt_test;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tests/support/feature_table.h"
 #include "token_fixture.h"
 
-using namespace claims_test;
+using namespace lt_test;
 
 namespace {
 

@@ -21,10 +21,7 @@
 #include "tests/support/token_client.h"
 #include "tests/support/token_open.h"
 
-namespace claims_test {
-
-using lt_test::Cbor;
-using lt_test::ParseCbor;
+namespace lt_test {
 
 // ---- The recipient: an RSA-2048 key and a self-signed certificate with SKID ----
 
@@ -143,4 +140,4 @@ class TokenTest : public HostTest {
   lt_test::TokenClient client_;
 };
 
-}  // namespace claims_test
+}  // namespace lt_test

@@ -7,9 +7,9 @@
 #include "der_test_util.h"
 #include "platform/host/control/control.h"
 
-using cmstest::Bytes;
-using cmstest::Hex;
-using cmstest::ToHex;
+using lt_test::Bytes;
+using lt_test::Hex;
+using lt_test::ToSpacedHex;
 
 namespace {
 
@@ -19,10 +19,10 @@ std::string Encode(const std::function<void(ASN1Writer *)> &build) {
   if (w == nullptr) return "no writer";
   build(w);
   Bytes out;
-  uint32_t r = cmstest::Serialize(w, &out);
+  uint32_t r = lt_test::Serialize(w, &out);
   ASN1Writer_delete(w);
   if (r != ASN1W_OK) return "E" + std::to_string(r);
-  return ToHex(out);
+  return ToSpacedHex(out);
 }
 
 class ASN1WriterTest : public ::testing::Test {
@@ -185,7 +185,7 @@ TEST_F(ASN1WriterTest, RawEncodingIsCopiedAsIs) {
               ASN1Writer_writeInteger(w, 1);
               ASN1Writer__endConstruction(w);
             }),
-            "30 14 " + ToHex(raw) + " 02 01 01");
+            "30 14 " + ToSpacedHex(raw) + " 02 01 01");
   EXPECT_EQ(Encode([](ASN1Writer *w) { ASN1Writer_writeRawEncoding(w, nullptr, 2); }), "E1");
   EXPECT_EQ(
       Encode([](ASN1Writer *w) { ASN1Writer_writeEncoding(w, ASN1_ID_OCTET_STRING, nullptr, 1); }),
@@ -278,7 +278,7 @@ TEST_F(ASN1WriterTest, SerializeMeasuresThenWrites) {
   EXPECT_EQ(area[0], 0xEE) << "nothing written when it does not fit";
   EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 100, &len), 2u) << "a null area holds nothing";
   EXPECT_EQ(ASN1Writer_serialize(w, area, 6, &len), 0u);
-  EXPECT_EQ(ToHex(Bytes(area, area + 6)), "30 04 02 02 01 2C");
+  EXPECT_EQ(ToSpacedHex(Bytes(area, area + 6)), "30 04 02 02 01 2C");
   EXPECT_EQ(area[6], 0xEE) << "not a byte more";
   ASN1Writer_delete(w);
 }
@@ -327,11 +327,11 @@ TEST_F(ASN1WriterTest, AllocationFailureAtEveryStep) {
     host::faults().fail_alloc_after(n - 1);
     build(w);
     Bytes out;
-    uint32_t r = cmstest::Serialize(w, &out);
+    uint32_t r = lt_test::Serialize(w, &out);
     ASN1Writer_delete(w);
     if (r == ASN1W_OK) {
       reached_success = true;
-      EXPECT_EQ(ToHex(out), want);
+      EXPECT_EQ(ToSpacedHex(out), want);
     } else {
       EXPECT_EQ(r, ASN1W_ERR_NO_MEMORY) << n << ": a node or its content";
     }
@@ -366,7 +366,7 @@ TEST_F(ASN1WriterTest, ContentInsideTheAreaIsMovedIntoPlace) {
       continue;
     }
     EXPECT_EQ(r, ASN1W_OK) << at;
-    EXPECT_EQ(ToHex(Bytes(area.begin(), area.begin() + 17)), want) << at;
+    EXPECT_EQ(ToSpacedHex(Bytes(area.begin(), area.begin() + 17)), want) << at;
   }
 }
 

@@ -11,12 +11,12 @@
 #include "tests/cms/driver_device.h"
 #include "tests/support/token_client.h"
 
-using cmsdriver::Fail;
 using lt_test::Bytes;
+using lt_test::Fail;
 
 int main(int argc, char **argv) {
   if (argc < 7 || std::string(argv[1]) != "envelope") return Fail("usage", argc);
-  std::unique_ptr<lt_test::EmulatedDevice> dev = cmsdriver::OpenDevice(argv[2]);
+  std::unique_ptr<lt_test::EmulatedDevice> dev = lt_test::OpenDevice(argv[2]);
   if (!dev) return Fail("emulated device", 0);
   const Bytes cert = lt_test::ReadFile(argv[3]);
   host::logs().set_capture(false);
@@ -42,5 +42,5 @@ int main(int argc, char **argv) {
     if (s != CMS_OK) return Fail("CMSEnvelopedData", s);
     if (!lt_test::WriteFile(argv[6], out)) return Fail("write", 0);
   }
-  return cmsdriver::CloseDevice(dev.get(), 0);
+  return lt_test::CloseDevice(dev.get(), 0);
 }

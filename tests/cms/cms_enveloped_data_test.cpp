@@ -6,7 +6,7 @@
 #include "lt_cms_config.h"
 #include "platform/host/control/control.h"
 
-using namespace cmstest;
+using namespace lt_test;
 
 namespace {
 
@@ -46,7 +46,7 @@ class CMSEnvelopedDataTest : public ::testing::Test {
 
   EVP_PKEY *pkey_ = nullptr;
   std::unique_ptr<RecipientKey> key_;
-  Cert cert_;
+  X509Ptr cert_;
   Bytes issuer_;
   size_t heap_before_ = 0;
 };
@@ -107,7 +107,7 @@ TEST_F(CMSEnvelopedDataTest, TestModeIsByteExact) {
 
   Envelope e = Make(CMS_FLAG_ENVELOPE | CMS_FLAG_TEST_MODE, content, &key_->rec, issuer_, serial);
   ASSERT_EQ(e.second, CMS_OK);
-  EXPECT_EQ(ToHex(e.der), ToHex(want));
+  EXPECT_EQ(ToSpacedHex(e.der), ToSpacedHex(want));
   EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u) << "no RSA in test mode";
   EXPECT_EQ(host::faults().calls("vael_prng_getdata"), 0u) << "no random key in test mode";
   // No key needed in test mode: a null key is fine.
@@ -127,7 +127,7 @@ TEST_F(CMSEnvelopedDataTest, RecipientIdentifier) {
   };
   for (const Case &c : cases) {
     Bytes serial = Hex(c.serial), issuer;
-    Cert cert = MakeCert(pkey_, serial, "Issuer of " + std::string(c.serial), &issuer);
+    X509Ptr cert = MakeCert(pkey_, serial, "Issuer of " + std::string(c.serial), &issuer);
     Envelope e = Make(CMS_FLAG_ENVELOPE, Hex("01 02 03"), &key_->rec, issuer, serial);
     ASSERT_EQ(e.second, CMS_OK);
     Bytes ias = Tlv(0x30, Cat({issuer, Hex(c.integer)}));
@@ -141,8 +141,8 @@ TEST_F(CMSEnvelopedDataTest, RecipientIdentifier) {
 
 TEST_F(CMSEnvelopedDataTest, EmptyIssuerBecomesCnNone) {
   Bytes issuer;
-  Cert cert = MakeCert(pkey_, kSerial, "NONE", &issuer);
-  ASSERT_EQ(ToHex(issuer), "30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 4E 4F 4E 45");
+  X509Ptr cert = MakeCert(pkey_, kSerial, "NONE", &issuer);
+  ASSERT_EQ(ToSpacedHex(issuer), "30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 4E 4F 4E 45");
   Envelope e = Make(CMS_FLAG_ENVELOPE, Hex("AA"), &key_->rec, Bytes{}, kSerial);
   ASSERT_EQ(e.second, CMS_OK);
   Bytes ias = Tlv(0x30, Cat({issuer, Hex("02 05 01 23 45 67 89")}));

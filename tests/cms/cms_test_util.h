@@ -14,14 +14,7 @@
 #include "tests/support/certs.h"
 #include "tests/support/der.h"
 
-namespace cmstest {
-
-using lt_test::Cat;
-using lt_test::Length;
-using lt_test::OpenEnvelope;
-using lt_test::RsaKey;
-using lt_test::Tlv;
-using Cert = lt_test::X509Ptr;
+namespace lt_test {
 
 // The platform's key record for the public half, outside the TA heap.
 struct RecipientKey {
@@ -46,15 +39,15 @@ struct RecipientKey {
 
 // A certificate for pkey with the given serial magnitude and issuer common
 // name (UTF8String); DER of its issuer Name in *issuerDer.
-inline Cert MakeCert(EVP_PKEY *pkey, const Bytes &serial, const std::string &issuerCN,
-                     Bytes *issuerDer) {
+inline X509Ptr MakeCert(EVP_PKEY *pkey, const Bytes &serial, const std::string &issuerCN,
+                        Bytes *issuerDer) {
   lt_test::CertParams params;
   params.name = {{"CN", issuerCN}};
   params.name_type = MBSTRING_UTF8;
   params.serial = serial;
   params.valid_seconds = 3600;
   params.skid = false;
-  Cert x = lt_test::MakeX509(pkey, params);
+  X509Ptr x = lt_test::MakeX509(pkey, params);
   if (issuerDer) *issuerDer = lt_test::NameDer(X509_get_issuer_name(x.get()));
   return x;
 }
@@ -72,4 +65,4 @@ inline Bytes AesCbc(const Bytes &key, const Bytes &iv, const Bytes &plain) {
   return out;
 }
 
-}  // namespace cmstest
+}  // namespace lt_test

@@ -24,8 +24,8 @@
 
 namespace {
 
-using cmsdriver::Fail;
 using lt_test::Bytes;
+using lt_test::Fail;
 using lt_test::ReadFile;
 using lt_test::WriteFile;
 
@@ -46,7 +46,7 @@ bool WritePublicKey(const std::string &p) {
 int main(int argc, char **argv) {
   if (argc < 6) return Fail("usage", argc);
   const std::string mode = argv[1];
-  std::unique_ptr<lt_test::EmulatedDevice> dev = cmsdriver::OpenDevice(argv[2]);
+  std::unique_ptr<lt_test::EmulatedDevice> dev = lt_test::OpenDevice(argv[2]);
   if (!dev) return Fail("emulated device", 0);
   const Bytes cert = ReadFile(argv[3]);
   host::logs().set_capture(false);
@@ -84,5 +84,5 @@ int main(int argc, char **argv) {
       rc = Fail("unknown mode", 0);
     }
   }
-  return cmsdriver::CloseDevice(dev.get(), rc);
+  return lt_test::CloseDevice(dev.get(), rc);
 }

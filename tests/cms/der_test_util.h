@@ -1,4 +1,5 @@
-// Helpers for the CMS tests: hex vectors and serializing a writer.
+// Serializing an ASN.1 writer for the CMS tests (their DER is shown with
+// ToSpacedHex of tests/support/bytes.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -6,15 +7,7 @@
 #include "cms/asn1_writer.h"
 #include "tests/support/bytes.h"
 
-namespace cmstest {
-
-using lt_test::Bytes;
-using lt_test::Hex;
-
-// The CMS tests show DER as spaced upper-case octets ("30 03 02 01 00").
-inline std::string ToHex(const Bytes &b) {
-  return lt_test::ToSpacedHex(b);
-}
+namespace lt_test {
 
 // Two-pass serialize; the result code of the second pass (or of the first if
 // it was not 2).
@@ -29,4 +22,4 @@ inline uint32_t Serialize(ASN1Writer *w, Bytes *out) {
   return r;
 }
 
-}  // namespace cmstest
+}  // namespace lt_test

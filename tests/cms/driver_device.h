@@ -8,7 +8,7 @@
 #include "platform/host/control/control.h"
 #include "tests/support/device.h"
 
-namespace cmsdriver {
+namespace lt_test {
 
 inline int Fail(const char *what, long code) {
   std::fprintf(stderr, "%s: %ld\n", what, code);
@@ -35,4 +35,4 @@ inline int CloseDevice(lt_test::EmulatedDevice *dev, int rc) {
   return rc;
 }
 
-}  // namespace cmsdriver
+}  // namespace lt_test

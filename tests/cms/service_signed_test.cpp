@@ -21,18 +21,18 @@
 #include "tests/support/device.h"
 #include "tests/support/token_client.h"
 
-using cmstest::Hex;
-using cmstest::ToHex;
+using lt_test::Hex;
+using lt_test::ToSpacedHex;
 
 namespace {
 
-UCBOREncoded Enc(const cmstest::Bytes &b) {
+UCBOREncoded Enc(const lt_test::Bytes &b) {
   return UCBOREncoded{{const_cast<uint8_t *>(b.data()), b.size()}, 1};
 }
 
 TEST(ServiceSigned, ArrayIsByteExact) {
   host::reset_all();
-  const cmstest::Bytes prot = Hex("A1 01 26"), kid = Hex("01 02"), e1 = Hex("A0"),
+  const lt_test::Bytes prot = Hex("A1 01 26"), kid = Hex("01 02"), e1 = Hex("A0"),
                        e3 = Hex("A1 61 61 01"), claims = Hex("A0"), sig = Hex("05 06");
   // [h'A10126', {-70000: h'0102'}, {1: h'A0', 3: h'A16161 01', 4: h'A0'}, h'0506']
   const std::string want =
@@ -42,14 +42,14 @@ TEST(ServiceSigned, ArrayIsByteExact) {
                                      prot.size(), sig.data(), sig.size(), kid.data(), kid.size(),
                                      &measure),
             0u);
-  cmstest::Bytes out(measure.len);
+  lt_test::Bytes out(measure.len);
   UsefulBuf ub = {out.data(), out.size()};
   ASSERT_EQ(
       EncodeServiceSignedToken(Enc(e3), Enc(e1), claims.data(), claims.size(), prot.data(),
                                prot.size(), sig.data(), sig.size(), kid.data(), kid.size(), &ub),
       0u);
   EXPECT_EQ(ub.len, out.size());
-  EXPECT_EQ(ToHex(out), want);
+  EXPECT_EQ(ToSpacedHex(out), want);
 
   // Nothing returned and no groups: the three always-present elements stay, the map is empty.
   UCBOREncoded none{{nullptr, 0}, 0};
@@ -58,7 +58,7 @@ TEST(ServiceSigned, ArrayIsByteExact) {
   ASSERT_EQ(
       EncodeServiceSignedToken(none, none, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &ub),
       0u);
-  EXPECT_EQ(ToHex(cmstest::Bytes(area, area + ub.len)), "84 40 A1 3A 00 01 11 6F 40 A0 40");
+  EXPECT_EQ(ToSpacedHex(lt_test::Bytes(area, area + ub.len)), "84 40 A1 3A 00 01 11 6F 40 A0 40");
   // Too small an area: output full -> 4.
   ub = {area, 5};
   EXPECT_EQ(
@@ -80,7 +80,7 @@ TEST(ServiceSigned, AuthenticatorFollowsTheSecond) {
 
 // ---- The CMS path through the token object ----------------------------------
 
-using cmstest::Bytes;
+using lt_test::Bytes;
 constexpr auto Buf = &lt_test::TokenClient::Buf;
 
 struct Opened {
@@ -144,8 +144,8 @@ Opened ParseSigned(const Bytes &content) {
 class CmsPath : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pkey_ = cmstest::RsaKey();
-    cert_ = cmstest::MakeCert(pkey_, Hex("0A 0B 0C"), "Relying Party", nullptr).release();
+    pkey_ = lt_test::RsaKey();
+    cert_ = lt_test::MakeCert(pkey_, Hex("0A 0B 0C"), "Relying Party", nullptr).release();
     unsigned char *p = nullptr;
     int n = i2d_X509(cert_, &p);
     certDer_ = new Bytes(p, p + n);
@@ -186,7 +186,7 @@ class CmsPath : public ::testing::Test {
   Bytes Open() {
     Bytes token;
     EXPECT_EQ(client_->ReadToken(&token), 0);
-    std::optional<Bytes> content = cmstest::OpenEnvelope(token, pkey_, cert_);
+    std::optional<Bytes> content = lt_test::OpenEnvelope(token, pkey_, cert_);
     EXPECT_TRUE(content.has_value());
     return content.value_or(Bytes{});
   }
@@ -368,7 +368,7 @@ TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
   // Allocations of one CMSEnvelopedData call as GetSize makes it, measured on
   // its own: the content in the output area, encrypted in place.
   uint64_t len = 0, at = 0;
-  cmstest::RecipientKey rk(pkey_);
+  lt_test::RecipientKey rk(pkey_);
   const Bytes issuer = Hex("30 00"), serial = Hex("01");
   ASSERT_EQ(CMSEnvelopedData_Layout(CMS_FLAG_ENVELOPE, 40, &rk.rec, issuer.data(), issuer.size(),
                                     serial.data(), serial.size(), &len, &at),
@@ -564,7 +564,7 @@ TEST_F(SigningService, DeviceClaimsAreTheTaCollectorsOwn) {
         LUMIO_OK);
     UCBOREncoded e4 = {};
     ASSERT_EQ(DIList_EncodeGroupAlloc(&items, DI_GROUP_DEVICE, &e4), LUMIO_OK);
-    EXPECT_EQ(ToHex(service), ToHex(Bytes(e4.bytes.ptr, e4.bytes.ptr + e4.bytes.len)))
+    EXPECT_EQ(ToSpacedHex(service), ToSpacedHex(Bytes(e4.bytes.ptr, e4.bytes.ptr + e4.bytes.len)))
         << c.options << "/" << c.keyId;
     DIList_FreeEncoded(&e4);
     DIList_Free(&items);

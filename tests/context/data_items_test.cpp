@@ -12,7 +12,7 @@
 #include "context/result.h"
 #include "platform/host/control/control.h"
 #include "tests/support/bytes.h"
-#include "tests/token/cbor2_oracle.h"
+#include "tests/support/cbor2_oracle.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST_F(Items, EveryTypeEncodesByteExact) {
             "a861610161746268696162420102617801617283010203616da161692061"
             "6c8105616102");
   EXPECT_EQ(items, 1);
-  const std::string repr = st::Cbor2Repr(g1);
+  const std::string repr = lt_test::Cbor2Repr(g1);
   ASSERT_FALSE(repr.empty());
   EXPECT_EQ(
       repr,

@@ -5,22 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include "cose_test_util.h"
+#include "tests/support/cose_checks.h"
 #include "x509/rsa_key.h"
 
 namespace {
 
-using ct::Bytes;
-using ct::Hex;
-using ct::operator+;
-using ct::GcmOpen;
-using ct::OaepDecrypt;
+using lt_test::Bytes;
+using lt_test::Hex;
+using lt_test::operator+;
+using lt_test::GcmOpen;
+using lt_test::OaepDecrypt;
 using lt_test::RsaKey;
 
 constexpr int32_t A256GCM = 3, RSA_OAEP_256 = -41;
 const Bytes kKid = Hex("0102030405060708090a0b0c0d0e0f1011121314");
 const Bytes kAad =
-    Hex("83 67") + ct::Text("Encrypt") + Hex("43 a10103 40");  // Enc_structure, by definition
+    Hex("83 67") + lt_test::Text("Encrypt") + Hex("43 a10103 40");  // Enc_structure, by definition
 
 struct TaKey {
   VAELRSAKey *key = nullptr;
@@ -38,18 +38,18 @@ struct Message {
 
 Message Dissect(const Bytes &msg) {
   Message m;
-  ct::Cbor c = ct::ParseCbor(msg);
-  EXPECT_EQ(c.kind, ct::Cbor::Tag);
+  lt_test::Cbor c = lt_test::ParseCbor(msg);
+  EXPECT_EQ(c.kind, lt_test::Cbor::Tag);
   EXPECT_EQ(c.u, 96u);
-  const ct::Cbor &a = c.items.at(0);
+  const lt_test::Cbor &a = c.items.at(0);
   EXPECT_EQ(a.items.size(), 4u);
   m.protectedHdr = a.items.at(0).bytes;
   EXPECT_EQ(a.items.at(1).map.size(), 1u);
   m.iv = a.items.at(1).Find(5)->bytes;
   m.ciphertext = a.items.at(2).bytes;
-  const ct::Cbor &recipients = a.items.at(3);
+  const lt_test::Cbor &recipients = a.items.at(3);
   EXPECT_EQ(recipients.items.size(), 1u);
-  const ct::Cbor &r = recipients.items.at(0);
+  const lt_test::Cbor &r = recipients.items.at(0);
   EXPECT_EQ(r.items.size(), 3u);
   m.recipientProtected = r.items.at(0).bytes;
   m.kid = r.items.at(1).Find(4)->bytes;
@@ -60,7 +60,7 @@ Message Dissect(const Bytes &msg) {
 class CoseEncrypt : public ::testing::Test {
  protected:
   void SetUp() override { host::reset_all(); }
-  void TearDown() override { ct::ExpectNoLiveResources(); }
+  void TearDown() override { lt_test::ExpectNoLiveResources(); }
 
   // Size pass, then the full pass into an area of the measured size.
   uint32_t Encrypt(const VAELRSAKey *key, const Bytes &pt, uint32_t mode = 0,
@@ -91,10 +91,10 @@ TEST_F(CoseEncrypt, RecipientDecryptsAndSizePassMatchesFor2048) {
     Bytes msg;
     ASSERT_EQ(Encrypt(key.key, pt, 0, &measured, &msg), COSE_ENC_OK) << n;
     EXPECT_EQ(msg.size(), measured) << "size pass and full pass agree";
-    EXPECT_EQ(ct::ToHex(Bytes(msg.begin(), msg.begin() + 3)), "d86084");
+    EXPECT_EQ(lt_test::ToHex(Bytes(msg.begin(), msg.begin() + 3)), "d86084");
     const Message m = Dissect(msg);
-    EXPECT_EQ(ct::ToHex(m.protectedHdr), "a10103");
-    EXPECT_EQ(ct::ToHex(m.recipientProtected), "a1013828");
+    EXPECT_EQ(lt_test::ToHex(m.protectedHdr), "a10103");
+    EXPECT_EQ(lt_test::ToHex(m.recipientProtected), "a1013828");
     EXPECT_EQ(m.kid, kKid);
     EXPECT_EQ(m.iv.size(), 12u);
     EXPECT_EQ(m.ciphertext.size(), n + 16);
@@ -104,8 +104,8 @@ TEST_F(CoseEncrypt, RecipientDecryptsAndSizePassMatchesFor2048) {
     auto opened = GcmOpen(cek, m.iv, kAad, m.ciphertext);
     ASSERT_TRUE(opened.has_value()) << "tag over the Enc_structure AAD";
     EXPECT_EQ(*opened, pt);
-    EXPECT_FALSE(GcmOpen(cek, m.iv, Hex("83 67") + ct::Text("Encrypt") + Hex("43 a10103 41 00"),
-                         m.ciphertext));
+    EXPECT_FALSE(GcmOpen(
+        cek, m.iv, Hex("83 67") + lt_test::Text("Encrypt") + Hex("43 a10103 41 00"), m.ciphertext));
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(CoseEncrypt, TestModePlaceholderAndFixedBytes) {
   Bytes msg;
   ASSERT_EQ(Encrypt(key.key, Bytes(33, 4), COSE_ENC_MODE_TEST, nullptr, &msg), COSE_ENC_OK);
   const Message m = Dissect(msg);
-  Bytes placeholder = ct::Text("This is where the output of RSA encrypt normally goes");
+  Bytes placeholder = lt_test::Text("This is where the output of RSA encrypt normally goes");
   ASSERT_EQ(placeholder.size(), 53u);
   placeholder.resize(256, '_');
   EXPECT_EQ(m.encryptedCek, placeholder);

@@ -12,13 +12,13 @@
 #include "context/options.h"
 #include "context/result.h"
 #include "cose/key_identifier.h"
-#include "cose_test_util.h"
+#include "tests/support/cose_checks.h"
 
 namespace {
 
-using ct::Bytes;
-using ct::Hex;
-using ct::operator+;
+using lt_test::Bytes;
+using lt_test::Hex;
+using lt_test::operator+;
 
 const Bytes kG1 = Hex("a1 6474696d65 01");        // {"time": 1}
 const Bytes kG3 = Hex("a1 63 525449 42 0102");    // {"RTI": h'0102'}
@@ -56,7 +56,7 @@ class CoseSign : public ::testing::Test {
     host::reset_all();
     dev.Install();
   }
-  void TearDown() override { ct::ExpectNoLiveResources(); }
+  void TearDown() override { lt_test::ExpectNoLiveResources(); }
 
   Signed Sign(uint32_t keyId, uint64_t options = 0, UCBOREncoded g1 = Enc(kG1),
               UCBOREncoded g3 = Enc(kG3), UCBOREncoded g4 = Enc(kG4),
@@ -70,15 +70,15 @@ class CoseSign : public ::testing::Test {
     }
     s.message.assign(out.ptr, out.ptr + out.len);
     _lumiot_free(out.ptr);
-    ct::Cbor m = ct::ParseCbor(s.message);
-    EXPECT_EQ(m.kind, ct::Cbor::Tag);
+    lt_test::Cbor m = lt_test::ParseCbor(s.message);
+    EXPECT_EQ(m.kind, lt_test::Cbor::Tag);
     EXPECT_EQ(m.u, 18u);
-    const ct::Cbor &a = m.items.at(0);
-    EXPECT_EQ(a.kind, ct::Cbor::Array);
+    const lt_test::Cbor &a = m.items.at(0);
+    EXPECT_EQ(a.kind, lt_test::Cbor::Array);
     EXPECT_EQ(a.items.size(), 4u);
     s.protectedHdr = a.items.at(0).bytes;
     EXPECT_EQ(a.items.at(1).map.size(), 1u);
-    const ct::Cbor *kid = a.items.at(1).Find(4);
+    const lt_test::Cbor *kid = a.items.at(1).Find(4);
     EXPECT_NE(kid, nullptr);
     if (kid) s.kid = kid->bytes;
     s.payload = a.items.at(2).bytes;
@@ -88,13 +88,13 @@ class CoseSign : public ::testing::Test {
 
   // The Sig_structure, built here from its definition.
   static Bytes ToBeSigned(const Signed &s) {
-    return Hex("84 6a") + ct::Text("Signature1") + BstrHead(s.protectedHdr.size()) +
+    return Hex("84 6a") + lt_test::Text("Signature1") + BstrHead(s.protectedHdr.size()) +
            s.protectedHdr + Hex("40") + BstrHead(s.payload.size()) + s.payload;
   }
 
   Bytes DeviceId() const { return Hex("0123456789abcdef"); }
 
-  ct::Device dev;
+  lt_test::Device dev;
 };
 
 TEST_F(CoseSign, EveryUsableKeyVerifiesWithItsPublicKey) {
@@ -103,7 +103,7 @@ TEST_F(CoseSign, EveryUsableKeyVerifiesWithItsPublicKey) {
     Bytes pub;
     Bytes kid;
   };
-  const Bytes demo = ct::DemoPublicKey(), module = ct::Module40960PublicKey();
+  const Bytes demo = lt_test::DemoPublicKey(), module = lt_test::Module40960PublicKey();
   ASSERT_EQ(module.size(), 64u);
   const std::vector<Case> cases = {
       {1, demo, Hex("00") + Sha1(Hex("04") + demo)},
@@ -114,11 +114,11 @@ TEST_F(CoseSign, EveryUsableKeyVerifiesWithItsPublicKey) {
     Signed s = Sign(c.keyId);
     ASSERT_EQ(s.rc, LUMIO_OK) << c.keyId;
     EXPECT_EQ(s.message[0], 0xD2);
-    EXPECT_EQ(ct::ToHex(s.protectedHdr), "a10126");
-    EXPECT_EQ(ct::ToHex(s.kid), ct::ToHex(c.kid)) << c.keyId;
+    EXPECT_EQ(lt_test::ToHex(s.protectedHdr), "a10126");
+    EXPECT_EQ(lt_test::ToHex(s.kid), lt_test::ToHex(c.kid)) << c.keyId;
     EXPECT_EQ(s.signature.size(), 64u);
-    EXPECT_TRUE(ct::VerifyES256(c.pub, ToBeSigned(s), s.signature)) << c.keyId;
-    EXPECT_FALSE(ct::VerifyES256(c.pub, ToBeSigned(s) + Hex("00"), s.signature));
+    EXPECT_TRUE(lt_test::VerifyES256(c.pub, ToBeSigned(s), s.signature)) << c.keyId;
+    EXPECT_FALSE(lt_test::VerifyES256(c.pub, ToBeSigned(s) + Hex("00"), s.signature));
   }
   EXPECT_TRUE(host::logs().contains("[Success]Found module sequence for id: 40960"));
 }
@@ -141,8 +141,8 @@ TEST_F(CoseSign, PayloadMapCarriesThePresentPartsInOrder) {
   for (const Case &c : cases) {
     Signed s = Sign(11, 0, c.g1, c.g3, c.g4);
     ASSERT_EQ(s.rc, LUMIO_OK);
-    EXPECT_EQ(ct::ToHex(s.payload), ct::ToHex(c.payload));
-    EXPECT_TRUE(ct::VerifyES256(ct::DemoPublicKey(), ToBeSigned(s), s.signature));
+    EXPECT_EQ(lt_test::ToHex(s.payload), lt_test::ToHex(c.payload));
+    EXPECT_TRUE(lt_test::VerifyES256(lt_test::DemoPublicKey(), ToBeSigned(s), s.signature));
   }
 }
 
@@ -172,8 +172,9 @@ TEST_F(CoseSign, KeyModulesWithoutSequence) {
 TEST_F(CoseSign, TestModeUsesTheNullKeyAndTheFixedSignature) {
   Signed s = Sign(5, LUMIO_OPT_TEST_KEYS);
   ASSERT_EQ(s.rc, LUMIO_OK);
-  EXPECT_EQ(s.signature, ct::TestValue());
-  EXPECT_EQ(ct::ToHex(s.kid), ct::ToHex(Hex("00") + Sha1(Hex("04") + ct::TestValue())));
+  EXPECT_EQ(s.signature, lt_test::TestValue());
+  EXPECT_EQ(lt_test::ToHex(s.kid),
+            lt_test::ToHex(Hex("00") + Sha1(Hex("04") + lt_test::TestValue())));
   EXPECT_EQ(host::faults().calls("vael_SW_ECDSA_Sign"), 0u);
 
   // Any other ID is refused once its key is chosen: the key choice and its
@@ -258,9 +259,9 @@ TEST_F(CoseSign, KeyServiceAndKeyObjectFailures) {
 TEST_F(CoseSign, PublicKeyLongerThanSixtyFourBytesInTheHashForm) {
   uint8_t area[96];
   UsefulBuf kid = {area, 21};
-  Bytes pub65 = Hex("04") + ct::DemoPublicKey();
+  Bytes pub65 = Hex("04") + lt_test::DemoPublicKey();
   EXPECT_EQ(KeyId_FromPublicKey(UsefulBuf{pub65.data(), 65}, &kid), LUMIO_ERR_TOO_LONG);
-  Bytes pub64 = ct::DemoPublicKey();
+  Bytes pub64 = lt_test::DemoPublicKey();
   EXPECT_EQ(KeyId_FromPublicKey(UsefulBuf{pub64.data(), 64}, &kid), LUMIO_OK);
   EXPECT_EQ(kid.len, 21u);
   host::faults().fail("vael_hash");
@@ -331,17 +332,17 @@ TEST_F(CoseSign, IntoTheCallersArea) {
       ASSERT_EQ(out.ptr, area.data());
       const Bytes message(out.ptr, out.ptr + out.len);
       if (keyId == 5) {
-        EXPECT_EQ(ct::ToHex(message), ct::ToHex(made.message));
+        EXPECT_EQ(lt_test::ToHex(message), lt_test::ToHex(made.message));
       } else {
         EXPECT_EQ(message.size(), made.message.size());
         EXPECT_EQ(Bytes(message.begin(), message.end() - 64),
                   Bytes(made.message.begin(), made.message.end() - 64));
         Signed parsed{};
-        ct::Cbor m = ct::ParseCbor(message);
+        lt_test::Cbor m = lt_test::ParseCbor(message);
         parsed.protectedHdr = m.items.at(0).items.at(0).bytes;
         parsed.payload = m.items.at(0).items.at(2).bytes;
-        EXPECT_TRUE(ct::VerifyES256(ct::DemoPublicKey(), ToBeSigned(parsed),
-                                    m.items.at(0).items.at(3).bytes));
+        EXPECT_TRUE(lt_test::VerifyES256(lt_test::DemoPublicKey(), ToBeSigned(parsed),
+                                         m.items.at(0).items.at(3).bytes));
       }
     }
     UCBOREncoded g1 = Enc(kG1), g3 = Enc(kG3), g4 = Enc(kG4);

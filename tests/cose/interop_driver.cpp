@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "context/options.h"
-#include "cose_test_util.h"
 #include "tests/support/budget_items.h"
+#include "tests/support/cose_checks.h"
 #include "tests/support/token_client.h"
 
 namespace {
@@ -34,7 +34,7 @@ struct Case {
 };
 
 std::string Hex(const std::vector<uint8_t> &b) {
-  return ct::ToHex(b);
+  return lt_test::ToHex(b);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::filesystem::path deviceDir = argv[1], outDir = argv[3];
-  const ct::Bytes bundle = ct::ReadFile(argv[2]);
+  const lt_test::Bytes bundle = lt_test::ReadFile(argv[2]);
   std::filesystem::create_directories(outDir);
 
   host::reset_all();
@@ -66,21 +66,21 @@ int main(int argc, char **argv) {
       {"test_mode_budget_one", 5, COSE | LUMIO_OPT_TEST_KEYS, Items::WholeBudgetInOne},
       {"test_mode_budget_1k", 5, COSE | LUMIO_OPT_TEST_KEYS, Items::WholeBudgetIn1KiB},
   };
-  const ct::Bytes module = ct::Module40960PublicKey();
+  const lt_test::Bytes module = lt_test::Module40960PublicKey();
   std::ostringstream m;
   m << "{\n  \"device_id\": \"" << std::hex;
   for (int i = 7; i >= 0; i--) {
     const unsigned byte = static_cast<unsigned>((device.facts().device_id >> (8 * i)) & 0xFF);
     m << (byte < 16 ? "0" : "") << byte;
   }
-  m << std::dec << "\",\n  \"test_value\": \"" << Hex(ct::TestValue())
+  m << std::dec << "\",\n  \"test_value\": \"" << Hex(lt_test::TestValue())
     << "\",\n  \"fill_byte\": " << static_cast<unsigned>(LT_CFG_TEST_FILL_BYTE[0])
     << ",\n  \"tokens\": [\n";
   int failures = 0;
   bool first = true;
   for (const Case &c : cases) {
     lt_test::TokenClient client(lt_test::RichOsClientAt());
-    ct::Bytes token;
+    lt_test::Bytes token;
     std::vector<lt_test::BudgetItem> items;
     if (c.items != Items::Nonce)
       items = lt_test::BudgetItems(lt_test::kItemBudget, ItemSize(c.items));
@@ -102,9 +102,9 @@ int main(int argc, char **argv) {
     std::ofstream(outDir / file, std::ios::binary)
         .write(reinterpret_cast<const char *>(token.data()),
                static_cast<std::streamsize>(token.size()));
-    const ct::Bytes pub = c.keyId == 9   ? module
-                          : c.keyId == 5 ? ct::TestValue()
-                                         : ct::DemoPublicKey();
+    const lt_test::Bytes pub = c.keyId == 9   ? module
+                               : c.keyId == 5 ? lt_test::TestValue()
+                                              : lt_test::DemoPublicKey();
     m << (first ? "" : ",\n") << "    {\"name\": \"" << c.name << "\", \"key_id\": " << c.keyId
       << ", \"options\": " << c.options << ", \"file\": \"" << file << "\", \"public_key\": \""
       << Hex(pub) << "\", \"items\": [";

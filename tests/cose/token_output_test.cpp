@@ -12,15 +12,15 @@
 
 #include "context/options.h"
 #include "context/result.h"
-#include "cose_test_util.h"
+#include "tests/support/cose_checks.h"
 #include "tests/support/token_client.h"
 #include "tests/support/token_open.h"
 
 namespace {
 
-using ct::Bytes;
-using ct::Hex;
-using ct::operator+;
+using lt_test::Bytes;
+using lt_test::Hex;
+using lt_test::operator+;
 
 constexpr uint64_t COSE = LUMIO_OPT_COSE;
 
@@ -53,7 +53,7 @@ std::unique_ptr<lt_test::TokenClient> NewClient() {
 struct Opened {
   bool ok = false;
   Bytes signedToken;
-  ct::Cbor sign1, payload;
+  lt_test::Cbor sign1, payload;
 };
 
 // Decrypts a token as its recipient would and takes the COSE_Sign1 apart.
@@ -71,9 +71,9 @@ Opened Open(const Bytes &token, EVP_PKEY *key) {
   return o;
 }
 
-ct::Cbor Group(const Opened &o, int64_t key) {
-  const ct::Cbor *g = o.payload.Find(key);
-  return g ? ct::ParseCbor(g->bytes) : ct::Cbor{};
+lt_test::Cbor Group(const Opened &o, int64_t key) {
+  const lt_test::Cbor *g = o.payload.Find(key);
+  return g ? lt_test::ParseCbor(g->bytes) : lt_test::Cbor{};
 }
 
 class TokenOutput : public ::testing::Test {
@@ -86,7 +86,7 @@ class TokenOutput : public ::testing::Test {
   }
   void TearDown() override {
     client.reset();
-    ct::ExpectNoLiveResources();
+    lt_test::ExpectNoLiveResources();
   }
   // After a GetSize: nothing held but the token object itself.
   void ExpectConsumed(const char *what) {
@@ -176,15 +176,15 @@ TEST_F(TokenOutput, TheRecipientOpensTheTokenAndFindsTheClaims) {
     ASSERT_EQ(rc, 0) << bits;
     const Opened o = Open(token, Recipient(bits).key);
     ASSERT_TRUE(o.ok) << bits;
-    const ct::Cbor &s = o.sign1.items.at(0);
+    const lt_test::Cbor &s = o.sign1.items.at(0);
     const Bytes tbs =
-        Hex("84 6a") + ct::Text("Signature1") + Hex("43 a10126 40") +
+        Hex("84 6a") + lt_test::Text("Signature1") + Hex("43 a10126 40") +
         (s.items.at(2).bytes.size() < 256
              ? Hex("58") + Bytes{static_cast<uint8_t>(s.items.at(2).bytes.size())}
              : Hex("59") + Bytes{static_cast<uint8_t>(s.items.at(2).bytes.size() >> 8),
                                  static_cast<uint8_t>(s.items.at(2).bytes.size())}) +
         s.items.at(2).bytes;
-    EXPECT_TRUE(ct::VerifyES256(ct::DemoPublicKey(), tbs, s.items.at(3).bytes));
+    EXPECT_TRUE(lt_test::VerifyES256(lt_test::DemoPublicKey(), tbs, s.items.at(3).bytes));
     EXPECT_EQ(Group(o, 3).Find("LicenseeSKID")->bytes, lt_test::Facts(Recipient(bits).cert).skid);
     EXPECT_EQ(Group(o, 1).Find("Nonce")->Str(), "interop");
     EXPECT_EQ(Group(o, 4).Find("DevID")->bytes.size(), 16u);
@@ -209,10 +209,10 @@ TEST_F(TokenOutput, TestModeTokenWithTheNullKey) {
   const int32_t rc =
       client->MakeToken(COSE | LUMIO_OPT_TEST_KEYS, 5, Recipient(2048).cert, "interop", &token);
   ASSERT_EQ(rc, 0);
-  const ct::Cbor enc = ct::ParseCbor(token);
+  const lt_test::Cbor enc = lt_test::ParseCbor(token);
   const Bytes encCek = enc.items.at(0).items.at(3).items.at(0).items.at(2).bytes;
   EXPECT_EQ(Bytes(encCek.begin(), encCek.begin() + 53),
-            ct::Text("This is where the output of RSA encrypt normally goes"));
+            lt_test::Text("This is where the output of RSA encrypt normally goes"));
   EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
 }
 
@@ -230,9 +230,11 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
   const auto fault = [](const char *p, uint32_t nth = 1, uint32_t times = 1) {
     return [=](lt_test::EmulatedDevice &) { host::faults().fail(p, nth, times); };
   };
-  const auto badSalt = [](lt_test::EmulatedDevice &d) { ct::WriteFile(d.salt(), Bytes(15, 0x11)); };
+  const auto badSalt = [](lt_test::EmulatedDevice &d) {
+    lt_test::WriteFile(d.salt(), Bytes(15, 0x11));
+  };
   const auto goodSalt = [](lt_test::EmulatedDevice &d) {
-    ct::WriteFile(d.salt(), Bytes(16, 0x22));
+    lt_test::WriteFile(d.salt(), Bytes(16, 0x22));
   };
   const std::vector<Failure> cases = {
       {"key 0", 0, COSE, none, LUMIO_ERR_KEY_ID},
@@ -297,12 +299,12 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
     ASSERT_EQ(client->Start(COSE | c.options, c.keyId, Recipient(c.bits).cert), 0) << c.what;
     ASSERT_EQ(client->AddText("Nonce", "x"), 0);
     c.arrange(device);
-    const Bytes saltBefore = ct::ReadFile(device.salt());
+    const Bytes saltBefore = lt_test::ReadFile(device.salt());
     uint64_t size = 77;
     EXPECT_EQ(client->GetSize(&size), static_cast<int32_t>(c.result)) << c.what;
     ExpectConsumed(c.what);
     if (c.result == LUMIO_ERR_SALT && !saltBefore.empty()) {
-      EXPECT_EQ(ct::ReadFile(device.salt()), saltBefore)
+      EXPECT_EQ(lt_test::ReadFile(device.salt()), saltBefore)
           << c.what << ": the salt file is not repaired";
     }
     // A failed GetSize consumed the context: the next one needs a new Start.
@@ -311,7 +313,7 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
 }
 
 TEST_F(TokenOutput, AllocationFailureAtEveryStep) {
-  ct::WriteFile(device.salt(), Bytes(16, 0x33));
+  lt_test::WriteFile(device.salt(), Bytes(16, 0x33));
   uint32_t n = 1;
   for (;; n++) {
     client = NewClient();

@@ -1,6 +1,6 @@
-// Byte strings for tests: hex in and out, text, concatenation and
-// little-endian fields. Header-only and free of OpenSSL: the AArch64 test
-// programs include it too.
+// Byte strings for tests: hex in and out, text, concatenation, little-endian
+// fields and the bytes a UsefulBuf views. Header-only and free of OpenSSL:
+// the AArch64 test programs include it too.
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/useful_buf.h"
 
 namespace lt_test {
 
@@ -50,6 +52,17 @@ inline std::string ToSpacedHex(const Bytes &b) {
     s += digits[b[i] & 15];
   }
   return s;
+}
+
+// The bytes a buffer views; none for the null buffer.
+inline Bytes BytesOf(UsefulBuf b) {
+  return b.ptr == nullptr ? Bytes{} : Bytes(b.ptr, b.ptr + b.len);
+}
+
+// Lower-case hex of what a buffer views, "null" for the null buffer: an
+// empty value found and a value not found read apart.
+inline std::string HexOrNull(UsefulBuf b) {
+  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
 }
 
 // The bytes of a text, without a terminator.

@@ -2,18 +2,18 @@
 // groups per caller, the per-token budget and the produced-token lock.
 #include "claims/time_rtic.h"
 #include "context/options.h"
-#include "start_test_util.h"
+#include "tests/support/token_object_fixture.h"
 #include "token/lumio_svc.h"
 
 namespace {
 
-using st::B;
-using st::Bytes;
-using st::Descriptor;
-using st::Hex;
-using st::Label;
+using lt_test::B;
+using lt_test::Bytes;
+using lt_test::Descriptor;
+using lt_test::Hex;
+using lt_test::Label;
 
-class AddItem : public st::TokenFixture {
+class AddItem : public lt_test::TokenFixture {
  protected:
   void OpenRichOs() {
     Open(host::RichOsClientCredentials());
@@ -76,9 +76,10 @@ TEST_F(AddItem, BadInputTableFromARichOsClient) {
   }
   // The dispatcher's own shape checks come first.
   const Bytes d = Descriptor(0, 1);
-  EXPECT_EQ(Invoke(LUMIO_OP_ADD_DATA_ITEM, {st::InBuf(d.data(), d.size()), st::InBuf(nullptr, 0)},
-                   VaelCounts(2, 0)),
-            2);
+  EXPECT_EQ(
+      Invoke(LUMIO_OP_ADD_DATA_ITEM,
+             {lt_test::InBuf(d.data(), d.size()), lt_test::InBuf(nullptr, 0)}, VaelCounts(2, 0)),
+      2);
 }
 
 TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
@@ -104,7 +105,7 @@ TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
   for (const Case &c : cases) {
     DIList_Free(&ctx().items);
     ASSERT_EQ(Add(c.descriptor, c.label, c.data), 0) << c.what;
-    EXPECT_EQ(st::ToHex(Group(1)), c.hex) << c.what;
+    EXPECT_EQ(lt_test::ToHex(Group(1)), c.hex) << c.what;
     EXPECT_EQ(Group(3), Bytes{}) << c.what;
   }
 }
@@ -115,7 +116,7 @@ TEST_F(AddItem, NoLabelBufferMeansNoLabel) {
   ASSERT_EQ(Add(Descriptor(0, 1, -25), {}, {}), 0);
   ASSERT_EQ(Add(Descriptor(0, 1, 1), {}, {}), 0);
   EXPECT_EQ(ctx().items.first->label, nullptr);
-  EXPECT_EQ(st::ToHex(Group(1)), "a1381801");
+  EXPECT_EQ(lt_test::ToHex(Group(1)), "a1381801");
 }
 
 // Raw CBOR goes into the group map unchanged, so it must be exactly what its
@@ -161,9 +162,9 @@ TEST_F(AddItem, RawDataMustBeCompleteItems) {
       EXPECT_EQ(ctx().clientItemTotal, total) << "nothing counted";
     } else {
       ASSERT_NE(ctx().items.first, nullptr);
-      EXPECT_EQ(st::ToHex(Bytes(ctx().items.first->data,
-                                ctx().items.first->data + ctx().items.first->length)),
-                st::ToHex(Hex(c.data)))
+      EXPECT_EQ(lt_test::ToHex(Bytes(ctx().items.first->data,
+                                     ctx().items.first->data + ctx().items.first->length)),
+                lt_test::ToHex(Hex(c.data)))
           << "inserted unchanged";
     }
   }
@@ -231,7 +232,8 @@ TEST_F(AddItem, ContainersCannotLeaveTheGroupMap) {
     EXPECT_EQ(DIList_EncodeGroupAlloc(&ctx().items, 1, &e), c.want);
     if (c.want == 0) {
       ASSERT_NE(e.bytes.ptr, nullptr);
-      EXPECT_EQ(st::ToHex(Bytes(e.bytes.ptr, e.bytes.ptr + e.bytes.len)), st::ToHex(Hex(c.hex)));
+      EXPECT_EQ(lt_test::ToHex(Bytes(e.bytes.ptr, e.bytes.ptr + e.bytes.len)),
+                lt_test::ToHex(Hex(c.hex)));
     } else {
       EXPECT_EQ(e.bytes.ptr, nullptr) << "nothing held after a failure";
     }
@@ -263,7 +265,7 @@ TEST_F(AddItem, ItemHeapIsBoundedPerToken) {
   ASSERT_EQ(other.Open(host::RichOsClientCredentials()), 0);
   EXPECT_EQ(other.Start(0, 0, recipient_), 0) << "a second token object can still start";
   EXPECT_EQ(other.AddText("Nonce", "n-2"), 0);
-  st::ReleaseContext(other.ctx());
+  lt_test::ReleaseContext(other.ctx());
   other.Release();
 
   // Big items count by their copies: the budget stays the tighter bound.
@@ -275,10 +277,10 @@ TEST_F(AddItem, GroupThreeFromAnotherTA) {
   OpenTA();
   ASSERT_EQ(Add(Descriptor(0, 3, 5), Label("ta"), {}), 0);
   ASSERT_EQ(Add(Descriptor(0, 1, 6), Label("c"), {}), 0);
-  EXPECT_EQ(st::ToHex(Group(3)),
+  EXPECT_EQ(lt_test::ToHex(Group(3)),
             "a1627461"
             "05");
-  EXPECT_EQ(st::ToHex(Group(1)), "a1616306");
+  EXPECT_EQ(lt_test::ToHex(Group(1)), "a1616306");
   EXPECT_EQ(Add(Descriptor(0, 2), {}, {}), 34);
   EXPECT_EQ(Add(Descriptor(0, 4), {}, {}), 34);
 }

@@ -1,10 +1,10 @@
 // Operation 5 and the trusted time it sets, through the token object.
 #include "context/options.h"
-#include "start_test_util.h"
+#include "tests/support/token_object_fixture.h"
 
 namespace {
 
-class SetTimeOp : public st::TokenFixture {
+class SetTimeOp : public lt_test::TokenFixture {
  protected:
   void SetUp() override {
     TokenFixture::SetUp();
@@ -42,7 +42,7 @@ TEST_F(SetTimeOp, SourcesByCaller) {
       {"rich-OS fixed record: cleared",
        host::RichOsClientCredentials(fixedClient, host::CcrdForm::FixedRecord), false, 0, 0, ""},
       {"rich-OS, credentials refused", failing, false, 1, 42, ""},
-      {"rich-OS, unreadable blob", host::RawCcrdCredentials(st::B("x")), false, 1, 42, ""},
+      {"rich-OS, unreadable blob", host::RawCcrdCredentials(lt_test::B("x")), false, 1, 42, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,8 +73,8 @@ TEST_F(SetTimeOp, AlwaysRealCredentialsAndValueIgnored) {
   EXPECT_EQ(creds().queried_keys().back(), "ccrd");
   // Shape: an input of 4 bytes is refused before the handler.
   uint8_t in4[4] = {};
-  EXPECT_EQ(Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {st::InBuf(in4, 4)}, VaelCounts(1, 0)),
-            2);
+  EXPECT_EQ(
+      Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {lt_test::InBuf(in4, 4)}, VaelCounts(1, 0)), 2);
 }
 
 TEST(TrustedTime, WholeSecondsOfUptime) {

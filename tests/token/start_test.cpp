@@ -5,16 +5,16 @@
 #include <fstream>
 
 #include "context/options.h"
-#include "start_test_util.h"
+#include "tests/support/token_object_fixture.h"
 
 namespace {
 
-using st::B;
-using st::Bytes;
+using lt_test::B;
+using lt_test::Bytes;
 
 constexpr uint64_t kBit31 = 1ull << 31;
 
-class StartOp : public st::TokenFixture {
+class StartOp : public lt_test::TokenFixture {
  protected:
   uint64_t Now() {
     uint64_t t = 0;
@@ -82,9 +82,9 @@ TEST_F(StartOp, FeatureFlagIsClearedByTheNextStart) {
 }
 
 TEST_F(StartOp, RecipientDetailsAndSkidPerPath) {
-  const Bytes withSkid = st::MakeCertDER();
-  const Bytes noSkid = st::MakeCertDER({.skid = false});
-  const st::CertFacts facts = st::Facts(withSkid);
+  const Bytes withSkid = lt_test::MakeCertDER();
+  const Bytes noSkid = lt_test::MakeCertDER({.skid = false});
+  const lt_test::CertFacts facts = lt_test::Facts(withSkid);
   ASSERT_EQ(facts.skid.size(), 20u);
   Open(host::RichOsClientCredentials());
 
@@ -109,7 +109,7 @@ TEST_F(StartOp, RecipientDetailsAndSkidPerPath) {
   EXPECT_EQ(Start(256, 0, &noSkid), 0);
   EXPECT_EQ(ctx().skid.len, 0u);
 
-  const std::string pem = st::DerToPem(withSkid);
+  const std::string pem = lt_test::DerToPem(withSkid);
   const Bytes pemBundle(pem.begin(), pem.end());
   EXPECT_EQ(Start(512, 0, &pemBundle), 0);
   EXPECT_EQ(view(ctx().skid), facts.skid);
@@ -175,14 +175,14 @@ TEST_F(StartOp, OnlyARealCredentialTimeSetsTheTrustedTime) {
 TEST_F(StartOp, FailureLinesNameTheirFunctionAndLine) {
   auto source = [](const char *file) {
     std::vector<std::string> lines;
-    std::ifstream in(st::SourceDir() + "/" + file);
+    std::ifstream in(lt_test::SourceDir() + "/" + file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   };
   auto failing = host::RichOsClientCredentials();
   failing.failing_keys.insert("ccrd");
   const Bytes noCert = B("no certificate\n");
-  const Bytes noSkid = st::MakeCertDER({.skid = false, .rsa_bits = 1024});
+  const Bytes noSkid = lt_test::MakeCertDER({.skid = false, .rsa_bits = 1024});
   struct Case {
     const char *what;
     host::CredentialsConfig config;
@@ -233,7 +233,7 @@ TEST_F(StartOp, EveryNegativeSerialIsRefused) {
   lt_test::CertParams params;
   params.serial = {0x7F};
   const Bytes der = lt_test::MakeCertDer(lt_test::RsaKey(1024), params);  // quick to make
-  const Bytes marker = st::Hex("a003020102 02017f");  // version 3, then the serial
+  const Bytes marker = lt_test::Hex("a003020102 02017f");  // version 3, then the serial
   auto at = std::search(der.begin(), der.end(), marker.begin(), marker.end());
   ASSERT_NE(at, der.end());
   const size_t serialOctet = static_cast<size_t>(at - der.begin()) + marker.size() - 1;
@@ -245,8 +245,8 @@ TEST_F(StartOp, EveryNegativeSerialIsRefused) {
     const int32_t want = octet >= 0x80 ? 14 : 0;
     EXPECT_EQ(Start(0, 0, &cert), want);
     if (want == 0) {
-      EXPECT_EQ(st::ToHex(Bytes(ctx().serial.ptr, ctx().serial.ptr + ctx().serial.len)),
-                st::ToHex(Bytes{octet}));
+      EXPECT_EQ(lt_test::ToHex(Bytes(ctx().serial.ptr, ctx().serial.ptr + ctx().serial.len)),
+                lt_test::ToHex(Bytes{octet}));
     }
   }
 }
@@ -289,8 +289,8 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
   auto failing = host::RichOsClientCredentials();
   failing.failing_keys.insert("ccrd");
   const std::vector<Case> cases = {
-      {"ccrd refused", failing, st::SampleCert(), 1, "GetISVCertHash - Fail, nReturn = 1"},
-      {"credential blob unreadable", host::RawCcrdCredentials(B("junk")), st::SampleCert(), 1,
+      {"ccrd refused", failing, lt_test::SampleCert(), 1, "GetISVCertHash - Fail, nReturn = 1"},
+      {"credential blob unreadable", host::RawCcrdCredentials(B("junk")), lt_test::SampleCert(), 1,
        "GetISVCertHash - Fail, nReturn = 1"},
       {"no certificate in the bundle", host::RichOsClientCredentials(), B("just some text\n"), 14,
        "GetCertDetails - Fail"},
@@ -328,12 +328,12 @@ TEST_F(StartOp, StartAgainWithoutFinishLeaksNothing) {
   const size_t opened = host::heap().current();
   ASSERT_EQ(Start(512), 0);
   const size_t started = host::heap().current();
-  ASSERT_EQ(Add(st::Descriptor(1, 1), st::Label("k"), B("v")), 0);
+  ASSERT_EQ(Add(lt_test::Descriptor(1, 1), lt_test::Label("k"), B("v")), 0);
   ASSERT_GT(host::heap().current(), started);
   ASSERT_EQ(Start(512), 0);
   EXPECT_EQ(host::heap().current(), started);
   EXPECT_EQ(ctx().items.first, nullptr);
-  st::ReleaseContext(ctx());
+  lt_test::ReleaseContext(ctx());
   EXPECT_EQ(host::heap().current(), opened);
 }
 
@@ -342,7 +342,7 @@ TEST_F(StartOp, FinishThenStartAgainOnTheSameObject) {
   const size_t opened = host::heap().current();
   for (int round = 0; round < 3; round++) {
     ASSERT_EQ(Start(512), 0);
-    ASSERT_EQ(Add(st::Descriptor(2, 1), st::Label("k"), Bytes(64, 1)), 0);
+    ASSERT_EQ(Add(lt_test::Descriptor(2, 1), lt_test::Label("k"), Bytes(64, 1)), 0);
     EXPECT_EQ(Invoke(LUMIO_OP_FINISH, {}, 0), 0);
     EXPECT_EQ(host::heap().current(), opened) << "round " << round;
     EXPECT_EQ(ctx().recipientKey, nullptr);
@@ -366,7 +366,7 @@ TEST_F(StartOp, EveryAllocationFailureEndsCleanly) {
       EXPECT_TRUE(CredsEmpty());
       EXPECT_EQ(host::heap().current(), opened);
       ASSERT_EQ(Start(512), 0) << "usable after the failure";
-      st::ReleaseContext(ctx());
+      lt_test::ReleaseContext(ctx());
     }
   }
 }
@@ -375,21 +375,22 @@ TEST_F(StartOp, DispatcherShapeChecksLeaveTheContextAlone) {
   Open(host::RichOsClientCredentials());
   const Bytes in13(13, 0);
   const Bytes &cert = recipient_;
-  EXPECT_EQ(
-      Invoke(LUMIO_OP_START, {st::InBuf(in13.data(), 13), st::InBuf(cert.data(), cert.size())},
-             VaelCounts(2, 0)),
-      2);
   EXPECT_EQ(Invoke(LUMIO_OP_START,
-                   {st::InBuf(in13.data(), 12), st::InBuf(cert.data(), cert.size()),
-                    st::InBuf(nullptr, 0)},
+                   {lt_test::InBuf(in13.data(), 13), lt_test::InBuf(cert.data(), cert.size())},
+                   VaelCounts(2, 0)),
+            2);
+  EXPECT_EQ(Invoke(LUMIO_OP_START,
+                   {lt_test::InBuf(in13.data(), 12), lt_test::InBuf(cert.data(), cert.size()),
+                    lt_test::InBuf(nullptr, 0)},
                    3),
             2);
   EXPECT_EQ(ctx().options, 0u);
   EXPECT_EQ(creds().queries(), 0);
   // Byte order of the 12-byte input: options at 0-7, key ID at 8-11.
-  const Bytes in = st::StartInput(0x0000000000000200ull, 0x0000000Au);
-  EXPECT_EQ(st::ToHex(in), "00020000000000000a000000");
-  EXPECT_EQ(Invoke(LUMIO_OP_START, {st::InBuf(in.data(), 12), st::InBuf(cert.data(), cert.size())},
+  const Bytes in = lt_test::StartInput(0x0000000000000200ull, 0x0000000Au);
+  EXPECT_EQ(lt_test::ToHex(in), "00020000000000000a000000");
+  EXPECT_EQ(Invoke(LUMIO_OP_START,
+                   {lt_test::InBuf(in.data(), 12), lt_test::InBuf(cert.data(), cert.size())},
                    VaelCounts(2, 0)),
             0);
   EXPECT_EQ(ctx().options, 512u);
@@ -401,7 +402,7 @@ TEST_F(StartOp, FitsTheTAStack) {
   int32_t r = -1;
   const size_t used = host::run_on_ta_stack([&] {
     r = Start(512);
-    if (r == 0) r = Add(st::Descriptor(2, 1), st::Label("k"), Bytes(100, 1));
+    if (r == 0) r = Add(lt_test::Descriptor(2, 1), lt_test::Label("k"), Bytes(100, 1));
   });
   EXPECT_EQ(r, 0);
   EXPECT_LT(used, host::kTaStackSize);

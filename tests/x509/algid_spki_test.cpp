@@ -27,10 +27,6 @@ Parsed ReadAlg(const Bytes &der) {
   return p;
 }
 
-std::string View(UsefulBuf b) {
-  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
-}
-
 const Bytes kGcmParams = Seq({Octets(Bytes(12, 0x11)), Int(16)});
 
 // The table, written from the dotted OIDs: kind, then hash id / scheme / mode.
@@ -132,7 +128,7 @@ TEST(ASN1AlgID, NamedCurves) {
     ASSERT_TRUE(p.ok) << c;
     EXPECT_EQ(p.alg.paramForm, ASN1_EC_NAMED_CURVE) << c;
     EXPECT_EQ(p.alg.curveId, id++) << c;
-    EXPECT_EQ(View(p.alg.oid), ToHex(OidContent(c))) << c;
+    EXPECT_EQ(HexOrNull(p.alg.oid), ToHex(OidContent(c))) << c;
   }
   Parsed unknown = ReadAlg(AlgId(kEcPublicKey, Oid("1.3.36.3.3.2.8.1.1.7")));  // brainpoolP256r1
   ASSERT_TRUE(unknown.ok);
@@ -232,28 +228,28 @@ TEST(ASN1AlgID, Fields) {
   Parsed gcm = ReadAlg(
       AlgId("2.16.840.1.101.3.4.1.46", Seq({Octets(Hex("000102030405060708090a0b")), Int(13)})));
   ASSERT_TRUE(gcm.ok);
-  EXPECT_EQ(View(gcm.alg.nonce), "000102030405060708090a0b");
+  EXPECT_EQ(HexOrNull(gcm.alg.nonce), "000102030405060708090a0b");
   EXPECT_EQ(gcm.alg.icvLength, 13);
   Parsed cbc =
       ReadAlg(AlgId("2.16.840.1.101.3.4.1.42", Octets(Hex("00112233445566778899aabbccddeeff"))));
-  EXPECT_EQ(View(cbc.alg.iv), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(HexOrNull(cbc.alg.iv), "00112233445566778899aabbccddeeff");
 
   Parsed unk = ReadAlg(AlgId("1.2.3.4"));
   ASSERT_TRUE(unk.ok);
   EXPECT_EQ(unk.alg.kind, ASN1_ALG_UNKNOWN);
   EXPECT_EQ(unk.alg.hasParams, 0);
-  EXPECT_EQ(View(unk.alg.oid), "2a0304");
+  EXPECT_EQ(HexOrNull(unk.alg.oid), "2a0304");
   Parsed unkp = ReadAlg(AlgId("1.2.3.4", Seq({Int(7)})));
   ASSERT_TRUE(unkp.ok);
   EXPECT_EQ(unkp.alg.hasParams, 1);
-  EXPECT_EQ(View(unkp.alg.params), "3003020107");
+  EXPECT_EQ(HexOrNull(unkp.alg.params), "3003020107");
   EXPECT_FALSE(ReadAlg(AlgId("1.2.3.4", Cat({Int(1), Int(2)}))).ok) << "one parameter element only";
 
   Parsed ecNull = ReadAlg(AlgId(kEcPublicKey, Null()));
   EXPECT_EQ(ecNull.alg.paramForm, ASN1_EC_NULL_PARAMS);
   Parsed ecOther = ReadAlg(AlgId(kEcPublicKey, Seq({Int(1)})));
   EXPECT_EQ(ecOther.alg.paramForm, ASN1_EC_OTHER_PARAMS);
-  EXPECT_EQ(View(ecOther.alg.params), "3003020101");
+  EXPECT_EQ(HexOrNull(ecOther.alg.params), "3003020101");
 }
 
 // A chain of nested identifiers deep enough to exhaust a TEE stack if each
@@ -275,8 +271,8 @@ TEST(SubjectPublicKeyInfo, Rsa) {
   ASN1SubjectPublicKeyInfo k = Spki(der);
   EXPECT_EQ(k.algorithm.kind, ASN1_ALG_RSA);
   EXPECT_EQ(k.algorithm.scheme, ASN1_RSA_KEY);
-  EXPECT_EQ(View(k.modulus), ToHex(modulus));
-  EXPECT_EQ(View(k.key), "010001");
+  EXPECT_EQ(HexOrNull(k.modulus), ToHex(modulus));
+  EXPECT_EQ(HexOrNull(k.key), "010001");
 
   Bytes trailing = Cat({der, Hex("0000")});
   EXPECT_EQ(Spki(trailing).algorithm.kind, ASN1_ALG_RSA) << "bytes after the key are ignored";
@@ -314,7 +310,7 @@ TEST(SubjectPublicKeyInfo, EcKeyHasNoModulus) {
   ASN1SubjectPublicKeyInfo k = Spki(der);
   EXPECT_EQ(k.algorithm.kind, ASN1_ALG_EC);
   EXPECT_EQ(k.algorithm.curveId, 10u);
-  EXPECT_EQ(View(k.key), ToHex(point));
+  EXPECT_EQ(HexOrNull(k.key), ToHex(point));
   EXPECT_EQ(k.modulus.ptr, nullptr);
   EXPECT_EQ(k.modulus.len, 0u);
 }

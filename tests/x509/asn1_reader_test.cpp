@@ -8,6 +8,7 @@
 
 using lt_test::Bytes;
 using lt_test::Hex;
+using lt_test::HexOrNull;
 using lt_test::ToHex;
 
 namespace {
@@ -20,10 +21,6 @@ struct Reader {
   }
   bool error() const { return ASN1Reader_isError(&r); }
 };
-
-std::string View(UsefulBuf b) {
-  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
-}
 
 TEST(ASN1Reader, Integers) {
   struct Case {
@@ -69,7 +66,7 @@ TEST(ASN1Reader, LargePositiveIntegers) {
     Reader rd(c.in);
     UsefulBuf out;
     ASN1Reader_readLargePositiveInteger(&rd.r, &out);
-    EXPECT_EQ(View(out), c.out) << c.in;
+    EXPECT_EQ(HexOrNull(out), c.out) << c.in;
     EXPECT_EQ(rd.error(), std::string(c.out) == "null") << c.in;
   }
 }
@@ -155,11 +152,11 @@ TEST(ASN1Reader, BooleansNullsAndSets) {
   Reader s("3103 020101");
   UsefulBuf set;
   ASN1Reader_readSet(&s.r, &set);
-  EXPECT_EQ(View(set), "020101");
+  EXPECT_EQ(HexOrNull(set), "020101");
   Reader q("3003 020101");
   ASN1Reader_readSet(&q.r, &set);
   EXPECT_TRUE(q.error());
-  EXPECT_EQ(View(set), "null");
+  EXPECT_EQ(HexOrNull(set), "null");
 }
 
 TEST(ASN1Reader, BitStrings) {
@@ -167,7 +164,7 @@ TEST(ASN1Reader, BitStrings) {
   ASN1BitString bs;
   ASN1Reader_readBitString(&a.r, &bs);
   EXPECT_EQ(bs.unusedBits, 5);
-  EXPECT_EQ(View(bs.bytes), "a0");
+  EXPECT_EQ(HexOrNull(bs.bytes), "a0");
   Reader e("0300");
   ASN1Reader_readBitString(&e.r, &bs);
   EXPECT_TRUE(e.error());
@@ -211,7 +208,7 @@ TEST(ASN1Reader, TextStrings) {
     ASN1Reader_readTextString(&rd.r, &out, &type);
     EXPECT_EQ(!rd.error(), c.ok) << c.in;
     EXPECT_EQ(type, c.type) << c.in;
-    EXPECT_EQ(View(out), c.ok ? "4142" : "null") << c.in;
+    EXPECT_EQ(HexOrNull(out), c.ok ? "4142" : "null") << c.in;
   }
 }
 
@@ -331,7 +328,7 @@ TEST(ASN1Reader, ErrorIsStickyAndRestorable) {
   EXPECT_TRUE(rd.error());
   EXPECT_EQ(rd.r.position, SIZE_MAX);
   ASN1Reader_readRawEncoding(&rd.r, &out);
-  EXPECT_EQ(View(out), "null");
+  EXPECT_EQ(HexOrNull(out), "null");
   int64_t v = 3;
   ASN1Reader_readInteger(&rd.r, &v);
   EXPECT_EQ(v, 0);

@@ -23,6 +23,7 @@
 #include "x509/xcert_extensions.h"
 
 using lt_test::Bytes;
+using lt_test::BytesOf;
 using lt_test::ToHex;
 
 namespace {
@@ -44,10 +45,6 @@ Bytes I2d(T *obj, F fn) {
   Bytes out(p, p + (n > 0 ? n : 0));
   OPENSSL_free(p);
   return out;
-}
-
-Bytes View(UsefulBuf b) {
-  return b.ptr == nullptr ? Bytes{} : Bytes(b.ptr, b.ptr + b.len);
 }
 
 bool SameTime(const ASN1PKITime &ours, const ASN1_TIME *theirs) {
@@ -87,7 +84,7 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
   for (size_t i = 0; i < ref.size(); i++) {
     X509 *x = ref[i];
     Bytes der = I2d(x, i2d_X509);
-    ASSERT_EQ(View(certs[i]), der) << "certificate " << i << ": PEM decoding";
+    ASSERT_EQ(BytesOf(certs[i]), der) << "certificate " << i << ": PEM decoding";
     derBundle.insert(derBundle.end(), der.begin(), der.end());
     char cn[256] = "?";
     X509_NAME_get_text_by_NID(X509_get_subject_name(x), NID_commonName, cn, sizeof cn);
@@ -105,14 +102,14 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
       std::cout << "rejected: " << cn << " (" << digest << "): XCert_InitDER " << r << "\n";
       continue;
     }
-    EXPECT_EQ(View(XCert_GetSubjectDER(&c)), I2d(X509_get_subject_name(x), i2d_X509_NAME));
-    EXPECT_EQ(View(XCert_GetIssuerDER(&c)), I2d(X509_get_issuer_name(x), i2d_X509_NAME));
+    EXPECT_EQ(BytesOf(XCert_GetSubjectDER(&c)), I2d(X509_get_subject_name(x), i2d_X509_NAME));
+    EXPECT_EQ(BytesOf(XCert_GetIssuerDER(&c)), I2d(X509_get_issuer_name(x), i2d_X509_NAME));
     const ASN1_INTEGER *serial = X509_get0_serialNumber(x);
     // A zero serial is one content octet 00 to us and no octets to OpenSSL.
     Bytes refSerial =
         serial->length > 0 ? Bytes(serial->data, serial->data + serial->length) : Bytes(1, 0);
-    EXPECT_EQ(View(XCert_GetSerial(&c)), refSerial);
-    EXPECT_EQ(View(XCert_GetPubKeyDER(&c)), I2d(X509_get_X509_PUBKEY(x), i2d_X509_PUBKEY));
+    EXPECT_EQ(BytesOf(XCert_GetSerial(&c)), refSerial);
+    EXPECT_EQ(BytesOf(XCert_GetPubKeyDER(&c)), I2d(X509_get_X509_PUBKEY(x), i2d_X509_PUBKEY));
     EXPECT_EQ(XCert_GetVersion(&c), X509_get_version(x));
     EXPECT_TRUE(SameTime(c.notBefore, X509_get0_notBefore(x)));
     EXPECT_TRUE(SameTime(c.notAfter, X509_get0_notAfter(x)));
@@ -125,7 +122,7 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
     } else {
       withSkid++;
       ASSERT_EQ(s, 0u);
-      EXPECT_EQ(View(skid), Bytes(refSkid->data, refSkid->data + refSkid->length));
+      EXPECT_EQ(BytesOf(skid), Bytes(refSkid->data, refSkid->data + refSkid->length));
     }
 
     EVP_PKEY *key = X509_get0_pubkey(x);
@@ -134,8 +131,8 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
     if (EVP_PKEY_is_a(key, "RSA")) {
       rsa++;
       EXPECT_EQ(spki.algorithm.kind, ASN1_ALG_RSA);
-      EXPECT_EQ(View(spki.modulus), lt_test::BnParam(key, OSSL_PKEY_PARAM_RSA_N));
-      EXPECT_EQ(View(spki.key), lt_test::BnParam(key, OSSL_PKEY_PARAM_RSA_E));
+      EXPECT_EQ(BytesOf(spki.modulus), lt_test::BnParam(key, OSSL_PKEY_PARAM_RSA_N));
+      EXPECT_EQ(BytesOf(spki.key), lt_test::BnParam(key, OSSL_PKEY_PARAM_RSA_E));
     } else if (EVP_PKEY_is_a(key, "EC")) {
       ec++;
       EXPECT_EQ(spki.algorithm.kind, ASN1_ALG_EC);
@@ -144,7 +141,7 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
       unsigned char point[200];
       size_t pointLen = 0;
       EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLen);
-      EXPECT_EQ(View(spki.key), Bytes(point, point + pointLen));
+      EXPECT_EQ(BytesOf(spki.key), Bytes(point, point + pointLen));
     }
   }
   std::cout << ref.size() << " certificates: " << rsa << " RSA, " << ec << " EC, " << withSkid

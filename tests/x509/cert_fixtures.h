@@ -6,12 +6,10 @@
 
 #include "tests/support/fixture_files.h"
 
-namespace cert_files {
+namespace lt_test {
 
-using lt_test::Bytes;
-
-inline Bytes Load(const char *name) {
-  Bytes b = lt_test::FixtureFile(std::string("x509/fixtures/") + name);
+inline Bytes X509Fixture(const char *name) {
+  Bytes b = FixtureFile(std::string("x509/fixtures/") + name);
   if (b.empty())
     ADD_FAILURE() << "fixture x509/fixtures/" << name << " not readable (LT_SOURCE_DIR?)";
   return b;
@@ -20,9 +18,9 @@ inline Bytes Load(const char *name) {
 // RSA-2048, self-signed "O=Lumio Test, CN=Recipient", serial 0x1001: subject
 // key identifier, critical CA:TRUE pathlen 3, critical digitalSignature and
 // keyEncipherment, serverAuth and clientAuth, and an authority key identifier.
-inline const Bytes &RsaCert() {
-  static const Bytes c = Load("rsa_cert.der");
+inline const Bytes &CommittedRsaCert() {
+  static const Bytes c = X509Fixture("rsa_cert.der");
   return c;
 }
 
-}  // namespace cert_files
+}  // namespace lt_test

@@ -8,20 +8,13 @@
 
 #include "tests/support/certs.h"
 
-namespace fixtures {
-
-using lt_test::Bytes;
-using lt_test::EcKey;
-
-inline EVP_PKEY *RsaKey() {
-  return lt_test::RsaKey(2048);
-}
+namespace lt_test {
 
 // "O=Lumio Test, CN=<cn>", the given serial, a subject key identifier and a
 // CA's basic constraints, key usages and authority key identifier.
-inline lt_test::CertParams CertOptions(const std::string &cn = "Recipient",
-                                       Bytes serial = {0x10, 0x01}) {
-  lt_test::CertParams s;
+inline CertParams RecipientCertParams(const std::string &cn = "Recipient",
+                                      Bytes serial = {0x10, 0x01}) {
+  CertParams s;
   s.name = {{"O", "Lumio Test"}, {"CN", cn}};
   s.serial = std::move(serial);
   s.extensions = {
@@ -33,13 +26,14 @@ inline lt_test::CertParams CertOptions(const std::string &cn = "Recipient",
   return s;
 }
 
-inline Bytes MakeCert(EVP_PKEY *key, const lt_test::CertParams &params = CertOptions()) {
-  return lt_test::MakeCertDer(key, params);
+inline Bytes MakeRecipientCert(EVP_PKEY *key, const CertParams &params = RecipientCertParams()) {
+  return MakeCertDer(key, params);
 }
 
-inline const Bytes &RsaCert() {
-  static const Bytes c = MakeCert(RsaKey());
+// One RSA-2048 recipient certificate made by OpenSSL at test time.
+inline const Bytes &MadeRsaCert() {
+  static const Bytes c = MakeRecipientCert(RsaKey());
   return c;
 }
 
-}  // namespace fixtures
+}  // namespace lt_test

@@ -80,7 +80,7 @@ TEST(Pem2Der, Groups) {
 }
 
 TEST(Pem2Der, RealCertificateCrlfAndConsumedLength) {
-  const Bytes &der = cert_files::RsaCert();
+  const Bytes &der = lt_test::CommittedRsaCert();
   std::string text = "leading text\r\n" + Pem(der, "CERTIFICATE", 64, "\r\n") + "trailing";
   Decoded d = Pem2Der(text);
   ASSERT_TRUE(d.found);

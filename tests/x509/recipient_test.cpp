@@ -39,7 +39,6 @@ class Recipient : public ::testing::Test {
     return SetupRecipient(&ctx_, bundle.data(), bundle.size(), wantSkid ? 1 : 0, &details_);
   }
   uint32_t Setup(const std::string &bundle, bool wantSkid) { return Setup(Text(bundle), wantSkid); }
-  static Bytes Area(UsefulBuf b) { return Bytes(b.ptr, b.ptr + b.len); }
   SvcCtx ctx_;
   uint32_t details_ = 0;  // GetCertDetails' own result, which Start logs
 };
@@ -56,19 +55,19 @@ Bytes Der(const std::function<void(CertParts &)> &edit) {
 // The recipient first, two CA certificates after it: only the first counts,
 // and the key it yields encrypts for OpenSSL's private key.
 TEST_F(Recipient, FirstCertificateOfAPemChain) {
-  const Bytes &leaf = fixtures::RsaCert();
-  const lt_test::CertParams ca = fixtures::CertOptions("CA", {77});
+  const Bytes &leaf = lt_test::MadeRsaCert();
+  const lt_test::CertParams ca = lt_test::RecipientCertParams("CA", {77});
   std::string bundle =
-      Pem(leaf) + Pem(fixtures::MakeCert(fixtures::EcKey(), ca)) + Pem(Der(CertParts{}));
+      Pem(leaf) + Pem(lt_test::MakeRecipientCert(lt_test::EcKey(), ca)) + Pem(Der(CertParts{}));
   ASSERT_EQ(Setup(bundle, true), LUMIO_OK);
 
   const unsigned char *p = leaf.data();
   X509 *ref = d2i_X509(nullptr, &p, static_cast<long>(leaf.size()));
-  EXPECT_EQ(Area(ctx_.subject), NameDer(X509_get_subject_name(ref)));
-  EXPECT_EQ(Area(ctx_.issuer), NameDer(X509_get_issuer_name(ref)));
-  EXPECT_EQ(ToHex(Area(ctx_.serial)), "1001");
+  EXPECT_EQ(BytesOf(ctx_.subject), NameDer(X509_get_subject_name(ref)));
+  EXPECT_EQ(BytesOf(ctx_.issuer), NameDer(X509_get_issuer_name(ref)));
+  EXPECT_EQ(ToHex(BytesOf(ctx_.serial)), "1001");
   const ASN1_OCTET_STRING *skid = X509_get0_subject_key_id(ref);
-  EXPECT_EQ(Area(ctx_.skid), Bytes(skid->data, skid->data + skid->length));
+  EXPECT_EQ(BytesOf(ctx_.skid), Bytes(skid->data, skid->data + skid->length));
   X509_free(ref);
 
   ASSERT_NE(ctx_.recipientKey, nullptr);
@@ -79,7 +78,7 @@ TEST_F(Recipient, FirstCertificateOfAPemChain) {
   VaelRsaOaepInfo info{VAEL_HASH_SHA256, nullptr, 0};
   ASSERT_EQ(vael_rsa_encrypt(ctx_.recipientKey, VAEL_RSA_PAD_OAEP, &info, cek, 32, out, &outLen),
             0);
-  EVP_PKEY_CTX *d = EVP_PKEY_CTX_new(fixtures::RsaKey(), nullptr);
+  EVP_PKEY_CTX *d = EVP_PKEY_CTX_new(lt_test::RsaKey(), nullptr);
   EVP_PKEY_decrypt_init(d);
   EVP_PKEY_CTX_set_rsa_padding(d, RSA_PKCS1_OAEP_PADDING);
   EVP_PKEY_CTX_set_rsa_oaep_md(d, EVP_sha256());
@@ -93,7 +92,7 @@ TEST_F(Recipient, FirstCertificateOfAPemChain) {
 }
 
 TEST_F(Recipient, DerBundle) {
-  ASSERT_EQ(Setup(fixtures::RsaCert(), false), LUMIO_OK);
+  ASSERT_EQ(Setup(lt_test::MadeRsaCert(), false), LUMIO_OK);
   EXPECT_EQ(ctx_.skid.len, 0u) << "no key identifier when not asked for";
   EXPECT_NE(ctx_.recipientKey, nullptr);
 }
@@ -173,7 +172,7 @@ TEST_F(Recipient, Outcomes) {
        "XCert_InitDER - Fail, nReturn = 12", true},
       {"garbage inside the Certificate", Der([](CertParts &p) { p.certTrailer = {0}; }), true, 14,
        "XCert_InitDER - Fail, nReturn = 10", true},
-      {"EC recipient", fixtures::MakeCert(fixtures::EcKey()), true, 14,
+      {"EC recipient", lt_test::MakeRecipientCert(lt_test::EcKey()), true, 14,
        "Recipient key is not RSA, algorithm kind = 5", false},
       {"unreadable public key", Der([](CertParts &p) {
          p.spki = Seq({AlgId(kRsaEncryption), Bits(1, {0})});
@@ -202,14 +201,14 @@ TEST_F(Recipient, Outcomes) {
 TEST_F(Recipient, SerialWithOneLeadingZero) {
   Bytes der = Der([](CertParts &p) { p.serial = Hex("0209 00 8102030405060708"); });
   ASSERT_EQ(Setup(der, true), LUMIO_OK);
-  EXPECT_EQ(ToHex(Area(ctx_.serial)), "8102030405060708");
+  EXPECT_EQ(ToHex(BytesOf(ctx_.serial)), "8102030405060708");
 }
 
 // Every allocation on the path can fail; each failure is 10 and leaves
 // nothing behind. A successful set-up makes 11 (working area, bundle copy,
 // key record, eight numbers).
 TEST_F(Recipient, EveryAllocationFailure) {
-  std::string bundle = Pem(fixtures::RsaCert());
+  std::string bundle = Pem(lt_test::MadeRsaCert());
   for (uint32_t nth = 1; nth <= 11; nth++) {
     SetUp();
     host::faults().fail_alloc_after(nth);
@@ -235,7 +234,7 @@ TEST_F(Recipient, EveryAllocationFailure) {
 // the working area with either the bundle copy or the key (the copy is freed
 // before the key is built).
 TEST_F(Recipient, FitsTheTAStackAndHeap) {
-  std::string bundle = Pem(fixtures::RsaCert()) + Pems(2);
+  std::string bundle = Pem(lt_test::MadeRsaCert()) + Pems(2);
   uint32_t r = 1;
   host::heap().reset_peak();
   const size_t used = host::run_on_ta_stack([&] { r = Setup(bundle, true); });

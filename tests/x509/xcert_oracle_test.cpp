@@ -14,10 +14,6 @@ using namespace lt_test;
 
 namespace {
 
-std::string View(UsefulBuf b) {
-  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
-}
-
 uint32_t Parse(const Bytes &der, XCert *c) {
   memset(c, 0x5A, sizeof(*c));  // whatever was there before
   return XCert_InitDER(c, der.data(), der.size());
@@ -25,7 +21,7 @@ uint32_t Parse(const Bytes &der, XCert *c) {
 
 // The accessors, checked against OpenSSL's view of the same certificate.
 TEST(XCert, RealCertificate) {
-  const Bytes &der = cert_files::RsaCert();
+  const Bytes &der = lt_test::CommittedRsaCert();
   XCert x;
   ASSERT_EQ(Parse(der, &x), 0u);
   const unsigned char *p = der.data();
@@ -35,14 +31,14 @@ TEST(XCert, RealCertificate) {
   UsefulBuf skid;
   ASSERT_EQ(XCert_GetSubjectKeyID(&x, &skid), 0u);
   const ASN1_OCTET_STRING *refSkid = X509_get0_subject_key_id(ref);
-  EXPECT_EQ(View(skid), ToHex(refSkid->data, static_cast<size_t>(refSkid->length)));
+  EXPECT_EQ(HexOrNull(skid), ToHex(refSkid->data, static_cast<size_t>(refSkid->length)));
 
   UsefulBuf k, i, s;
   ASSERT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 0u);
   const ASN1_OCTET_STRING *refAkid = X509_get0_authority_key_id(ref);
-  EXPECT_EQ(View(k), ToHex(refAkid->data, static_cast<size_t>(refAkid->length)));
-  EXPECT_EQ(View(i), "null");
-  EXPECT_EQ(View(s), "null");
+  EXPECT_EQ(HexOrNull(k), ToHex(refAkid->data, static_cast<size_t>(refAkid->length)));
+  EXPECT_EQ(HexOrNull(i), "null");
+  EXPECT_EQ(HexOrNull(s), "null");
 
   uint8_t crit = 0, ca = 0;
   uint64_t path = 0, bits = 0;
@@ -55,12 +51,12 @@ TEST(XCert, RealCertificate) {
   EXPECT_EQ(bits, 0x5u);
   UsefulBuf purpose;
   ASSERT_EQ(XCert_GetNthExtdKeyUse(&x, 1, &purpose, &crit), 0u);
-  EXPECT_EQ(View(purpose), ToHex(OidContent("1.3.6.1.5.5.7.3.2")));  // clientAuth
+  EXPECT_EQ(HexOrNull(purpose), ToHex(OidContent("1.3.6.1.5.5.7.3.2")));  // clientAuth
   EXPECT_EQ(crit, 0);
   EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 2, &purpose, &crit), 3u);
   ASN1SubjectPublicKeyInfo spki = XCert_GetPubKey(&x);
   EXPECT_EQ(spki.modulus.len, 256u);
-  EXPECT_EQ(View(spki.key), "010001");
+  EXPECT_EQ(HexOrNull(spki.key), "010001");
   X509_free(ref);
 }
 

@@ -16,10 +16,6 @@ using namespace lt_test;
 
 namespace {
 
-std::string View(UsefulBuf b) {
-  return b.ptr == nullptr ? "null" : ToHex(b.ptr, b.len);
-}
-
 bool IsEmptyRecord(const XCert &c) {
   XCert empty;
   XCert_InitToNULL(&empty);
@@ -179,11 +175,11 @@ TEST(XCert, Fields) {
   EXPECT_EQ(XCert_IsNULL(&c), 0);
   EXPECT_EQ(XCert_GetDERCert(&c).ptr, der.data());
   EXPECT_EQ(XCert_GetDERCert(&c).len, der.size());
-  EXPECT_EQ(View(XCert_GetSerial(&c)), "9c");
-  EXPECT_EQ(View(XCert_GetIssuerDER(&c)), ToHex(p.issuer));
-  EXPECT_EQ(View(XCert_GetSubjectDER(&c)), ToHex(p.subject));
-  EXPECT_EQ(View(XCert_GetPubKeyDER(&c)), ToHex(p.spki));
-  EXPECT_EQ(View(c.tbs), ToHex(Tbs(p)));
+  EXPECT_EQ(HexOrNull(XCert_GetSerial(&c)), "9c");
+  EXPECT_EQ(HexOrNull(XCert_GetIssuerDER(&c)), ToHex(p.issuer));
+  EXPECT_EQ(HexOrNull(XCert_GetSubjectDER(&c)), ToHex(p.subject));
+  EXPECT_EQ(HexOrNull(XCert_GetPubKeyDER(&c)), ToHex(p.spki));
+  EXPECT_EQ(HexOrNull(c.tbs), ToHex(Tbs(p)));
   EXPECT_EQ(XCert_GetVersion(&c), 2);
   ASN1PKITime nb, na;
   XCert_GetValidity(&c, &nb, &na);
@@ -196,15 +192,15 @@ TEST(XCert, Fields) {
   ASN1AlgID alg = XCert_GetSignatureAlg(&c);
   EXPECT_EQ(alg.kind, ASN1_ALG_RSA);
   EXPECT_EQ(alg.hashId, ASN1_HASH_SHA256);
-  EXPECT_EQ(View(XCert_GetSignature(&c)), "null") << "unused bits present";
+  EXPECT_EQ(HexOrNull(XCert_GetSignature(&c)), "null") << "unused bits present";
   ASN1BitString sig = XCert_GetSignatureBS(&c);
   EXPECT_EQ(sig.unusedBits, 3);
-  EXPECT_EQ(View(sig.bytes), "a1b2c8");
+  EXPECT_EQ(HexOrNull(sig.bytes), "a1b2c8");
   ASN1SubjectPublicKeyInfo spki = XCert_GetPubKey(&c);
   EXPECT_EQ(spki.algorithm.kind, ASN1_ALG_RSA);
   EXPECT_EQ(spki.modulus.len, 256u);
   UsefulBuf ext = XCert_GetExtensions(&c);
-  EXPECT_EQ(View(ext), ToHex(Extension(kSkidOid, Octets(kSkid))));
+  EXPECT_EQ(HexOrNull(ext), ToHex(Extension(kSkidOid, Octets(kSkid))));
   UsefulBuf id;
   uint8_t unused;
   EXPECT_EQ(XCert_GetIssuerID(&c, &id, &unused), 4u);
@@ -226,14 +222,14 @@ TEST(XCert, Fields) {
       continue;
     }
     ASSERT_EQ(Parse(d, &c), 0u) << s.serial;
-    EXPECT_EQ(View(XCert_GetSerial(&c)), s.view) << s.serial;
+    EXPECT_EQ(HexOrNull(XCert_GetSerial(&c)), s.view) << s.serial;
   }
 
   XCert empty;
   XCert_InitToNULL(&empty);
   EXPECT_EQ(XCert_IsNULL(&empty), 1);
   EXPECT_EQ(empty.version, 0xFF);
-  EXPECT_EQ(View(XCert_GetExtensions(&empty)), "null");
+  EXPECT_EQ(HexOrNull(XCert_GetExtensions(&empty)), "null");
 }
 
 TEST(XCert, UniqueIds) {
@@ -281,10 +277,10 @@ TEST(XCert, UniqueIds) {
   UsefulBuf b;
   uint8_t unused = 9;
   ASSERT_EQ(XCert_GetIssuerID(&x, &b, &unused), 0u);
-  EXPECT_EQ(View(b), "aa");
+  EXPECT_EQ(HexOrNull(b), "aa");
   EXPECT_EQ(unused, 0);
   ASSERT_EQ(XCert_GetSubjectID(&x, &b, &unused), 0u);
-  EXPECT_EQ(View(b), "f0");
+  EXPECT_EQ(HexOrNull(b), "f0");
   EXPECT_EQ(unused, 4);
 }
 
@@ -317,9 +313,9 @@ TEST(XCert, ExtensionWalker) {
     uint8_t crit = 7;
     EXPECT_EQ(XCert_GetNthExtn(&x, k.n, &oid, &crit, &value), k.result) << k.n;
     if (k.result != 0) continue;
-    EXPECT_EQ(View(oid), ToHex(OidContent(k.oid)));
+    EXPECT_EQ(HexOrNull(oid), ToHex(OidContent(k.oid)));
     EXPECT_EQ(crit, k.critical);
-    EXPECT_EQ(View(value), k.value);
+    EXPECT_EQ(HexOrNull(value), k.value);
   }
   UsefulBuf value;
   EXPECT_EQ(XCert_GetNthExtn(&x, 1, nullptr, nullptr, &value), 0u) << "outputs may be null";
@@ -338,7 +334,7 @@ TEST(XCert, ExtensionWalker) {
       WithExtensions(Cat({Extension(kSkidOid, Octets({1})), Extension(kSkidOid, Octets({2}))}));
   ASSERT_EQ(Parse(twice, &x), 0u);
   ASSERT_EQ(XCert_GetSubjectKeyID(&x, &skid), 0u);
-  EXPECT_EQ(View(skid), "01");
+  EXPECT_EQ(HexOrNull(skid), "01");
 }
 
 TEST(XCert, MalformedExtensions) {
@@ -419,15 +415,15 @@ TEST(XCert, StandardExtensionReaders) {
   ASSERT_EQ(Parse(aki, &x), 0u);
   UsefulBuf k, i, s;
   ASSERT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 0u);
-  EXPECT_EQ(View(k), "aabb");
-  EXPECT_EQ(View(i), ToHex(Tlv(0xA4, Name("CA"))));
-  EXPECT_EQ(View(s), "ff");
+  EXPECT_EQ(HexOrNull(k), "aabb");
+  EXPECT_EQ(HexOrNull(i), ToHex(Tlv(0xA4, Name("CA"))));
+  EXPECT_EQ(HexOrNull(s), "ff");
   Bytes akiKeyOnly = WithExtensions(Extension("2.5.29.35", Seq({Tlv(0x80, Hex("01"))})));
   ASSERT_EQ(Parse(akiKeyOnly, &x), 0u);
   ASSERT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 0u);
-  EXPECT_EQ(View(k), "01");
-  EXPECT_EQ(View(i), "null");
-  EXPECT_EQ(View(s), "null");
+  EXPECT_EQ(HexOrNull(k), "01");
+  EXPECT_EQ(HexOrNull(i), "null");
+  EXPECT_EQ(HexOrNull(s), "null");
   Bytes akiBad = WithExtensions(Extension("2.5.29.35", Seq({Tlv(0x83, Hex("01"))})));
   ASSERT_EQ(Parse(akiBad, &x), 0u);
   EXPECT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 10u);
@@ -444,7 +440,7 @@ TEST(XCert, StandardExtensionReaders) {
   ASSERT_EQ(Parse(eku, &x), 0u);
   UsefulBuf purpose;
   ASSERT_EQ(XCert_GetNthExtdKeyUse(&x, 0, &purpose, &crit), 0u);
-  EXPECT_EQ(View(purpose), ToHex(OidContent("1.3.6.1.5.5.7.3.1")));
+  EXPECT_EQ(HexOrNull(purpose), ToHex(OidContent("1.3.6.1.5.5.7.3.1")));
   EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 1, &purpose, &crit), 3u);
   Bytes ekuBad = WithExtensions(Extension("2.5.29.37", Seq({Int(1)})));
   ASSERT_EQ(Parse(ekuBad, &x), 0u);
@@ -454,7 +450,7 @@ TEST(XCert, StandardExtensionReaders) {
 // Every cut of a real certificate is refused, and the reads stay inside the
 // cut (the sanitizer build sees any read past it: each cut is its own block).
 TEST(XCert, TruncatedAtEveryByte) {
-  const Bytes &full = cert_files::RsaCert();
+  const Bytes &full = lt_test::CommittedRsaCert();
   for (size_t cut = 0; cut < full.size(); cut++) {
     Bytes part(full.begin(), full.begin() + static_cast<long>(cut));
     part.shrink_to_fit();
@@ -468,7 +464,7 @@ TEST(XCert, TruncatedAtEveryByte) {
 
 // A single flipped octet anywhere gives a clean result, never a crash.
 TEST(XCert, CorruptedOctets) {
-  Bytes der = cert_files::RsaCert();
+  Bytes der = lt_test::CommittedRsaCert();
   for (size_t i = 0; i < der.size(); i++) {
     for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}, uint8_t{0x1F}}) {
       Bytes bad = der;

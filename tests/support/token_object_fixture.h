@@ -23,28 +23,18 @@
 #include "platform/host/peers/credentials.h"
 #include "shell/token_object.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cbor2_oracle.h"
 #include "tests/support/certs.h"
 #include "tests/support/faults.h"
 #include "tests/support/files.h"
 #include "tests/support/samples.h"
 #include "tests/support/token_client.h"
-#include "tests/token/cbor2_oracle.h"
 #include "x509/rsa_key.h"
 
 using lt_test::operator+;
 using lt_test::operator+=;
 
-namespace st {
-
-using lt_test::Bytes;
-using lt_test::CertFacts;
-using lt_test::Facts;
-using lt_test::Hex;
-using lt_test::PutLE;
-using lt_test::ReadFile;
-using lt_test::SampleCert;
-using lt_test::SourceDir;
-using lt_test::ToHex;
+namespace lt_test {
 
 inline Bytes B(std::string_view s) {
   return lt_test::Text(s);
@@ -168,4 +158,4 @@ class TokenFixture : public ::testing::Test {
   Bytes recipient_;
 };
 
-}  // namespace st
+}  // namespace lt_test

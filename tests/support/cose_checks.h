@@ -21,21 +21,8 @@
 #include "tests/support/device.h"
 #include "tests/support/files.h"
 
-namespace ct {
+namespace lt_test {
 
-using lt_test::Bytes;
-using lt_test::Cbor;
-using lt_test::GcmOpen;
-using lt_test::Hex;
-using lt_test::OaepDecrypt;
-using lt_test::operator+;
-using lt_test::ParseCbor;
-using lt_test::ParseCborRun;
-using lt_test::ReadFile;
-using lt_test::Sha256;
-using lt_test::Text;
-using lt_test::ToHex;
-using lt_test::WriteFile;
 using Device = lt_test::EmulatedDevice;
 
 // The public key of key module 40960 as the emulated key service derives it.
@@ -94,4 +81,4 @@ inline void ExpectNoLiveResources() {
   EXPECT_EQ(host::storage_open_files(), 0u) << "storage files left open";
 }
 
-}  // namespace ct
+}  // namespace lt_test

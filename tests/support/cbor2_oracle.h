@@ -6,7 +6,7 @@
 
 #include "tests/support/bytes.h"
 
-namespace st {
+namespace lt_test {
 
 // cbor2's repr of the decoded bytes, or "" when the oracle is unavailable.
 inline std::string Cbor2Repr(const lt_test::Bytes &cbor) {
@@ -25,4 +25,4 @@ inline std::string Cbor2Repr(const lt_test::Bytes &cbor) {
   return out;
 }
 
-}  // namespace st
+}  // namespace lt_test
