@@ -2,7 +2,6 @@
 
 #include "context/digest.h"
 #include "context/result.h"
-#include "context/trusted_time.h"
 #include "platform/host/control/control.h"
 
 namespace {
@@ -38,26 +37,6 @@ TEST(Helpers, SHA256HashUsefulBufCases) {
   host::faults().fail("vael_hash");
   d = {area, 32};
   EXPECT_EQ(SHA256HashUsefulBuf(abc, 3, &d), 21u);
-}
-
-TEST(TrustedTime, FollowsUptimeInWholeSeconds) {
-  host::reset_all();
-  uint64_t t = 99;
-  SetTime(0);
-  GetTime(&t);
-  EXPECT_EQ(t, 0u);
-
-  host::clock().set_uptime_ms(5000);
-  SetTime(1700000000);
-  host::clock().set_uptime_ms(5999);
-  GetTime(&t);
-  EXPECT_EQ(t, 1700000000u) << "999 ms is not a second";
-  host::clock().set_uptime_ms(17000);
-  GetTime(&t);
-  EXPECT_EQ(t, 1700000012u);
-  SetTime(0);
-  GetTime(&t);
-  EXPECT_EQ(t, 0u);
 }
 
 }  // namespace

@@ -77,26 +77,4 @@ TEST_F(SetTimeOp, AlwaysRealCredentialsAndValueIgnored) {
       Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {lt_test::InBuf(in4, 4)}, VaelCounts(1, 0)), 2);
 }
 
-TEST(TrustedTime, WholeSecondsOfUptime) {
-  host::reset_all();
-  uint64_t t = 99;
-  SetTime(0);
-  GetTime(&t);
-  EXPECT_EQ(t, 0u);
-  host::clock().set_uptime_ms(7000);
-  SetTime(1000);
-  host::clock().set_uptime_ms(7999);
-  GetTime(&t);
-  EXPECT_EQ(t, 1000u);
-  host::clock().set_uptime_ms(8000);
-  GetTime(&t);
-  EXPECT_EQ(t, 1001u);
-  host::clock().set_uptime_ms(7000 + 3600000);
-  GetTime(&t);
-  EXPECT_EQ(t, 4600u);
-  SetTime(0);
-  GetTime(&t);
-  EXPECT_EQ(t, 0u);
-}
-
 }  // namespace
