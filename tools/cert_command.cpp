@@ -8,6 +8,15 @@
 #include "tools/text.h"
 
 namespace lt {
+namespace {
+
+// "COSE path:   refused (29: encryption failed ...): its RSA key has ...".
+std::string PathLine(const char *title, uint32_t result, const std::string &reason) {
+  return title + std::string(result == 0 ? "usable" : "refused") + " (" + ResultLine(result) + ")" +
+         (reason.empty() ? "" : ": " + reason) + "\n";
+}
+
+}  // namespace
 
 int RunCert(const std::string &file, bool json_out) {
   const Bytes bundle = ReadInput(file, "certificate", kCertFileLimit);
@@ -28,6 +37,9 @@ int RunCert(const std::string &file, bool json_out) {
     j["result"] = c.result_cms;
     j["result_text"] = ResultLine(c.result_cms);
     j["result_cose"] = c.result_cose;
+    j["result_cose_text"] = ResultLine(c.result_cose);
+    j["reason_cms"] = c.reason_cms.empty() ? json(nullptr) : json(c.reason_cms);
+    j["reason_cose"] = c.reason_cose.empty() ? json(nullptr) : json(c.reason_cose);
     if (!c.parse_error.empty()) j["error"] = c.parse_error;
     if (!c.advice.empty()) j["advice"] = c.advice;
     std::cout << Dump(j);
@@ -45,11 +57,8 @@ int RunCert(const std::string &file, bool json_out) {
       s += "SPKI:        " + Hex(c.spki) + "\n";
     }
     if (!c.parse_error.empty()) s += "parser:      " + c.parse_error + "\n";
-    if (!c.advice.empty()) s += "advice:      " + c.advice + "\n";
-    s += "CMS path:    " + std::string(c.result_cms == 0 ? "usable" : "refused") + " (" +
-         ResultLine(c.result_cms) + ")\n";
-    s += "COSE path:   " + std::string(c.result_cose == 0 ? "usable" : "refused") + " (" +
-         ResultLine(c.result_cose) + ")\n";
+    s += PathLine("CMS path:    ", c.result_cms, c.reason_cms);
+    s += PathLine("COSE path:   ", c.result_cose, c.reason_cose);
     std::cout << s;
   }
   return c.result_cms == 0 ? kExitOk : kExitFailure;

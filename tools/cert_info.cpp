@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "context/result.h"
 #include "context/svc_ctx.h"
+#include "cose/cose_recipient.h"
 #include "platform/host/control/control.h"
 #include "token/recipient.h"
 #include "verifier/crypto.h"
@@ -10,6 +12,9 @@
 
 namespace lt {
 namespace {
+
+// The RSA output the COSE recipient area holds: 256 bytes.
+constexpr uint32_t kCoseMaxRsaBits = UCOSE_ENCRYPTED_CEK_CAP * 8;
 
 Bytes View(UsefulBuf b) {
   const auto *p = static_cast<const uint8_t *>(b.ptr);
@@ -38,7 +43,7 @@ constexpr Curve kCurves[] = {{ASN1_CURVE_P192, "P-192", 192},
                              {ASN1_CURVE_P521, "P-521", 521}};
 
 // The recipient set-up exactly as Start runs it, on a fresh context.
-uint32_t RecipientResult(const Bytes &bundle, bool want_skid) {
+uint32_t SetupResult(const Bytes &bundle, bool want_skid) {
   SvcCtx ctx;
   memset(&ctx, 0, sizeof ctx);
   ctx.issuer = UsefulBuf{ctx.issuerArea, SVC_ISSUER_CAP};
@@ -64,35 +69,94 @@ std::string BundleResultText(int32_t rc) {
       return "the bundle holds more than the " + std::to_string(RECIPIENT_MAX_CERTS) +
              " certificates the recipient set-up reads (bundle result -5)";
     default:
-      return "the bundle reader stopped with result " + std::to_string(rc);
+      return "the bundle reader stopped (bundle result " + std::to_string(rc) + ")";
   }
+}
+
+std::string ReaderResultText(uint32_t rc) {
+  switch (rc) {
+    case XCERT_ERR_MALFORMED:
+      return "malformed DER, or not a certificate's structure (certificate reader result 10)";
+    case XCERT_ERR_SIG_ALG:
+      return "its outer and inner signature algorithms disagree (certificate reader result 11)";
+    case XCERT_ERR_VERSION:
+      return "its version is not v1, v2 or v3 (certificate reader result 12)";
+    default:
+      return "certificate reader result " + std::to_string(rc);
+  }
+}
+
+// "its subject Name is 230 bytes, more than the 192 the TA keeps".
+std::string TooLarge(const char *what, size_t size, uint32_t cap) {
+  return std::string("its ") + what + " is " + std::to_string(size) + " bytes, more than the " +
+         std::to_string(cap) + " the TA keeps";
+}
+
+// Why a parsed certificate does not fit the recipient set-up's areas.
+std::string AreaReason(const CertInfo &c, bool cose) {
+  if (c.subject.size() > SVC_SUBJECT_CAP)
+    return TooLarge("subject Name", c.subject.size(), SVC_SUBJECT_CAP);
+  if (c.issuer.size() > SVC_ISSUER_CAP)
+    return TooLarge("issuer Name", c.issuer.size(), SVC_ISSUER_CAP);
+  if (c.serial.size() > SVC_SERIAL_CAP)
+    return TooLarge("serial number", c.serial.size(), SVC_SERIAL_CAP);
+  if (c.spki.size() > RECIPIENT_SPKI_CAP)
+    return TooLarge("SubjectPublicKeyInfo", c.spki.size(), RECIPIENT_SPKI_CAP);
+  if (cose && c.skid && c.skid->size() > SVC_SKID_CAP)
+    return TooLarge("subject key identifier", c.skid->size(), SVC_SKID_CAP);
+  return "";
 }
 
 }  // namespace
 
-std::string RecipientAdvice(const Bytes &bundle, uint32_t result) {
-  constexpr uint32_t kOutOfMemory = 10;
-  constexpr uint32_t kMalformed = 14;
-  if (result == kOutOfMemory && bundle.size() > host::kTaHeapSize / 2)
+std::string RecipientAdvice(const Bytes &bundle, uint32_t result, bool cose) {
+  if (result == LUMIO_ERR_NO_MEMORY && bundle.size() > host::kTaHeapSize / 2)
     return "the bundle (" + std::to_string(bundle.size()) + " bytes) is more than the TA's heap (" +
            std::to_string(host::kTaHeapSize) +
            " bytes, shared with all its other work) can copy: pass the recipient certificate "
            "alone";
-  if (result != kMalformed) return "";
-  std::optional<CertSummary> c = LoadCertificate(bundle);
-  std::optional<KeyKind> k = c ? CertKeyKind(c->der) : std::nullopt;
-  if (k && k->name != "RSA")
-    return "the TA encrypts only to RSA keys; this certificate's key is " + k->name +
-           (k->name.rfind("EC ", 0) == 0 ? "" : ", " + std::to_string(k->bits) + " bits");
+  const CertInfo c = ParseCertificate(bundle);
+  if (result == LUMIO_ERR_CERT_MALFORMED) {
+    std::optional<CertSummary> s = LoadCertificate(bundle);
+    std::optional<KeyKind> k = s ? CertKeyKind(s->der) : std::nullopt;
+    if (k && k->name != "RSA")
+      return "the TA encrypts only to RSA keys; this certificate's key is " + k->name +
+             (k->name.rfind("EC ", 0) == 0 ? "" : ", " + std::to_string(k->bits) + " bits");
+    if (!c.parse_error.empty()) return c.parse_error;
+    if (cose && !c.skid)
+      return "it has no subject key identifier, by which the COSE path names the recipient";
+    return "";
+  }
+  if (result == LUMIO_ERR_BUFFER_TOO_SMALL && c.parsed) return AreaReason(c, cose);
+  if (result == LUMIO_ERR_ENCRYPTION && cose && c.key_algorithm == "RSA" &&
+      c.bits > kCoseMaxRsaBits)
+    return "its RSA key has " + std::to_string(c.bits) +
+           " bits; the COSE path's encrypted-CEK area holds keys of up to " +
+           std::to_string(kCoseMaxRsaBits) + " bits (the CMS path takes it)";
   return "";
 }
 
+uint32_t RecipientResult(const Bytes &bundle, bool cose) {
+  const uint32_t r = SetupResult(bundle, cose);
+  if (r != LUMIO_OK || !cose) return r;
+  // The set-up takes any RSA key; the COSE encryption cannot hold a larger key's output.
+  const CertInfo c = ParseCertificate(bundle);
+  if (c.key_algorithm == "RSA" && c.bits > kCoseMaxRsaBits) return LUMIO_ERR_ENCRYPTION;
+  return r;
+}
+
 CertInfo InspectCertificate(const Bytes &bundle) {
-  CertInfo info;
+  CertInfo info = ParseCertificate(bundle);
   info.result_cms = RecipientResult(bundle, false);
   info.result_cose = RecipientResult(bundle, true);
-  info.advice = RecipientAdvice(bundle, info.result_cms);
-  if (info.advice.empty()) info.advice = RecipientAdvice(bundle, info.result_cose);
+  info.reason_cms = RecipientAdvice(bundle, info.result_cms, false);
+  info.reason_cose = RecipientAdvice(bundle, info.result_cose, true);
+  info.advice = !info.reason_cms.empty() ? info.reason_cms : info.reason_cose;
+  return info;
+}
+
+CertInfo ParseCertificate(const Bytes &bundle) {
+  CertInfo info;
 
   // The bundle reader decodes PEM in place: work on a copy.
   Bytes copy = bundle;
@@ -100,10 +164,16 @@ CertInfo InspectCertificate(const Bytes &bundle) {
   memset(certs, 0, sizeof certs);
   const int32_t rc =
       XCertFormat_ParseChainBundle(copy.data(), copy.size(), certs, RECIPIENT_MAX_CERTS);
-  for (const UsefulBuf &c : certs) info.certificates += c.ptr != nullptr ? 1 : 0;
+  // Counted are the elements that are certificates: a DER file of other
+  // items splits into elements too.
+  for (const UsefulBuf &c : certs) {
+    XCert one;
+    if (c.ptr != nullptr &&
+        XCert_InitDER(&one, static_cast<const uint8_t *>(c.ptr), c.len) == XCERT_OK)
+      info.certificates++;
+  }
   if (rc != XCERT_BUNDLE_OK && certs[0].ptr == nullptr) {
-    info.parse_error =
-        "the bundle reader found no certificate (bundle result " + std::to_string(rc) + ")";
+    info.parse_error = "no certificate found: " + BundleResultText(rc);
     return info;
   }
   if (rc != XCERT_BUNDLE_OK) info.parse_error = BundleResultText(rc);
@@ -112,7 +182,7 @@ CertInfo InspectCertificate(const Bytes &bundle) {
       XCert_InitDER(&cert, static_cast<const uint8_t *>(certs[0].ptr), certs[0].len);
   if (xr != XCERT_OK) {
     info.parse_error =
-        "the certificate parser refused the first certificate (result " + std::to_string(xr) + ")";
+        "the first element is not a certificate the TA reads: " + ReaderResultText(xr);
     return info;
   }
   info.parsed = true;

@@ -18,19 +18,26 @@ struct CertInfo {
   std::optional<Bytes> skid;
   std::string key_algorithm;  // "RSA", "RSA-PSS", "EC P-256", ...
   uint32_t bits = 0;
-  // Why the TA cannot use it, in words, when the reason is plain (not an
-  // RSA key; a bundle larger than the TA's heap can copy).
-  std::string advice;
-  // The recipient set-up's token result on the default (CMS) path, which
-  // takes no subject key identifier, and on the COSE path, which needs one.
+  // The token result `issue` gets on the default (CMS) path, which takes no
+  // subject key identifier, and on the COSE path, which needs one and holds
+  // RSA keys of up to 2048 bits (RecipientResult).
   uint32_t result_cms = 0;
   uint32_t result_cose = 0;
+  // Why each path refuses it, in words (RecipientAdvice); empty when usable
+  // or when the result's own words say it all. advice: the first of the two.
+  std::string reason_cms, reason_cose, advice;
 };
 
+// The certificate as the TA's parser reads it (no set-up results).
+CertInfo ParseCertificate(const Bytes &bundle);
+// ParseCertificate plus what each path makes of it.
 CertInfo InspectCertificate(const Bytes &bundle);
 
-// The advice for a recipient bundle whose set-up failed with `result`, or
+// What `issue` gets for this recipient on one path: the recipient set-up's
+// result, or the encryption's (29) for an RSA key the COSE path cannot hold.
+uint32_t RecipientResult(const Bytes &bundle, bool cose);
+// Why a recipient bundle fails with `result` on one path, in words, or
 // empty: shared by `cert` and `issue`.
-std::string RecipientAdvice(const Bytes &bundle, uint32_t result);
+std::string RecipientAdvice(const Bytes &bundle, uint32_t result, bool cose);
 
 }  // namespace lt

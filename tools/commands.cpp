@@ -1,5 +1,6 @@
 #include "tools/commands.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace lt {
@@ -13,7 +14,19 @@ uint32_t ParseU32Arg(const std::string &text, const char *option) {
   return static_cast<uint32_t>(v);
 }
 
+// A wait the lock cannot take is a mistake to name, not a reason to wait 60 s.
+void CheckLockTimeout() {
+  const char *s = std::getenv(host::kLockTimeoutVariable);
+  uint64_t seconds = 0;
+  if (s != nullptr &&
+      (!host::ParseUnsignedText(s, &seconds) || seconds > host::kMaxLockTimeoutSeconds))
+    throw UsageError(std::string(host::kLockTimeoutVariable) + "=" + s +
+                     ": expected a whole number of seconds from 0 to " +
+                     std::to_string(host::kMaxLockTimeoutSeconds));
+}
+
 host::Device UseDevice(const std::string &dir) {
+  CheckLockTimeout();
   // One TA session per process: the device stays locked until the command ends.
   static host::DeviceLock lock;
   host::Device d;

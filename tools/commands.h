@@ -31,8 +31,9 @@ struct IssueArgs {
   std::vector<std::string> permissions;
   bool no_permissions = false;
   bool verbose = false;
-  // Which of the caller options were given (they apply to --caller app only).
-  bool uid_given = false, app_cert_given = false;
+  // Which options were given: the caller options apply to --caller app
+  // only; the key ID's default depends on the path and test mode.
+  bool uid_given = false, app_cert_given = false, key_id_given = false;
 };
 
 struct InspectArgs {

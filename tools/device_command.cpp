@@ -80,8 +80,8 @@ int RunDeviceShow(const std::string &dir) {
     const std::string name = fs::path(rel).filename().string();
     s += "  " + name + " (" + ModeText(f) + ")\n";
     if (f.status == host::FileStatus::kOk && (f.mode & ~kSecretMode) != 0)
-      warnings += "lumiotoken: warning: " + (d.dir / rel).string() + " has mode " + ModeText(f) +
-                  ", wider than 0600: `chmod 600` it\n";
+      warnings += "lumiotoken device show: warning: " + (d.dir / rel).string() + " has mode " +
+                  ModeText(f) + ", wider than 0600: `chmod 600` it\n";
   }
   s += "signing keys (the key identifiers tokens carry; `lumiotoken device pubkey` exports the "
        "keys):\n";

@@ -1,10 +1,12 @@
 #include "tools/device_keys.h"
 
+#include "context/result.h"
 #include "cose/key_module.h"
 #include "cose/signing_keys.h"
 #include "lt_cose_config.h"
 #include "platform/host/peers/key_service.h"
 #include "platform/host/peers/token_signing.h"
+#include "tools/result_text.h"
 #include "tools/util.h"
 #include "verifier/crypto.h"
 
@@ -21,8 +23,8 @@ SigningKeyInfo SigningKeyPublic(uint32_t key_id, const host::Device &device) {
   SigningKeyEntry entry;
   if (!SigningKey_Lookup(key_id, &entry)) {
     info.refused_id = true;
-    info.error =
-        "the TA refuses signing key ID " + std::to_string(key_id) + " (its tokens fail with 11)";
+    info.error = "the TA refuses signing key ID " + std::to_string(key_id) +
+                 "; its tokens fail with " + ResultLine(LUMIO_ERR_KEY_ID);
     return info;
   }
   const std::string id = "signing key ID " + std::to_string(key_id);
@@ -48,7 +50,8 @@ SigningKeyInfo SigningKeyPublic(uint32_t key_id, const host::Device &device) {
       KeyModuleSequence rec;
       if (!get_key_module(entry.moduleId, &rec)) {
         info.error = "the TA carries no module sequence for key module " +
-                     std::to_string(entry.moduleId) + " of " + id + " (its tokens fail with 43)";
+                     std::to_string(entry.moduleId) + " of " + id + "; its tokens fail with " +
+                     ResultLine(LUMIO_ERR_NO_MODULE_SEQUENCE);
         return info;
       }
       host::ModuleSequence seq;

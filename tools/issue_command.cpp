@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "context/options.h"
+#include "context/result.h"
 #include "platform/host/control/control.h"
 #include "tools/cert_info.h"
 #include "tools/commands.h"
@@ -28,15 +29,85 @@ uint64_t OptionsWord(const IssueArgs &a) {
   if (!a.options.empty() && !ParseU64(a.options, &options))
     throw UsageError("--options " + a.options +
                      ": expected an unsigned 64-bit number (decimal or 0x...)");
-  if (a.path == "cose") options |= LUMIO_OPT_COSE;
+  if (a.path == "cose" && (options & LUMIO_OPT_CMS) != 0)
+    throw UsageError("--path cose contradicts --options " + a.options +
+                     ", which has bit 8 (CMS path) set");
   if (a.path == "cms" && (options & LUMIO_OPT_COSE) != 0)
     throw UsageError("--path cms contradicts --options " + a.options +
                      ", which has bit 9 (COSE path) set");
+  if (a.path == "cose") options |= LUMIO_OPT_COSE;
   if (a.simulated) options |= LUMIO_OPT_SIMULATED;
   if (a.test_keys) options |= LUMIO_OPT_TEST_KEYS;
   if (a.location) options |= LUMIO_OPT_LOCATION;
   if (a.with_app_cert) options |= LUMIO_OPT_APP_CERT;
   return options;
+}
+
+// The signing key ID: test mode on the COSE path signs with the null test
+// key (ID 5) only, and that key signs in test mode only.
+uint32_t KeyId(const IssueArgs &a, uint64_t options) {
+  constexpr uint32_t kTestKeyId = 5;
+  const bool testKeys = (options & LUMIO_OPT_TEST_KEYS) != 0;
+  const char *testFlag = a.test_keys ? "--test-keys" : "test keys (bit 61 of --options)";
+  const std::string testPath = std::string("the COSE path with ") + testFlag;
+  if (!IsCosePath(options)) return ParseU32Arg(a.key_id, "--key-id");
+  if (!a.key_id_given) return testKeys ? kTestKeyId : ParseU32Arg(a.key_id, "--key-id");
+  const uint32_t id = ParseU32Arg(a.key_id, "--key-id");
+  if (testKeys && id != kTestKeyId)
+    throw UsageError(testPath + " signs with key ID 5 only; --key-id " + a.key_id +
+                     " contradicts it");
+  if (!testKeys && id == kTestKeyId)
+    throw UsageError(
+        "--key-id 5 is the null test key, which signs on the COSE path only with "
+        "--test-keys");
+  return id;
+}
+
+// How an item was asked for, by position: `--item 2 "int:N=5"`.
+// A long value is cut: the message names the item, it need not repeat it.
+std::string ItemName(const char *option, size_t index, const std::string &text) {
+  constexpr size_t kShown = 48;
+  const std::string shown = text.size() > kShown ? text.substr(0, kShown) + "..." : text;
+  return std::string(option) + " " + std::to_string(index + 1) + " \"" + shown + "\"";
+}
+
+// Containers opened and closed in order, and a label for every entry of a
+// map, checked before the TA sees them: the TA's own refusal (12 at GetSize)
+// cannot say which item is wrong. Raw and unlabelled CBOR pass unchecked.
+void CheckNesting(const std::vector<std::string> &texts,
+                  const std::vector<lumio::ClientItem> &items, const char *option) {
+  using lumio::ItemType;
+  struct Open {
+    bool map;
+    size_t index;
+  };
+  std::vector<Open> open;  // the group itself is a map
+  auto name = [&](size_t i) { return ItemName(option, i, texts[i]); };
+  for (size_t i = 0; i < items.size(); i++) {
+    const ItemType t = items[i].descriptor.type;
+    const bool inMap = open.empty() || open.back().map;
+    const bool labelled = t == ItemType::Int || t == ItemType::Text || t == ItemType::Bytes ||
+                          t == ItemType::OpenMap || t == ItemType::OpenArray;
+    if (inMap && labelled && items[i].label.empty())
+      throw UsageError(name(i) + ": an entry of a map needs a label (KIND:LABEL=VALUE)");
+    if (t == ItemType::OpenMap || t == ItemType::OpenArray)
+      open.push_back({t == ItemType::OpenMap, i});
+    if (t == ItemType::CloseMap || t == ItemType::CloseArray) {
+      const bool map = t == ItemType::CloseMap;
+      const char *kind = map ? "map" : "array";
+      if (open.empty())
+        throw UsageError(name(i) + ": closes " + (map ? "a map" : "an array") +
+                         ", but none is open");
+      if (open.back().map != map)
+        throw UsageError(name(i) + ": closes a " + kind + ", but the open container is the " +
+                         (map ? "array" : "map") + " of " + name(open.back().index));
+      open.pop_back();
+    }
+  }
+  if (!open.empty())
+    throw UsageError(name(open.back().index) + ": opens " +
+                     (open.back().map ? "a map that no end-map" : "an array that no end-array") +
+                     " closes");
 }
 
 // Who calls the TA: another TA, or a rich-OS application with its
@@ -71,34 +142,50 @@ void SetCaller(const IssueArgs &a, IssueRequest *request) {
     request->app.permissions = a.permissions;
 }
 
-// The data items in the order given: the nonce, then group 1, then group 3.
-std::vector<lumio::ClientItem> Items(const IssueArgs &a) {
+// The data items in the order given: the nonce, then group 1, then group 3;
+// *names says how each was asked for.
+std::vector<lumio::ClientItem> Items(const IssueArgs &a, std::vector<std::string> *names) {
   std::vector<lumio::ClientItem> items;
   if (!a.nonce.empty()) {
     Bytes nonce;
     if (!ParseHex(a.nonce, &nonce) || nonce.empty())
       throw UsageError("--nonce " + a.nonce + ": expected hex digit pairs");
     items.push_back(NonceItem(nonce));
+    names->push_back("--nonce " + a.nonce);
   }
-  for (const std::string &s : a.items) items.push_back(ParseItem(s, kGroupClient, "--item"));
+  std::vector<lumio::ClientItem> group;
+  for (const std::string &s : a.items) group.push_back(ParseItem(s, kGroupClient, "--item"));
+  CheckNesting(a.items, group, "--item");
+  for (size_t i = 0; i < a.items.size(); i++) names->push_back(ItemName("--item", i, a.items[i]));
+  items.insert(items.end(), group.begin(), group.end());
   if (!a.ta_items.empty() && a.caller != "ta")
     throw UsageError(
         "--ta-item adds to group 3, which takes items from a TA caller only "
-        "(--caller ta); the TA refuses it from an application with 34");
-  for (const std::string &s : a.ta_items) items.push_back(ParseItem(s, kGroupTa, "--ta-item"));
+        "(--caller ta); the TA refuses it from an application with " +
+        ResultLine(LUMIO_ERR_GROUP_NOT_ALLOWED));
+  group.clear();
+  for (const std::string &s : a.ta_items) group.push_back(ParseItem(s, kGroupTa, "--ta-item"));
+  CheckNesting(a.ta_items, group, "--ta-item");
+  for (size_t i = 0; i < a.ta_items.size(); i++)
+    names->push_back(ItemName("--ta-item", i, a.ta_items[i]));
+  items.insert(items.end(), group.begin(), group.end());
   return items;
 }
 
 // Which step refused, with the result in words, and advice about the recipient.
 void ReportFailure(const IssueArgs &a, const IssueRequest &request,
-                   const lumio::TokenOutcome &out) {
+                   const std::vector<std::string> &item_names, const lumio::TokenOutcome &out) {
   std::string where = lumio::TokenStepName(out.step);
   if (out.step == lumio::TokenStep::kAddDataItem)
-    where += " of item " + std::to_string(out.item + 1);
+    where += " of " + (out.item < item_names.size() ? item_names[out.item]
+                                                    : "item " + std::to_string(out.item + 1));
   std::cerr << "lumiotoken issue: " << where << " failed: " << ResultLine(out.result) << "\n";
-  if (out.step == lumio::TokenStep::kStart) {
+  // The recipient's own failures: at Start, or the COSE encryption of GetSize.
+  const bool cose = IsCosePath(request.options);
+  if (out.step == lumio::TokenStep::kStart ||
+      (out.step == lumio::TokenStep::kGetSize && out.result == LUMIO_ERR_ENCRYPTION)) {
     const std::string advice =
-        RecipientAdvice(request.recipient, static_cast<uint32_t>(out.result));
+        RecipientAdvice(request.recipient, static_cast<uint32_t>(out.result), cose);
     if (!advice.empty())
       std::cerr << "lumiotoken issue: --recipient " << a.recipient << ": " << advice << "\n";
   }
@@ -110,9 +197,10 @@ int RunIssue(const IssueArgs &a) {
   IssueRequest request;
   request.recipient = ReadInput(a.recipient, "recipient certificate", kCertFileLimit);
   request.options = OptionsWord(a);
-  request.key_id = ParseU32Arg(a.key_id, "--key-id");
+  request.key_id = KeyId(a, request.options);
   SetCaller(a, &request);
-  request.items = Items(a);
+  std::vector<std::string> itemNames;
+  request.items = Items(a, &itemNames);
   if (a.output.empty()) throw UsageError("-o FILE is required (- for standard output)");
 
   // Debug lines (hex dumps, location progress) only with -v, as on a device.
@@ -121,7 +209,7 @@ int RunIssue(const IssueArgs &a) {
   host::Device device = UseDevice(a.device);
   lumio::TokenOutcome out = IssueToken(request);
   if (out.result != 0) {
-    ReportFailure(a, request, out);
+    ReportFailure(a, request, itemNames, out);
     return kExitFailure;
   }
   WriteOutput(a.output, out.token);

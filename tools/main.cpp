@@ -31,6 +31,13 @@ void AddDeviceOption(CLI::App *cmd, std::string *dir) {
       ->type_name("DIR");
 }
 
+// A repeatable option taking one value per occurrence: `--trust A TOKEN`
+// leaves TOKEN to the positional argument.
+CLI::Option *Repeatable(CLI::Option *opt) {
+  return opt->expected(1)->allow_extra_args(false)->multi_option_policy(
+      CLI::MultiOptionPolicy::TakeAll);
+}
+
 std::string VersionText() {
   return std::string("lumiotoken ") + ta_version +
          " (the TA and its tools; verifier with libcbor " + std::to_string(CBOR_MAJOR_VERSION) +
@@ -65,15 +72,17 @@ void AddIssue(CLI::App &app, Run *run) {
   cmd->add_option("--path", a->path, "cose (options bit 9) or cms (the default)")
       ->type_name("PATH")
       ->check(CLI::IsMember({"cose", "cms"}));
-  cmd->add_option("--key-id", a->key_id,
-                  "Signing key ID (default 9, the device key; 1, 5 and 11 are demo/test keys)")
-      ->type_name("N");
+  CLI::Option *keyId =
+      cmd->add_option("--key-id", a->key_id,
+                      "Signing key ID (default 9, the device key; with --test-keys on the COSE "
+                      "path 5, the null test key; 1 and 11 are the published demo key)")
+          ->type_name("N");
   cmd->add_option("--options", a->options,
                   "The whole options word (decimal or 0x...); the flags are OR-ed in")
       ->type_name("WORD");
   cmd->add_flag("--simulated", a->simulated, "Simulated data (options bit 0)");
   cmd->add_flag("--test-keys", a->test_keys,
-                "Insecure test keys (options bit 61; the COSE path then takes --key-id 5)");
+                "Insecure test keys (options bit 61; on the COSE path the key ID becomes 5)");
   cmd->add_flag("--location", a->location, "Collect the location claim (options bit 2)");
   cmd->add_flag("--with-app-cert", a->with_app_cert,
                 "The application claim carries the caller's certificate (bit 1)");
@@ -87,14 +96,11 @@ void AddIssue(CLI::App &app, Run *run) {
       "with that count as it stands; map[:LABEL] and array[:LABEL] open a container, end-map and "
       "end-array close one; VALUE @FILE takes the bytes (or text) of FILE, at most " +
       lt::LimitText(lt::kItemFileLimit) + " (repeatable, in order)";
-  cmd->add_option("--item", a->items, "Client item of group 1" + itemHelp)
-      ->type_name("KIND:LABEL=VALUE")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  cmd->add_option("--ta-item", a->ta_items, "Item of group 3, with --caller ta" + itemHelp)
-      ->type_name("KIND:LABEL=VALUE")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  Repeatable(cmd->add_option("--item", a->items, "Client item of group 1" + itemHelp))
+      ->type_name("KIND:LABEL=VALUE");
+  Repeatable(
+      cmd->add_option("--ta-item", a->ta_items, "Item of group 3, with --caller ta" + itemHelp))
+      ->type_name("KIND:LABEL=VALUE");
   cmd->add_option("--nonce", a->nonce, "Add the byte string item \"Nonce\" (hex) to group 1")
       ->type_name("HEX");
   AddDeviceOption(cmd, &a->device);
@@ -109,17 +115,16 @@ void AddIssue(CLI::App &app, Run *run) {
   CLI::Option *appCert =
       cmd->add_option("--app-cert", a->app_cert, "Caller's signing certificate (PEM or DER)")
           ->type_name("FILE");
-  CLI::Option *perm = cmd->add_option("--permission", a->permissions,
-                                      "A permission of the caller (repeatable; default: fine "
-                                      "location)")
-                          ->type_name("NAME")
-                          ->expected(1)
-                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CLI::Option *perm =
+      Repeatable(cmd->add_option("--permission", a->permissions,
+                                 "A permission of the caller (repeatable; default: fine location)"))
+          ->type_name("NAME");
   cmd->add_flag("--no-permissions", a->no_permissions, "The caller holds no permission")
       ->excludes(perm);
   cmd->add_flag("-v,--verbose", a->verbose, "Echo the TA's log to standard error");
-  cmd->callback([a, run, uid, appCert] {
+  cmd->callback([a, run, uid, appCert, keyId] {
     a->uid_given = uid->count() > 0;
+    a->key_id_given = keyId->count() > 0;
     a->app_cert_given = appCert->count() > 0;
     *run = [a] { return lt::RunIssue(*a); };
   });
@@ -149,12 +154,11 @@ void AddInspect(CLI::App &app, Run *run) {
   AddDeviceOption(cmd, &a->device);
   cmd->add_flag("--no-device", a->no_device,
                 "Use no device: only the --trust keys (and the published demo key)");
-  cmd->add_option("--trust", a->trust,
-                  "A P-256 public key (PEM/DER, or a certificate; at most " +
-                      lt::LimitText(lt::kKeyFileLimit) + ") to accept as signer (repeatable)")
-      ->type_name("PUBKEY")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  Repeatable(cmd->add_option("--trust", a->trust,
+                             "A P-256 public key (PEM/DER, or a certificate; at most " +
+                                 lt::LimitText(lt::kKeyFileLimit) +
+                                 ") to accept as signer (repeatable)"))
+      ->type_name("PUBKEY");
   cmd->add_flag("--json", a->json, "Print one JSON object (with the appraisal)");
   cmd->add_option("--expect-nonce", a->expect_nonce, "Appraisal: the \"Nonce\" item sent")
       ->type_name("HEX");
@@ -250,22 +254,89 @@ void AddCbor(CLI::App &app, Run *run) {
   cmd->callback([file, run] { *run = [file] { return lt::RunCbor(*file); }; });
 }
 
+// "lumiotoken" and the subcommands named on the command line, as far as
+// they are subcommands ("lumiotoken device show"); *next is the index of
+// the first argument after them.
+std::string CommandPath(CLI::App &app, const std::vector<std::string> &args, size_t *next,
+                        CLI::App **leaf) {
+  std::string path = "lumiotoken";
+  CLI::App *cmd = &app;
+  size_t i = 0;
+  for (; i < args.size(); i++) {
+    CLI::App *sub = nullptr;
+    for (CLI::App *c : cmd->get_subcommands([](CLI::App *) { return true; }))
+      if (c->get_name() == args[i]) sub = c;
+    if (sub == nullptr) break;
+    cmd = sub;
+    path += " " + args[i];
+  }
+  *next = i;
+  *leaf = cmd;
+  return path;
+}
+
+// A usage error in the one voice of every message: "lumiotoken device:
+// unknown command "frob"; see lumiotoken device --help".
+int UsageMessage(const std::string &path, const std::string &text) {
+  std::cerr << path << ": " << text << "; see " << path << " --help\n";
+  return lt::kExitUsage;
+}
+
+// What CLI11 would say less clearly on a command that takes subcommands:
+// an unknown or missing command, an unknown option. 0 when nothing is wrong.
+int CheckCommandWord(CLI::App &app, const std::vector<std::string> &args) {
+  size_t next = 0;
+  CLI::App *cmd = nullptr;
+  const std::string path = CommandPath(app, args, &next, &cmd);
+  const std::vector<CLI::App *> subs = cmd->get_subcommands([](CLI::App *) { return true; });
+  if (subs.empty()) return 0;
+  std::string names;
+  for (CLI::App *c : subs) names += (names.empty() ? "" : ", ") + c->get_name();
+  if (next == args.size()) return UsageMessage(path, "a command is required (" + names + ")");
+  const std::string &word = args[next];
+  if (word == "-h" || word == "--help" || (cmd == &app && word == "--version")) return 0;
+  if (!word.empty() && word[0] == '-') return UsageMessage(path, "unknown option \"" + word + "\"");
+  return UsageMessage(path, "unknown command \"" + word + "\"");
+}
+
+// An option the command does not have, named before CLI11 would report a
+// missing required option instead. 0 when every option is known.
+int CheckOptions(CLI::App *leaf, const std::string &path, const std::vector<std::string> &args,
+                 size_t from) {
+  for (size_t i = from; i < args.size(); i++) {
+    const std::string &word = args[i];
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) continue;
+    const std::string name = word.substr(0, word.find('='));
+    const CLI::Option *opt = leaf->get_option_no_throw(name);
+    if (opt == nullptr) return UsageMessage(path, "unknown option \"" + name + "\"");
+    if (name.size() == word.size() && opt->get_items_expected_min() > 0) i++;  // its value
+  }
+  return 0;
+}
+
+// CLI11's sentences as a clause after the prefix: "the following ...".
+std::string Clause(std::string text) {
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 // Runs the parsed command: its failures become exit statuses and messages.
-int RunCommand(const Run &run) {
+int RunCommand(const std::string &path, const Run &run) {
   int rc = lt::kExitUsage;
   try {
     rc = run ? run() : lt::kExitUsage;
   } catch (const lt::UsageError &e) {
-    std::cerr << "lumiotoken: " << e.what() << "\nRun with --help for more information.\n";
-    rc = lt::kExitUsage;
+    rc = UsageMessage(path, e.what());
   } catch (const std::exception &e) {
-    std::cerr << "lumiotoken: " << e.what() << "\n";
+    std::cerr << path << ": " << e.what() << "\n";
     rc = lt::kExitFailure;
   }
   // Whatever a command printed must really have been written.
   std::string why;
   if (!lt::CloseStandardOutput(&why)) {
-    std::cerr << "lumiotoken: cannot write to standard output: " << why << "\n";
+    std::cerr << path << ": cannot write to standard output: " << why << "\n";
     if (rc == lt::kExitOk) rc = lt::kExitFailure;
   }
   return rc;
@@ -286,11 +357,25 @@ int main(int argc, char **argv) {
   AddCert(app, &run);
   AddDevice(app, &run);
   AddCbor(app, &run);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? lt::kExitOk : lt::kExitUsage;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // `lumiotoken help [COMMAND...]` is `lumiotoken [COMMAND...] --help`.
+  if (!args.empty() && args[0] == "help") {
+    args.erase(args.begin());
+    args.push_back("--help");
   }
-  return RunCommand(run);
+  if (const int rc = CheckCommandWord(app, args); rc != 0) return rc;
+  size_t next = 0;
+  CLI::App *leaf = nullptr;
+  const std::string path = CommandPath(app, args, &next, &leaf);
+  if (const int rc = CheckOptions(leaf, path, args, next); rc != 0) return rc;
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::Success &e) {
+    return app.exit(e) == 0 ? lt::kExitOk : lt::kExitUsage;
+  } catch (const CLI::ParseError &e) {
+    return UsageMessage(path, Clause(e.what()));
+  }
+  return RunCommand(path, run);
 }

@@ -1,6 +1,7 @@
 #include "tools/util.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,18 +53,22 @@ std::string LimitText(size_t limit) {
 namespace {
 
 // Reads at most limit + 1 bytes, so that a larger input is noticed without
-// being held.
-bool ReadBounded(std::istream &in, size_t limit, Bytes *out) {
+// being held. False with errno set when a read fails.
+bool ReadBounded(int fd, size_t limit, Bytes *out) {
   constexpr size_t kChunk = 64u << 10;
   out->clear();
   while (out->size() <= limit) {
     const size_t want = std::min(kChunk, limit + 1 - out->size());
     const size_t have = out->size();
     out->resize(have + want);
-    in.read(reinterpret_cast<char *>(out->data() + have), static_cast<std::streamsize>(want));
-    out->resize(have + static_cast<size_t>(in.gcount()));
-    if (in.bad()) return false;
-    if (!in) break;
+    const ssize_t n = ::read(fd, out->data() + have, want);
+    if (n < 0 && errno == EINTR) {
+      out->resize(have);
+      continue;
+    }
+    if (n < 0) return false;
+    out->resize(have + static_cast<size_t>(n));
+    if (n == 0) break;
   }
   return true;
 }
@@ -72,20 +77,26 @@ bool ReadBounded(std::istream &in, size_t limit, Bytes *out) {
 
 Bytes ReadInput(const std::string &path, const char *what, size_t limit) {
   Bytes b;
+  const std::string name = path == "-" ? "from standard input" : path;
   if (path == "-") {
-    if (!ReadBounded(std::cin, limit, &b))
-      throw UsageError(std::string("cannot read the ") + what + " from standard input");
+    if (!ReadBounded(STDIN_FILENO, limit, &b))
+      throw UsageError(std::string("cannot read the ") + what + " " + name + ": " +
+                       std::strerror(errno));
   } else {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-      throw UsageError(std::string(what) + " " + path + " is a directory");
-    std::ifstream f(path, std::ios::binary);
-    if (!f || !ReadBounded(f, limit, &b))
-      throw UsageError(std::string("cannot read the ") + what + " " + path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      throw UsageError(std::string("cannot read the ") + what + " " + path + ": " +
+                       std::strerror(errno));
+    const bool ok = ReadBounded(fd, limit, &b);
+    const int err = errno;
+    ::close(fd);
+    if (!ok)
+      throw UsageError(std::string("cannot read the ") + what + " " + path + ": " +
+                       std::strerror(err));
   }
   if (b.size() > limit)
-    throw UsageError(std::string("the ") + what + " " + path + " is larger than " +
-                     LimitText(limit) + ", the limit for a " + what);
+    throw UsageError(std::string("the ") + what + " " + name + " is larger than " +
+                     LimitText(limit) + ", the most this command reads");
   return b;
 }
 

@@ -116,6 +116,48 @@ rc, j = cert_json(ws.path("big.pem"))
 check(rc == 1 and j["result"] == 10 and "more than the TA's heap (163840 bytes" in j["advice"]
       and "more than the 4 certificates" in j["error"], f"a bundle beyond the TA heap: said so ({j})")
 
+# `cert` runs the checks `issue` meets, and both give the reason in the same words.
+ISSUE_FOR = ["issue", "-o", ws.path("no.tok"), "--recipient"]
+k4096 = rsa.generate_private_key(public_exponent=65537, key_size=4096)
+ws.write("rsa4096.pem", cert_with(k4096).public_bytes(serialization.Encoding.PEM))
+long_skid = (x509.CertificateBuilder().subject_name(noskid.subject).issuer_name(noskid.subject).public_key(k.public_key())
+             .serial_number(7).not_valid_before(datetime.datetime(2024, 1, 1))
+             .not_valid_after(datetime.datetime(2024, 2, 1))
+             .add_extension(x509.SubjectKeyIdentifier(b"\x5a" * 32), critical=False).sign(k, hashes.SHA256()))
+ws.write("skid32.pem", long_skid.public_bytes(serialization.Encoding.PEM))
+COSE_4096 = ("its RSA key has 4096 bits; the COSE path's encrypted-CEK area holds keys of up to 2048 bits "
+             "(the CMS path takes it)")
+REASONS = [
+    # (file, path, result, reason)
+    ("rsa4096.pem", "cose", 29, COSE_4096),
+    ("noskid.pem", "cose", 14, "it has no subject key identifier, by which the COSE path names the recipient"),
+    ("skid32.pem", "cose", 4, "its subject key identifier is 32 bytes, more than the 20 the TA keeps"),
+    ("long.pem", "cms", 4, "its subject Name is 217 bytes, more than the 192 the TA keeps"),
+    ("junk.pem", "cms", 14, "no certificate found: an element of the DER bundle is not readable (bundle result -2)"),
+]
+for name, path, result, reason in REASONS:
+    rc, j = cert_json(ws.path(name))
+    check(j[f"result_{path}" if path == "cose" else "result"] == result and j[f"reason_{path}"] == reason,
+          f"cert {name}: {path} path {result} with the reason ({j.get('result_' + path, j['result'])}, "
+          f"{j.get('reason_' + path)})")
+    rc, _, err = ws.run(*ISSUE_FOR, ws.path(name), "--path", path)
+    check(rc == 1 and f" failed: {result}: " in err and f"lumiotoken issue: --recipient {ws.path(name)}: {reason}\n"
+          in err, f"issue for {name} on the {path} path: the same result and words ({err.strip()})")
+rc, out, _ = ws.run("cert", ws.path("rsa4096.pem"))
+check(rc == 0 and "CMS path:    usable (0: success)\n" in out.decode()
+      and f"COSE path:   refused (29: encryption failed (cipher, RSA or random source)): {COSE_4096}\n" in out.decode(),
+      "cert, readable: a 4096-bit key is usable on the CMS path only, and says why")
+
+# What is not a certificate is said in words, and counts no certificates.
+ws.ok("issue", "--recipient", f"{DEMO_DIR}/recipient.crt", "--path", "cose", "-o", ws.path("t.cose"))
+rc, j = cert_json(ws.path("t.cose"))
+check(rc == 1 and j["certificates"] == 0 and j["error"] == "the first element is not a certificate the TA reads: "
+      "malformed DER, or not a certificate's structure (certificate reader result 10)",
+      f"a token given as certificate: no certificate, in words ({j['certificates']}, {j.get('error')})")
+rc, j = cert_json(f"{DEMO_DIR}/recipient.key")
+check(rc == 1 and j["error"] == "no certificate found: a PEM block is not a CERTIFICATE (bundle result -3)",
+      f"a key given as certificate: in words ({j.get('error')})")
+
 # The readable form says the same.
 out = ws.ok("cert", f"{DEMO_DIR}/recipient.crt").decode()
 check("CMS path:    usable (0: success)" in out and "SKID:        " + demo.extensions.get_extension_for_class(

@@ -113,9 +113,14 @@ for name, args, path, want in CASES:
         entries = j["claims"][key]
         check((entries is None) == (int(key) not in payload), f"{name}: group {key} present as in the payload")
 
-# Test keys on the COSE path: key ID 5 only; the signature is the test value, not verifiable.
-rc, _, err = ws.run("issue", "--recipient", CERT, *DEV, "--path", "cose", "--test-keys", "-o", ws.path("x"))
-check(rc == 1 and "11:" in err, "COSE test mode with key ID 9: token result 11, exit 1")
+# Test keys on the COSE path: key ID 5 only (taken when --key-id is not given, a usage error
+# naming both when it says otherwise); the signature is the test value, not verifiable.
+rc, out, err = ws.run("issue", "--recipient", CERT, *DEV, "--path", "cose", "--test-keys", "-o", ws.path("x"))
+check(rc == 0 and "-path token (signing key ID 5, options 0x2000000000000200)" in out.decode(),
+      f"COSE test mode without --key-id: key ID 5 ({rc}, {err.strip()})")
+rc, _, err = ws.run("issue", "--recipient", CERT, *DEV, "--path", "cose", "--test-keys", "--key-id", "9", "-o",
+                    ws.path("x"))
+check(rc == 2 and "--test-keys" in err and "--key-id 9" in err, f"COSE test mode with key ID 9: usage error ({err})")
 issue("cose-test", "--path", "cose", "--test-keys", "--key-id", "5")
 rc, j, err = inspect("cose-test")
 check(rc == 1 and j["verified"] is False and j["envelope"]["test_mode"] and j["groups"]["4"]["Warn2"] == WARN2,
