@@ -14,7 +14,6 @@ uint32_t ParseU32Arg(const std::string &text, const char *option) {
   return static_cast<uint32_t>(v);
 }
 
-// A wait the lock cannot take is a mistake to name, not a reason to wait 60 s.
 void CheckLockTimeout() {
   const char *s = std::getenv(host::kLockTimeoutVariable);
   uint64_t seconds = 0;
@@ -25,19 +24,29 @@ void CheckLockTimeout() {
                      std::to_string(host::kMaxLockTimeoutSeconds));
 }
 
-host::Device UseDevice(const std::string &dir) {
-  CheckLockTimeout();
+host::DeviceLock &SessionLock() {
   // One TA session per process: the device stays locked until the command ends.
   static host::DeviceLock lock;
+  return lock;
+}
+
+void CheckDeviceDir(const std::string &dir) {
+  CheckLockTimeout();
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(dir) / host::kDeviceFileName, ec))
+    throw UsageError("--device " + dir + ": not a device directory (no " + host::kDeviceFileName +
+                     "; `lumiotoken device init " + dir + "` makes one)");
+}
+
+host::Device UseDevice(const std::string &dir) {
+  CheckLockTimeout();
+  host::DeviceLock &lock = SessionLock();
   host::Device d;
   std::string err;
   if (dir.empty()) {
     if (!host::OpenDefaultDevice(&d, &lock, &err)) throw Failure("default device: " + err);
   } else {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::path(dir) / host::kDeviceFileName, ec))
-      throw UsageError("--device " + dir + ": not a device directory (no " + host::kDeviceFileName +
-                       "; `lumiotoken device init " + dir + "` makes one)");
+    CheckDeviceDir(dir);
     if (!host::LockDevice(dir, &lock, &err)) throw Failure(err);
     if (!host::LoadDevice(dir, host::SecretsMode::kRequire, &d, &err)) throw Failure(err);
   }

@@ -31,6 +31,7 @@ struct IssueArgs {
   std::vector<std::string> permissions;
   bool no_permissions = false;
   bool verbose = false;
+  bool json = false;  // what was issued as one JSON object
   // Which options were given: the caller options apply to --caller app
   // only; the key ID's default depends on the path and test mode.
   bool uid_given = false, app_cert_given = false, key_id_given = false;
@@ -54,13 +55,21 @@ int RunIssue(const IssueArgs &a);
 int RunInspect(const InspectArgs &a);
 int RunCert(const std::string &file, bool json);
 int RunDeviceInit(const std::string &dir);
-int RunDeviceShow(const std::string &dir);
+int RunDeviceShow(const std::string &dir, bool json);
 int RunDevicePubkey(const std::string &dir, const std::optional<std::string> &key_id, bool service);
 int RunCbor(const std::string &file);
 int RunDemo(const std::string &device, bool verbose);
 
 // An unsigned 32-bit option value (decimal or 0x...); UsageError naming option.
 uint32_t ParseU32Arg(const std::string &text, const char *option);
+
+// UsageError for a LUMIOTOKEN_LOCK_TIMEOUT that is not a number of seconds:
+// a mistake to name, not a reason to wait the default 60 s.
+void CheckLockTimeout();
+// The lock of the command's one TA session (held until the process ends).
+host::DeviceLock &SessionLock();
+// UsageError unless dir holds a device.json (or LUMIOTOKEN_LOCK_TIMEOUT is bad).
+void CheckDeviceDir(const std::string &dir);
 
 // The device a command works on: dir, or the default device when dir is
 // empty (created on first use); locked for the rest of the process, loaded

@@ -213,11 +213,25 @@ int RunIssue(const IssueArgs &a) {
     return kExitFailure;
   }
   WriteOutput(a.output, out.token);
+  // What was issued goes beside the token: to standard error when the token
+  // takes standard output.
   std::ostream &info = a.output == "-" ? std::cerr : std::cout;
-  info << "issued a " << out.token.size() << "-byte "
-       << (IsCosePath(request.options) ? "COSE" : "CMS") << "-path token (signing key ID "
-       << request.key_id << ", options " << HexWord(request.options) << ") on device "
-       << device.dir.string() << (a.output == "-" ? "" : " -> " + a.output) << "\n";
+  const char *path = IsCosePath(request.options) ? "cose" : "cms";
+  if (a.json) {
+    json j = json::object();
+    j["path"] = path;
+    j["options"] = HexWord(request.options);
+    j["key_id"] = request.key_id;
+    j["size"] = out.token.size();
+    j["device"] = device.dir.string();
+    j["output"] = a.output;
+    info << Dump(j);
+  } else {
+    info << "issued a " << out.token.size() << "-byte "
+         << (IsCosePath(request.options) ? "COSE" : "CMS") << "-path token (signing key ID "
+         << request.key_id << ", options " << HexWord(request.options) << ") on device "
+         << device.dir.string() << (a.output == "-" ? "" : " -> " + a.output) << "\n";
+  }
   return kExitOk;
 }
 

@@ -122,6 +122,9 @@ void AddIssue(CLI::App &app, Run *run) {
   cmd->add_flag("--no-permissions", a->no_permissions, "The caller holds no permission")
       ->excludes(perm);
   cmd->add_flag("-v,--verbose", a->verbose, "Echo the TA's log to standard error");
+  cmd->add_flag("--json", a->json,
+                "Say what was issued as one JSON object (path, options, key_id, size, device, "
+                "output)");
   cmd->callback([a, run, uid, appCert, keyId] {
     a->uid_given = uid->count() > 0;
     a->key_id_given = keyId->count() > 0;
@@ -205,11 +208,18 @@ void AddDeviceInit(CLI::App *device, Run *run) {
 }
 
 void AddDeviceShow(CLI::App *device, Run *run) {
-  auto dir = std::make_shared<std::string>();
-  CLI::App *cmd =
-      device->add_subcommand("show", "Print a device's facts and public keys (never its secrets)");
-  AddDeviceOption(cmd, dir.get());
-  cmd->callback([dir, run] { *run = [dir] { return lt::RunDeviceShow(*dir); }; });
+  struct Args {
+    std::string dir;
+    bool json = false;
+  };
+  auto a = std::make_shared<Args>();
+  CLI::App *cmd = device->add_subcommand(
+      "show",
+      "Print every part of a device with its state: lock, facts, storage, secrets (never their "
+      "contents), signing keys; exit 1 naming each broken part");
+  AddDeviceOption(cmd, &a->dir);
+  cmd->add_flag("--json", a->json, "Print one JSON object");
+  cmd->callback([a, run] { *run = [a] { return lt::RunDeviceShow(a->dir, a->json); }; });
 }
 
 void AddDevicePubkey(CLI::App *device, Run *run) {

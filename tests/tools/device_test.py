@@ -162,4 +162,62 @@ ws.env.pop("XDG_STATE_HOME")
 rc, _, err = ws.run("device", "show")
 check(rc == 1 and "default device" in err, "no HOME and no XDG_STATE_HOME: a clear error")
 
+# ---- show on a broken device: every part with its state, exit 1 naming each broken one --------
+import shutil  # noqa: E402
+BROKEN = ws.path("broken")
+ws.ok("device", "init", BROKEN)
+os.remove(os.path.join(BROKEN, "secrets", "key_service.secret"))
+with open(os.path.join(BROKEN, "secrets", "secure_channel.key"), "wb") as f:
+    f.write(b"\x01" * 31)
+rc, out, err = ws.run("device", "show", "--device", BROKEN)
+out = out.decode()
+for line in (f"device {BROKEN}\n", "lock: held by this command (no other process had it)\n", "device.json:\n",
+             f"secure storage: {BROKEN}/sfs (0700; salt absent: the first token with a derived DevID makes it)\n",
+             f"secrets (never shown) in {BROKEN}/secrets (0700):\n", "  key_service.secret (missing)\n",
+             "  token_signing.pem (0600)\n", "  secure_channel.key (0600; 31 bytes, not 32)\n",
+             "signing keys: not listed, the device is not usable (2 problems)\n"):
+    check(line in out, f"broken device: show lists {line.strip()!r}")
+check(rc == 1 and err == f"lumiotoken device show: {BROKEN}/secrets/key_service.secret: missing\n"
+      f"lumiotoken device show: {BROKEN}/secrets/secure_channel.key: 0600; 31 bytes, not 32\n",
+      f"broken device: exit 1, each broken part named ({rc}, {err})")
+rc, out, _ = ws.run("device", "show", "--device", BROKEN, "--json")
+j = load_json(out)
+check(rc == 1 and j["usable"] is False and j["signing_keys"] is None and len(j["problems"]) == 2
+      and j["secrets"]["files"]["key_service.secret"] == {"file": f"{BROKEN}/secrets/key_service.secret",
+                                                          "state": "missing", "ok": False}
+      and j["secrets"]["files"]["token_signing.pem"]["ok"] is True
+      and j["device_json"]["facts"]["device_id"] is not None, f"broken device, --json: every part ({j})")
+with open(os.path.join(BROKEN, "device.json"), "w") as f:
+    f.write('{"hw_version": "seven"}')
+rc, out, err = ws.run("device", "show", "--device", BROKEN)
+check(rc == 1 and "device.json: broken: " in out.decode() and "secure_channel.key (0600; 31 bytes, not 32)" in
+      out.decode() and f"lumiotoken device show: {BROKEN}/device.json: " in err,
+      f"a broken device.json does not hide the other parts ({err.strip()})")
+shutil.rmtree(os.path.join(BROKEN, "secrets"))
+rc, out, err = ws.run("device", "show", "--device", BROKEN)
+check(rc == 1 and f"secrets (never shown) in {BROKEN}/secrets (missing):" in out.decode()
+      and "  token_signing.pem (missing)" in out.decode(), "no secrets/ at all: said, each secret missing")
+
+# A sound device in JSON: its keys, and no problems.
+SOUND = ws.path("sound")
+ws.ok("device", "init", SOUND)
+with open(os.path.join(SOUND, "device.json")) as f:
+    sound_id = json.load(f)["device_id"]
+rc, out, _ = ws.run("device", "show", "--device", SOUND, "--json")
+j = load_json(out)
+check(rc == 0 and j["usable"] and j["problems"] == [] and j["signing_keys"][0]["key_id"] == 9
+      and j["signing_keys"][0]["kid"] == "09" + sound_id[2:] and j["token_signing_kid"],
+      f"show --json: the keys of a sound device ({j.get('problems')})")
+
+# ---- issue --json: what was issued ------------------------------------------------------
+rc, out, err = ws.run("issue", "--recipient", CERT, "--device", SOUND, "--path", "cose", "--json", "-o",
+                      ws.path("j.tok"))
+j = load_json(out)
+check(rc == 0 and j == {"path": "cose", "options": "0x200", "key_id": 9, "size": os.path.getsize(ws.path("j.tok")),
+                        "device": SOUND, "output": ws.path("j.tok")}, f"issue --json ({j})")
+rc, out, err = ws.run("issue", "--recipient", CERT, "--device", SOUND, "--json", "-o", "-")
+j = json.loads(err)
+check(rc == 0 and j["path"] == "cms" and j["size"] == len(out) and j["output"] == "-",
+      "issue --json -o -: the token on standard output, the JSON on standard error")
+
 finish()

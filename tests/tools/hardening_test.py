@@ -181,10 +181,13 @@ check("salt valid, 16 bytes" in out, "show: the salt once made")
 salt = os.path.join(d, "sfs", "vendor", "data", "salt.txt")
 with open(salt, "wb"):
     pass
-out = ws.ok("device", "show", "--device", d).decode()
-check("salt broken: 0 bytes" in out, f"show: a 0-byte salt is broken ({out})")
+rc, out, err = ws.run("device", "show", "--device", d)
+out = out.decode()
+check(rc == 1 and "salt broken: 0 bytes" in out and f"lumiotoken device show: {salt}: 0 bytes, not 16" in err,
+      f"show: a 0-byte salt is broken, exit 1 naming it ({rc}, {err.strip()})")
 for name in SECRETS:
     check(f"{name} (0600)" in out, f"show: {name} with its real mode")
+os.remove(salt)
 os.chmod(os.path.join(d, "secrets", "secure_channel.key"), 0o644)
 rc, out, err = ws.run("device", "show", "--device", d)
 check(rc == 0 and b"secure_channel.key (0644)" in out and "secure_channel.key has mode 0644, wider than 0600" in err,
