@@ -78,25 +78,39 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   for (const char *name : {"device-key9.pem", "token-signing.pem"}) {
     std::optional<lt::Bytes> p = lt::LoadP256Point(ReadFile(dir / name), &why);
     Require(p.has_value());
-    g->trust.trusted.push_back({name, *p, false});
+    g->trust.keys.push_back({name, *p, false, {}, std::nullopt});
   }
-  g->trust.demo = lt::SignerKey{
-      "demo",
-      lt::Bytes(LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC + LT_CFG_DEMO_SIGN_PUBLIC_LEN),
-      true};
+  // The device form of key ID 9 on the vectors' device (vectors.tsv names it).
+  const lt::Bytes tsv = ReadFile(dir / "vectors.tsv");
+  const std::string text(tsv.begin(), tsv.end());
+  const size_t at = text.find("--trust-kid ");
+  Require(at != std::string::npos);
+  lt::Bytes kid;
+  for (size_t i = at + 12; i + 1 < text.size() && text[i] != '='; i += 2)
+    kid.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  g->trust.keys[0].kids.push_back(kid);
+  g->trust.keys.push_back(
+      {"demo",
+       lt::Bytes(LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC + LT_CFG_DEMO_SIGN_PUBLIC_LEN),
+       true,
+       {},
+       11});
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() != ".token") continue;
     const lt::Bytes t = ReadFile(e.path());
     const lt::Verification v = Verify(t.data(), t.size());
-    if (v.verified()) g->seeds.insert(ContentOf(v));
+    if (v.verified() || v.signature == lt::SignatureStatus::kPublishedKey)
+      g->seeds.insert(ContentOf(v));
   }
-  Require(g->seeds.size() >= 8);  // every vector but the test-value one verifies
+  Require(g->seeds.size() >= 8);  // every vector but the test-value one has a valid signature
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const lt::Verification v = Verify(data, size);
-  if (v.verified()) Require(g->seeds.count(ContentOf(v)) == 1);
+  const bool signedOk =
+      v.verified() || (!v.error && v.signature == lt::SignatureStatus::kPublishedKey);
+  if (signedOk) Require(g->seeds.count(ContentOf(v)) == 1);
   // A verified signature with a binding other than verified never passes.
   if (v.verified()) Require(v.binding == lt::BindingStatus::kVerified);
   return 0;

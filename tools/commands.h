@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/device/device.h"
+#include "tools/device_keys.h"
 #include "tools/util.h"
 #include "verifier/verifier.h"
 
@@ -41,12 +42,10 @@ struct InspectArgs {
   std::string token;
   std::string key;
   std::string cert;
-  std::string device;
-  std::vector<std::string> trust;
-  bool no_device = false;  // only --trust keys and the published demo key
+  TrustChoice trust_choice;  // exactly the keys the command line names
   bool json = false;
-  // The appraisal.
-  std::string expect_nonce, max_age, expect_app, expect_cert_hash, at;
+  // The appraisal (each only when given).
+  std::optional<std::string> expect_nonce, max_age, expect_app, expect_cert_hash, at;
   bool production = false;
   bool no_appraisal = false;
 };

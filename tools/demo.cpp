@@ -50,9 +50,15 @@ int RunDemo(const std::string &device_dir, bool verbose) {
             << "\n           (data/demo/recipient.crt and recipient.key: DEMO MATERIAL, the key is "
                "public)\n"
             << "caller:    rich-OS app " << kDemoApp << ", uid " << kDemoUid << ", permission "
-            << kFineLocation << "\n\n";
+            << kFineLocation << "\n";
 
-  const TrustStore store = BuildTrustStore(&device, {});
+  // The keys the demo trusts, named: this device's own (it just made them sign).
+  TrustStore store;
+  store.keys = DeviceKeys(device.dir);
+  std::cout << "trusting: ";
+  for (size_t i = 0; i < store.keys.size(); i++)
+    std::cout << (i == 0 ? "" : "\n           ") << store.keys[i].label;
+  std::cout << "\n\n";
   bool allGood = true;
   for (bool cose : {true, false}) {
     Bytes nonce(kNonceLen);

@@ -91,53 +91,108 @@ SigningKeyInfo TokenSigningPublic(const host::Device &device) {
   return info;
 }
 
-TrustStore BuildTrustStore(const host::Device *device,
-                           const std::vector<std::string> &trust_files) {
-  TrustStore ring;
-  static const host::Device kNoDevice;
-  const host::Device &d = device != nullptr ? *device : kNoDevice;
-  if (device != nullptr) ring.device_id = device->facts.device_id;
+SignerKey DemoKey() {
+  SignerKey k;
+  k.label = "the demo key (published: its private half is build configuration)";
+  k.point.assign(LT_CFG_DEMO_SIGN_PUBLIC, LT_CFG_DEMO_SIGN_PUBLIC + LT_CFG_DEMO_SIGN_PUBLIC_LEN);
+  k.published = true;
   for (uint32_t id = 0; id <= kKeyIdLast; id++) {
     SigningKeyEntry entry;
-    if (!SigningKey_Lookup(id, &entry)) continue;
-    if (entry.source == SIGNING_KEY_DEMO) {
-      if (!ring.demo) {
-        SigningKeyInfo k = SigningKeyPublic(id, d);
-        if (k.found) {
-          ring.demo = k.key;
-          ring.demo->label = "the demo key (insecure: its private half is build configuration)";
-          ring.demo->published = true;
-        }
-      }
-    } else if (entry.source == SIGNING_KEY_NULL_TEST) {
-      SigningKeyInfo k = SigningKeyPublic(id, d);
-      if (k.found) {
-        ring.null_test = k.key;
-        ring.null_test->published = true;
-      }
-    } else if (entry.source == SIGNING_KEY_MODULE && device != nullptr) {
-      KeyModuleSequence rec;
-      if (!get_key_module(entry.moduleId, &rec)) continue;
-      SigningKeyInfo k = SigningKeyPublic(id, d);
-      if (k.found) ring.key_service[id] = k.key;
+    if (SigningKey_Lookup(id, &entry) && entry.source == SIGNING_KEY_DEMO &&
+        entry.kidForm == KEY_ID_DEVICE_ID)
+      k.any_device_key_id = static_cast<uint8_t>(id);
+  }
+  return k;
+}
+
+std::vector<SignerKey> DeviceKeys(const std::filesystem::path &dir) {
+  host::Device d;
+  std::string err;
+  if (!host::LoadDevice(dir, host::SecretsMode::kRequire, &d, &err)) throw Failure(err);
+  // Only the key service's view of the device's secret: nothing else of the
+  // device is installed, nothing is written.
+  host::KeyServiceConfig ks;
+  ks.secret_file = d.key_service_secret();
+  host::install_key_service(ks);
+  std::vector<SignerKey> keys;
+  Bytes devId;
+  for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(d.facts.device_id >> (8 * i)));
+  for (uint32_t id = 0; id <= kKeyIdLast; id++) {
+    SigningKeyEntry entry;
+    KeyModuleSequence rec;
+    if (!SigningKey_Lookup(id, &entry) || entry.source != SIGNING_KEY_MODULE ||
+        !get_key_module(entry.moduleId, &rec))
+      continue;
+    SigningKeyInfo k = SigningKeyPublic(id, d);
+    if (!k.found) throw Failure(k.error);
+    k.key.label = "the device key of signing key ID " + std::to_string(id) + " (emulated device " +
+                  dir.string() + ")";
+    if (entry.kidForm == KEY_ID_DEVICE_ID) {
+      Bytes kid(1 + devId.size(), static_cast<uint8_t>(id));
+      std::copy(devId.begin(), devId.end(), kid.begin() + 1);
+      k.key.kids.push_back(kid);
     }
+    keys.push_back(k.key);
   }
-  if (device != nullptr) {
-    SigningKeyInfo tss = TokenSigningPublic(d);
-    if (tss.found) ring.token_signing = tss.key;
+  std::string why;
+  std::optional<Bytes> tss = LoadP256Point(
+      ReadInput(d.token_signing_key().string(), "token signing key", kKeyFileLimit), &why);
+  if (!tss) throw Failure(d.token_signing_key().string() + ": " + why);
+  keys.push_back(SignerKey{"the token signing service key (emulated device " + dir.string() + ")",
+                           *tss,
+                           false,
+                           {},
+                           std::nullopt});
+  return keys;
+}
+
+namespace {
+
+SignerKey TrustedFile(const std::string &option, const std::string &file) {
+  std::string why;
+  std::optional<Bytes> p = LoadP256Point(ReadInput(file, "trusted key", kKeyFileLimit), &why);
+  if (!p) throw UsageError(option + " " + file + ": " + why);
+  SignerKey k{"the trusted key " + file, *p, false, {}, std::nullopt};
+  // The demo key stays what it is, however it was named.
+  if (k.point == DemoKey().point) {
+    k.label += " (the published demo key)";
+    k.published = true;
   }
-  for (const std::string &f : trust_files) {
-    std::string why;
-    std::optional<Bytes> p = LoadP256Point(ReadInput(f, "trusted key", kKeyFileLimit), &why);
-    if (!p) throw UsageError("--trust " + f + ": " + why);
-    SignerKey k{"the trusted key " + f, *p, false};
-    if (ring.demo && ring.demo->point == *p) {
-      k.label += " (the demo key: insecure, its private half is build configuration)";
-      k.published = true;
-    }
-    ring.trusted.push_back(k);
+  return k;
+}
+
+}  // namespace
+
+TrustStore BuildTrustStore(const TrustChoice &c) {
+  TrustStore store;
+  if (c.device.empty() && c.trust.empty() && c.trust_kid.empty() && !c.demo_key)
+    throw UsageError(
+        "name the keys to trust: --trust FILE, --trust-kid KID=FILE, --device DIR (an emulated "
+        "device) or --trust-demo-key");
+  for (const std::string &f : c.trust) store.keys.push_back(TrustedFile("--trust", f));
+  for (const std::string &spec : c.trust_kid) {
+    const size_t eq = spec.find('=');
+    Bytes kid;
+    if (eq == std::string::npos || !ParseHex(spec.substr(0, eq), &kid) || kid.empty() ||
+        eq + 1 == spec.size())
+      throw UsageError("--trust-kid " + spec +
+                       ": expected KID=FILE, the key identifier in hex and a public key file");
+    SignerKey k = TrustedFile("--trust-kid", spec.substr(eq + 1));
+    k.label += " (for key identifier " + Hex(kid) + ")";
+    k.kids.push_back(kid);
+    store.keys.push_back(k);
   }
-  return ring;
+  if (!c.device.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(c.device) / host::kDeviceFileName,
+                                          ec))
+      throw UsageError("--device " + c.device + ": not a device directory (no " +
+                       host::kDeviceFileName + "; `lumiotoken device init " + c.device +
+                       "` makes one)");
+    for (SignerKey &k : DeviceKeys(c.device)) store.keys.push_back(std::move(k));
+  }
+  if (c.demo_key) store.keys.push_back(DemoKey());
+  return store;
 }
 
 }  // namespace lt

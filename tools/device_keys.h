@@ -24,9 +24,25 @@ SigningKeyInfo SigningKeyPublic(uint32_t key_id, const host::Device &device);
 // The token signing service's key (installed device).
 SigningKeyInfo TokenSigningPublic(const host::Device &device);
 
-// Every key above (device null: only the build configuration's demo key),
-// plus the --trust files (UsageError for an unusable one). A trusted key
-// that is the demo key stays marked as published.
-TrustStore BuildTrustStore(const host::Device *device, const std::vector<std::string> &trust_files);
+// The keys the relying party names on the command line, and nothing else.
+struct TrustChoice {
+  std::string device;                  // --device DIR: an emulated device's keys (read only)
+  std::vector<std::string> trust;      // --trust FILE
+  std::vector<std::string> trust_kid;  // --trust-kid KID=FILE
+  bool demo_key = false;               // --trust-demo-key: the published demo key
+};
+
+// The trust store of a choice (UsageError for an unusable file, a device
+// directory that is not one, or no key at all). Reads the device's files and
+// writes nothing: a verification never creates or changes a device.
+TrustStore BuildTrustStore(const TrustChoice &choice);
+
+// The keys an emulated device signs with, read from its directory: the key
+// service's keys (by the key identifiers its tokens carry) and the token
+// signing service's. Failure when the device cannot be read.
+std::vector<SignerKey> DeviceKeys(const std::filesystem::path &dir);
+
+// The published demo key (signing key IDs 1 and 11).
+SignerKey DemoKey();
 
 }  // namespace lt

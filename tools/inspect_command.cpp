@@ -43,51 +43,49 @@ Bytes HexOption(const std::string &option, const std::string &text) {
   return b;
 }
 
-// What the appraisal expects of the token.
+// What the appraisal expects of the token (each only when given).
 AppraisalPolicy Policy(const InspectArgs &a) {
   AppraisalPolicy policy;
-  if (!a.expect_nonce.empty()) policy.nonce = HexOption("--expect-nonce", a.expect_nonce);
-  if (!a.expect_cert_hash.empty())
-    policy.app_cert_hash = HexOption("--expect-cert-hash", a.expect_cert_hash);
-  if (!a.max_age.empty()) {
+  if (a.expect_nonce) policy.nonce = HexOption("--expect-nonce", *a.expect_nonce);
+  if (a.expect_cert_hash)
+    policy.app_cert_hash = HexOption("--expect-cert-hash", *a.expect_cert_hash);
+  if (a.max_age) {
     uint64_t age = 0;
-    if (!ParseU64(a.max_age, &age))
-      throw UsageError("--max-age " + a.max_age + ": expected a number of seconds");
+    if (!ParseU64(*a.max_age, &age))
+      throw UsageError("--max-age " + *a.max_age + ": expected a number of seconds");
     policy.max_age = age;
   }
-  if (!a.at.empty()) {
-    int64_t at = 0;
-    if (!ParseI64(a.at, &at)) throw UsageError("--at " + a.at + ": expected seconds since 1970");
-    policy.now = at;
-  } else {
-    policy.now = static_cast<int64_t>(time(nullptr));
-  }
+  policy.now = static_cast<int64_t>(time(nullptr));
+  if (a.at && !ParseI64(*a.at, &policy.now))
+    throw UsageError("--at " + *a.at + ": expected seconds since 1970");
   policy.production = a.production;
-  if (!a.expect_app.empty()) policy.app_name = a.expect_app;
+  policy.app_name = a.expect_app;
   return policy;
 }
 
-// The signers accepted: the device's keys (unless --no-device) and --trust.
+// The signers accepted: exactly the keys the command line names.
 TrustStore Trust(const InspectArgs &a) {
-  if (a.no_device) {
-    if (!a.device.empty()) throw UsageError("--no-device contradicts --device " + a.device);
-    return BuildTrustStore(nullptr, a.trust);
-  }
-  host::Device device = UseDevice(a.device);
-  return BuildTrustStore(&device, a.trust);
+  if (a.production && !a.trust_choice.device.empty())
+    throw UsageError("--production refuses the keys of an emulated device (--device " +
+                     a.trust_choice.device + "): name the production keys with --trust");
+  return BuildTrustStore(a.trust_choice);
+}
+
+// Why a token is not verified, in one line.
+std::string NotVerifiedText(const Verification &v) {
+  if (v.error) return *v.error;
+  if (v.signature == SignatureStatus::kTestValue)
+    return "not signed: test mode puts a fixed test value where the signature goes";
+  if (v.signature == SignatureStatus::kPublishedKey)
+    return "signed by a published key (" + v.signer + "): anyone can make such a token";
+  return "not verified";
 }
 
 // The exit status, with the reason on standard error for a token that does
 // not verify or whose appraisal is not affirming.
 int Verdict(const InspectArgs &a, const Verification &v, const Appraisal &appraisal) {
   if (!v.verified()) {
-    std::cerr << "lumiotoken inspect: " << a.token << ": "
-              << EscapeText(
-                     v.error ? *v.error
-                     : v.signature == SignatureStatus::kTestValue
-                         ? std::string("not signed: test mode puts a fixed test value where the "
-                                       "signature goes")
-                         : std::string("not verified"))
+    std::cerr << "lumiotoken inspect: " << a.token << ": " << EscapeText(NotVerifiedText(v))
               << "\n";
     return kExitFailure;
   }

@@ -26,6 +26,20 @@ constexpr const char *kFooter =
     "Without --device, commands use the default device in $XDG_STATE_HOME/lumiotoken\n"
     "(or ~/.local/state/lumiotoken), made on first use.";
 
+// An option that takes a value refuses an empty one: an unset shell variable
+// must not switch a check off. Held for every option of every command.
+void RefuseEmptyValues(CLI::App *app) {
+  const CLI::Validator nonEmpty(
+      [](std::string &value) {
+        return value.empty() ? std::string("an empty value (give one, or leave the option out)")
+                             : std::string();
+      },
+      "", "NONEMPTY");
+  for (CLI::Option *o : app->get_options())
+    if (o->get_type_size() != 0) o->check(nonEmpty);
+  for (CLI::App *sub : app->get_subcommands({})) RefuseEmptyValues(sub);
+}
+
 void AddDeviceOption(CLI::App *cmd, std::string *dir) {
   cmd->add_option("--device", *dir, "Device directory (default: the built-in default device)")
       ->type_name("DIR");
@@ -154,29 +168,44 @@ void AddInspect(CLI::App &app, Run *run) {
                       "signature covers; COSE: the SKID). Default: a certificate in the key "
                       "file; without one a CMS token's binding is unchecked")
       ->type_name("CERT");
-  AddDeviceOption(cmd, &a->device);
-  cmd->add_flag("--no-device", a->no_device,
-                "Use no device: only the --trust keys (and the published demo key)");
-  Repeatable(cmd->add_option("--trust", a->trust,
-                             "A P-256 public key (PEM/DER, or a certificate; at most " +
+  cmd->add_option("--device", a->trust_choice.device,
+                  "Trust an emulated device's keys: its key service's and its token signing "
+                  "service's (read only; never the default device unless named)")
+      ->type_name("DIR");
+  Repeatable(cmd->add_option("--trust", a->trust_choice.trust,
+                             "Trust a P-256 public key (PEM/DER, or a certificate; at most " +
                                  lt::LimitText(lt::kKeyFileLimit) +
-                                 ") to accept as signer (repeatable)"))
+                                 ") as the signer its own key identifier names (repeatable)"))
       ->type_name("PUBKEY");
+  Repeatable(cmd->add_option("--trust-kid", a->trust_choice.trust_kid,
+                             "Trust a public key as the signer of key identifier KID (hex), e.g. "
+                             "the device form 09 || device ID of signing key ID 9 (repeatable)"))
+      ->type_name("KID=PUBKEY");
+  cmd->add_flag("--trust-demo-key", a->trust_choice.demo_key,
+                "Accept the published demo key (key IDs 1 and 11): its signatures are shown, "
+                "never verified");
   cmd->add_flag("--json", a->json, "Print one JSON object (with the appraisal)");
-  cmd->add_option("--expect-nonce", a->expect_nonce, "Appraisal: the \"Nonce\" item sent")
+  cmd->add_option_function<std::string>(
+         "--expect-nonce", [a](const std::string &v) { a->expect_nonce = v; },
+         "Appraisal: the \"Nonce\" item sent")
       ->type_name("HEX");
-  cmd->add_option("--max-age", a->max_age,
-                  "Appraisal: the TA's \"Time\" at most this old (and required)")
+  cmd->add_option_function<std::string>(
+         "--max-age", [a](const std::string &v) { a->max_age = v; },
+         "Appraisal: the TA's \"Time\" at most this old (and required)")
       ->type_name("SECONDS");
   cmd->add_flag("--production", a->production,
                 "Appraisal: simulated data, test keys and published keys contraindicate");
-  cmd->add_option("--expect-app", a->expect_app,
-                  "Appraisal: the calling application's (or TA's) \"Name\"")
+  cmd->add_option_function<std::string>(
+         "--expect-app", [a](const std::string &v) { a->expect_app = v; },
+         "Appraisal: the calling application's (or TA's) \"Name\"")
       ->type_name("NAME");
-  cmd->add_option("--expect-cert-hash", a->expect_cert_hash,
-                  "Appraisal: the calling application's \"CertHash\"")
+  cmd->add_option_function<std::string>(
+         "--expect-cert-hash", [a](const std::string &v) { a->expect_cert_hash = v; },
+         "Appraisal: the calling application's \"CertHash\"")
       ->type_name("HEX");
-  cmd->add_option("--at", a->at, "Appraisal: appraise as at this time (default: now)")
+  cmd->add_option_function<std::string>(
+         "--at", [a](const std::string &v) { a->at = v; },
+         "Appraisal: appraise as at this time (default: now)")
       ->type_name("SECONDS");
   cmd->add_flag("--no-appraisal", a->no_appraisal,
                 "No appraisal: exit 0 for any token that verifies");
@@ -367,7 +396,7 @@ int main(int argc, char **argv) {
   AddCert(app, &run);
   AddDevice(app, &run);
   AddCbor(app, &run);
-
+  RefuseEmptyValues(&app);
   std::vector<std::string> args(argv + 1, argv + argc);
   // `lumiotoken help [COMMAND...]` is `lumiotoken [COMMAND...] --help`.
   if (!args.empty() && args[0] == "help") {

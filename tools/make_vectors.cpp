@@ -232,12 +232,15 @@ lt::Bytes Issue(const Vector &v) {
 }
 
 // The vector's line of vectors.tsv: how the expected output is made (and
-// checked): in OUTDIR, trusting the exported keys only, appraised one
-// minute after the token was made.
-std::string IndexLine(const Vector &v) {
+// checked): in OUTDIR, trusting the exported keys only (key ID 9's by the
+// device-form identifier its tokens carry, and the published demo key),
+// appraised one minute after the token was made.
+std::string IndexLine(const Vector &v, const host::Device &device) {
+  char kid9[24];
+  snprintf(kid9, sizeof kid9, "09%016llx", static_cast<unsigned long long>(device.facts.device_id));
   std::string args = std::string(v.name) +
-                     ".token --key recipient.key --cert recipient.crt --no-device --trust "
-                     "device-key9.pem --trust token-signing.pem --json --at " +
+                     ".token --key recipient.key --cert recipient.crt --trust-kid " + kid9 +
+                     "=device-key9.pem --trust token-signing.pem --trust-demo-key --json --at " +
                      std::to_string(kUtc + 60);
   if (v.nonce) args += " --expect-nonce a0a1a2a3a4a5a6a7a8a9aaabacadaeaf --max-age 300";
   return std::string(v.name) + "\t" + args + "\t" + v.about + "\n";
@@ -260,7 +263,7 @@ int main(int argc, char **argv) {
     std::string index;
     for (const Vector &v : vectors) {
       Write(out / (std::string(v.name) + ".token"), Issue(v));
-      index += IndexLine(v);
+      index += IndexLine(v, device);
     }
     Write(out / "vectors.tsv", index);
     std::cout << "made " << vectors.size() << " vectors in " << out.string() << "\n";

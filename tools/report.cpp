@@ -22,10 +22,14 @@ json LabelJson(const CborNode &label) {
 
 std::string VerificationReport(const Verification &v, const Appraisal *appraisal) {
   std::string s;
-  const char *form =
-      v.format == "cose"  ? "COSE_Encrypt (AES-256-GCM, RSA-OAEP-SHA-256) of a COSE_Sign1 (ES256)"
-      : v.format == "cms" ? "CMS EnvelopedData (AES-256-CBC, RSA-OAEP) of a service-signed token"
-                          : "not a token";
+  std::string form = "not a token";
+  if (!v.format.empty()) {
+    const std::string algs = v.content_algorithm.empty()
+                                 ? std::string()
+                                 : " (" + v.content_algorithm + ", " + v.key_transport + ")";
+    form = v.format == "cose" ? "COSE_Encrypt" + algs + " of a COSE_Sign1 (ES256)"
+                              : "CMS EnvelopedData" + algs + " of a service-signed token";
+  }
   s += std::string("format:    ") + (v.format.empty() ? "unknown" : v.format) + " - " + form + "\n";
   for (size_t i = 0; i < v.envelope.size(); i++)
     s += (i == 0 ? "envelope:  " : "           ") + EscapeText(v.envelope[i]) + "\n";
@@ -50,7 +54,9 @@ std::string VerificationReport(const Verification &v, const Appraisal *appraisal
   if (v.binding != BindingStatus::kNotChecked)
     s += std::string("recipient: ") + BindingStatusName(v.binding) + " - " +
          EscapeText(v.binding_detail) + "\n";
-  if (v.error) s += "  problem: " + EscapeText(*v.error) + "\n";
+  if (v.error)
+    s += std::string("  problem: (") + VerifyStepName(v.error_step) + ") " + EscapeText(*v.error) +
+         "\n";
   for (const std::string &w : v.warnings) s += "!! WARNING " + EscapeText(w) + "\n";
   if (appraisal != nullptr) {
     s += std::string("appraisal: ") + TrustTierName(appraisal->status) + "\n";
@@ -84,6 +90,7 @@ std::string VerificationJson(const Verification &v, const Appraisal *appraisal) 
   j["format"] = v.format.empty() ? json(nullptr) : json(v.format);
   j["verified"] = v.verified();
   j["error"] = v.error ? json(*v.error) : json(nullptr);
+  j["error_step"] = v.error ? json(VerifyStepName(v.error_step)) : json(nullptr);
   json env = json::object();
   env["opened"] = v.opened;
   env["test_mode"] = v.test_envelope;

@@ -70,6 +70,34 @@ std::string Repeats(const char *what, const char *key) {
          "\": decoders differ on which of its values counts";
 }
 
+// A label the TA's claims use, or "Nonce", that occurs more than once:
+// readers differ on which of the entries counts (the first or the last),
+// so the token says two things at once.
+void AppraiseRepeats(const Verification &v, Appraisal *a) {
+  static const char *const kTaLabels[] = {"Time",          "LicenseeSKID", "LicenseeKey", "RTIC",
+                                          "FeatureConfig", "Loc",          "AndroidApp",  "TA",
+                                          "Nonce"};
+  for (const char *label : kTaLabels) {
+    size_t n = 0;
+    for (const ClaimGroup *g : {&v.groups[0], &v.groups[1]})
+      for (const ClaimEntry &e : g->entries) n += e.label.tags.empty() && e.label.IsText(label);
+    if (n > 1)
+      Add(a, TrustTier::kContraindicated,
+          "the claims repeat \"" + std::string(label) + "\" (" + std::to_string(n) +
+              " entries): readers differ on which of them counts");
+  }
+  // Group 4 holds only the TA's claims: no label twice.
+  const ClaimGroup &g4 = v.groups[2];
+  for (size_t i = 0; i < g4.entries.size(); i++)
+    for (size_t j = 0; j < i; j++)
+      if (SameItem(g4.entries[i].label, g4.entries[j].label)) {
+        Add(a, TrustTier::kContraindicated,
+            "the device identity claims repeat the label " + LabelText(g4.entries[i].label) +
+                ": readers differ on which of them counts");
+        return;
+      }
+}
+
 void AppraiseIntegrity(const Verification &v, Appraisal *a) {
   const ClaimEntry *rtic = v.groups[1].TaClaim("RTIC");
   if (rtic == nullptr) {
@@ -170,6 +198,7 @@ Appraisal AppraiseToken(const Verification &v, const AppraisalPolicy &p) {
     else if (BytesOf(n->value) == nullptr || *BytesOf(n->value) != *p.nonce)
       Add(&a, TrustTier::kContraindicated, "the token's \"Nonce\" is not the one expected");
   }
+  AppraiseRepeats(v, &a);
   AppraiseFreshness(v, p, &a);
   AppraiseIntegrity(v, &a);
   AppraiseCaller(v, p, &a);

@@ -37,6 +37,7 @@ struct Builder {
   bool done = false;
   std::string error;  // set by a callback; the decoding stops at once
   size_t items = 0;
+  bool count_only = false;  // the same walk, building nothing (CountCborItems)
 
   bool Count() {
     if (++items > kCborMaxItems) {
@@ -71,13 +72,13 @@ struct Builder {
       }
       Frame &f = stack.back();
       if (f.node.kind == CborNode::kArray) {
-        f.node.items.push_back(std::move(n));
+        if (!count_only) f.node.items.push_back(std::move(n));
       } else if (!f.have_key) {
-        f.key = std::move(n);
+        if (!count_only) f.key = std::move(n);
         f.have_key = true;
         return;
       } else {
-        f.node.entries.emplace_back(std::move(f.key), std::move(n));
+        if (!count_only) f.node.entries.emplace_back(std::move(f.key), std::move(n));
         f.key = CborNode();
         f.have_key = false;
       }
@@ -129,12 +130,12 @@ struct Builder {
         return;
       }
       if (!Count()) return;
-      f.node.bytes.insert(f.node.bytes.end(), p, p + n);
+      if (!count_only) f.node.bytes.insert(f.node.bytes.end(), p, p + n);
       return;
     }
     CborNode s;
     s.kind = kind;
-    s.bytes.assign(p, p + n);
+    if (!count_only) s.bytes.assign(p, p + n);
     Scalar(std::move(s));
   }
 
@@ -246,13 +247,17 @@ const CborNode *CborNode::Find(uint64_t key) const {
   return nullptr;
 }
 
-bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *error) {
+namespace {
+
+// The one walk over an item, building the tree or (b->count_only) just
+// counting its items.
+bool Walk(const uint8_t *data, size_t len, Builder *builder, std::string *error) {
   if (len == 0) {
     *error = "no CBOR item (the input is empty)";
     return false;
   }
   static const cbor_callbacks callbacks = Callbacks();
-  Builder b;
+  Builder &b = *builder;
   size_t pos = 0;
   while (!b.done) {
     if (pos >= len) {
@@ -304,7 +309,23 @@ bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *err
              std::to_string(pos) + ")";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeCbor(const uint8_t *data, size_t len, CborNode *out, std::string *error) {
+  Builder b;
+  if (!Walk(data, len, &b, error)) return false;
   *out = std::move(b.root);
+  return true;
+}
+
+bool CountCborItems(const uint8_t *data, size_t len, size_t *items, std::string *error) {
+  Builder b;
+  b.count_only = true;
+  if (!Walk(data, len, &b, error)) return false;
+  *items = b.items;
   return true;
 }
 

@@ -71,6 +71,15 @@ inline bool DecodeCbor(const Bytes &b, CborNode *out, std::string *error) {
   return DecodeCbor(b.data(), b.size(), out, error);
 }
 
+// The number of items DecodeCbor would build (every head: integers,
+// strings and their chunks, containers, tags, simple values), found by the
+// same walk without building anything: the memory it takes is the nesting
+// depth's, whatever the input declares. Fails as DecodeCbor would.
+bool CountCborItems(const uint8_t *data, size_t len, size_t *items, std::string *error);
+inline bool CountCborItems(const Bytes &b, size_t *items, std::string *error) {
+  return CountCborItems(b.data(), b.size(), items, error);
+}
+
 // Two items are the same CBOR data item (same kind, tags and content; the
 // length encoding does not count).
 bool SameItem(const CborNode &a, const CborNode &b);

@@ -63,46 +63,70 @@ void MarkTaClaims(ClaimGroup *g, bool cose, std::optional<uint64_t> options) {
 
 }  // namespace
 
-bool ReadPayload(const CborNode &payload, bool cose, std::optional<uint64_t> options,
-                 Verification *v) {
+bool ReadClaims(const CborNode &payload, bool cose, std::optional<uint64_t> options,
+                Verification *v) {
+  constexpr VerifyStep kStep = VerifyStep::kClaims;
   if (payload.kind != CborNode::kMap || !payload.tags.empty()) {
-    Fail(v, "the payload is not a map");
+    Fail(v, kStep, "the payload is not a map");
     return false;
   }
   for (size_t i = 0; i < 3; i++) v->groups[i].key = kPayloadKeys[i];
+  // Which group each entry is, and how many items all of them hold, before
+  // any tree is built.
+  std::vector<std::pair<ClaimGroup *, const Bytes *>> found;
+  size_t total = 0;
   for (const auto &[k, val] : payload.entries) {
     ClaimGroup *g = nullptr;
     for (ClaimGroup &c : v->groups)
       if (IsInt(k, static_cast<int64_t>(c.key))) g = &c;
     if (g == nullptr) {
-      Fail(v, "the payload has an unexpected entry with label " + LabelText(k));
+      Fail(v, kStep, "the payload has an unexpected entry with label " + LabelText(k));
       return false;
     }
     const Bytes *b = BytesOf(val);
     if (b == nullptr) {
-      Fail(v, "payload entry " + std::to_string(g->key) + " is not a byte string");
+      Fail(v, kStep, "payload entry " + std::to_string(g->key) + " is not a byte string");
       return false;
     }
     if (g->present) {
-      Fail(v, "payload entry " + std::to_string(g->key) + " occurs twice");
+      Fail(v, kStep, "payload entry " + std::to_string(g->key) + " occurs twice");
       return false;
     }
     g->present = true;
+    size_t items = 0;
+    std::string why;
+    if (!CountCborItems(*b, &items, &why)) {
+      Fail(v, kStep, "payload group " + std::to_string(g->key) + " is not one CBOR item: " + why);
+      return false;
+    }
+    total += items;
+    if (total > kClaimItemBudget) {
+      Fail(v, kStep,
+           "the claim groups hold more than " + std::to_string(kClaimItemBudget) +
+               " CBOR items, the verifier's bound (the TA's item budget allows about half as "
+               "many)");
+      return false;
+    }
+    found.emplace_back(g, b);
+  }
+  for (const auto &[g, b] : found) {
     g->encoded = *b;
     CborNode map;
     std::string why;
     if (!DecodeCbor(*b, &map, &why)) {
-      Fail(v, "payload group " + std::to_string(g->key) + " is not one CBOR item: " + why);
+      Fail(v, kStep, "payload group " + std::to_string(g->key) + " is not one CBOR item: " + why);
       return false;
     }
     if (map.kind != CborNode::kMap || !map.tags.empty()) {
-      Fail(v, "payload group " + std::to_string(g->key) + " is not a map");
+      Fail(v, kStep, "payload group " + std::to_string(g->key) + " is not a map");
       return false;
     }
+    g->entries.reserve(map.entries.size());
     for (auto &[label, value] : map.entries)
       g->entries.push_back(ClaimEntry{std::move(label), std::move(value), false});
     MarkTaClaims(g, cose, options);
   }
+  v->claims_read = true;
   return true;
 }
 

@@ -2,12 +2,12 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
-#include <openssl/cms.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -182,17 +182,6 @@ bool P256PointValid(const Bytes &point) {
   return PublicKeyOf(point) != nullptr;
 }
 
-Bytes P256Spki(const Bytes &point) {
-  Pkey key = PublicKeyOf(point);
-  if (!key) return {};
-  unsigned char *der = nullptr;
-  const int n = i2d_PUBKEY(key.get(), &der);
-  if (n <= 0) return {};
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  return out;
-}
-
 std::string P256Pem(const Bytes &point) {
   Pkey key = PublicKeyOf(point);
   if (!key) return {};
@@ -249,20 +238,39 @@ Bytes Sha256(const Bytes &b) {
   return d;
 }
 
-std::optional<Bytes> RsaOaepSha256Decrypt(EVP_PKEY *key, const Bytes &in) {
+namespace {
+
+std::optional<Bytes> RsaOaepDecrypt(EVP_PKEY *key, const EVP_MD *md, const Bytes &in) {
   EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
   Bytes out(static_cast<size_t>(EVP_PKEY_get_size(key)) + 1);
   size_t n = out.size();
   const bool ok = c != nullptr && EVP_PKEY_decrypt_init(c) == 1 &&
                   EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_OAEP_PADDING) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_oaep_md(c, EVP_sha256()) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_mgf1_md(c, EVP_sha256()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_oaep_md(c, md) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_mgf1_md(c, md) == 1 &&
                   EVP_PKEY_decrypt(c, out.data(), &n, in.data(), in.size()) == 1;
   EVP_PKEY_CTX_free(c);
   ERR_clear_error();
   if (!ok) return std::nullopt;
   out.resize(n);
   return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> RsaOaepSha256Decrypt(EVP_PKEY *key, const Bytes &in) {
+  return RsaOaepDecrypt(key, EVP_sha256(), in);
+}
+
+std::optional<Bytes> RsaOaepSha1Decrypt(EVP_PKEY *key, const Bytes &in) {
+  return RsaOaepDecrypt(key, EVP_sha1(), in);
+}
+
+Bytes RandomBytes(size_t n) {
+  Bytes b(n);
+  if (RAND_bytes(b.data(), static_cast<int>(n)) != 1) std::fill(b.begin(), b.end(), 0);
+  ERR_clear_error();
+  return b;
 }
 
 std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &aad,
@@ -294,37 +302,6 @@ std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const B
       EVP_DecryptUpdate(c, out.data(), &n, ct.data(), static_cast<int>(ct.size())) == 1 &&
       EVP_DecryptFinal_ex(c, out.data() + n, &fin) == 1;
   return Deciphered(c, ok, std::move(out), n + fin);
-}
-
-std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der,
-                                std::string *why) {
-  Bio in = MemBio(der);
-  CMS_ContentInfo *cms = d2i_CMS_bio(in.get(), nullptr);
-  if (cms == nullptr) {
-    ERR_clear_error();
-    *why = "not a readable CMS structure";
-    return std::nullopt;
-  }
-  X509 *cert = nullptr;
-  if (cert_der != nullptr) cert = ReadX509(*cert_der);
-  Bio out(BIO_new(BIO_s_mem()));
-  // CMS_DEBUG_DECRYPT: a recipient key that does not open the content key is
-  // reported as such instead of decrypting under a random key.
-  const bool ok =
-      CMS_decrypt(cms, key, cert, nullptr, out.get(), CMS_DEBUG_DECRYPT | CMS_BINARY) == 1;
-  X509_free(cert);
-  CMS_ContentInfo_free(cms);
-  if (!ok) {
-    const unsigned long e = ERR_peek_last_error();
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    ERR_clear_error();
-    *why = buf;
-    return std::nullopt;
-  }
-  char *data = nullptr;
-  const long n = BIO_get_mem_data(out.get(), &data);
-  return Bytes(data, data + n);
 }
 
 std::optional<CertSummary> LoadCertificate(const Bytes &file) {

@@ -23,8 +23,7 @@ Pkey LoadPrivateKey(const Bytes &file);
 std::optional<Bytes> LoadP256Point(const Bytes &file, std::string *why);
 // The point of a SubjectPublicKeyInfo DER.
 std::optional<Bytes> P256PointFromSpki(const Bytes &spki);
-// SubjectPublicKeyInfo DER and PEM of a point X || Y.
-Bytes P256Spki(const Bytes &point);
+// PEM SubjectPublicKeyInfo of a point X || Y.
 std::string P256Pem(const Bytes &point);
 bool P256PointValid(const Bytes &point);
 
@@ -38,14 +37,15 @@ Bytes Sha256(const Bytes &b);
 
 // RSAES-OAEP with SHA-256 and MGF1-SHA-256; nothing when it fails.
 std::optional<Bytes> RsaOaepSha256Decrypt(EVP_PKEY *key, const Bytes &in);
+// RSAES-OAEP with its default parameters (SHA-1, MGF1-SHA-1, empty label).
+std::optional<Bytes> RsaOaepSha1Decrypt(EVP_PKEY *key, const Bytes &in);
+// n bytes from OpenSSL's generator (all zero only if it fails).
+Bytes RandomBytes(size_t n);
 // AES-256-GCM with the 16-byte tag at the end of ct; nothing when the tag is wrong.
 std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const Bytes &aad,
                                       const Bytes &ct);
 // AES-256-CBC with RFC 5652 padding; nothing when the padding is wrong.
 std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const Bytes &ct);
-// OpenSSL's CMS decryption of EnvelopedData DER; cert (DER, optional) picks the recipient.
-std::optional<Bytes> CmsDecrypt(const Bytes &der, EVP_PKEY *key, const Bytes *cert_der,
-                                std::string *why);
 
 // The subject Name and the whole DER of the (first) certificate in a PEM or DER file.
 struct CertSummary {

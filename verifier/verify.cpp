@@ -41,20 +41,39 @@ const char *BindingStatusName(BindingStatus s) {
   return "?";
 }
 
+const char *VerifyStepName(VerifyStep s) {
+  switch (s) {
+    case VerifyStep::kEnvelope:
+      return "envelope";
+    case VerifyStep::kDecode:
+      return "decode";
+    case VerifyStep::kHeaders:
+      return "headers";
+    case VerifyStep::kSignature:
+      return "signature";
+    case VerifyStep::kClaims:
+      return "claims";
+    case VerifyStep::kBinding:
+      return "binding";
+  }
+  return "?";
+}
+
 Verification VerifyToken(const VerifyInput &in) {
   Verification v;
   for (size_t i = 0; i < 3; i++) v.groups[i].key = kPayloadKeys[i];
   const Bytes &t = in.token;
   if (in.recipient_key == nullptr || in.trust == nullptr) {
-    Fail(&v, "no recipient key or no trust store given");
+    Fail(&v, VerifyStep::kEnvelope, "no recipient key or no trust store given");
   } else if (t.empty()) {
-    Fail(&v, "the token is empty");
+    Fail(&v, VerifyStep::kEnvelope, "the token is empty");
   } else if (t[0] >= kMajorTagFirst && t[0] <= kMajorTagLast) {
     VerifyCose(in, &v);
   } else if (t[0] == kDerSequence) {
     VerifyCms(in, &v);
   } else {
-    Fail(&v, "neither a COSE_Encrypt (a CBOR tag, D8 60 ...) nor a CMS EnvelopedData (30 ...)");
+    Fail(&v, VerifyStep::kEnvelope,
+         "neither a COSE_Encrypt (a CBOR tag, D8 60 ...) nor a CMS EnvelopedData (30 ...)");
   }
   AddWarnings(&v);
   return v;

@@ -26,11 +26,8 @@ constexpr size_t kCekLen = 32;
 constexpr size_t kGcmIvLen = 12;  // RFC 9053 section 4.1: A256GCM takes a 96-bit IV
 constexpr char kCosePlaceholder[] = "This is where the output of RSA encrypt normally goes";
 
-// Key identifiers of the COSE_Sign1 (docs/token-format.md).
-constexpr uint8_t kKidHashPrefix = 0x00;
-constexpr size_t kKidHashLen = 21;
+// The device form of the COSE_Sign1's key identifier (docs/token-format.md).
 constexpr size_t kKidDeviceLen = 9;
-constexpr uint32_t kDemoKeyIdDeviceForm = 11;
 
 bool HasOnlyTag(const CborNode &n, uint64_t tag) {
   return n.tags.size() == 1 && n.tags[0] == tag;
@@ -44,20 +41,22 @@ std::string AlgText(const CborNode *n) {
 // alg must sit in the protected bucket: RFC 9052 section 3.1 asks for it to
 // be authenticated wherever it can be.
 bool CheckAlg(const CborNode &prot, const CborNode &unprot, int64_t want, const char *name,
-              const std::string &layer, Verification *v) {
+              const std::string &layer, VerifyStep step, Verification *v) {
   const CborNode *a = HeaderValue(prot, kHdrAlg);
   if (a == nullptr) {
     const CborNode *u = HeaderValue(unprot, kHdrAlg);
-    Fail(v, u != nullptr ? "the " + layer + " algorithm (" + AlgText(u) +
-                               ") is in the unprotected header; this token form carries it "
-                               "protected (" +
-                               name + ", " + std::to_string(want) + ")"
-                         : "the " + layer + " protected header has no algorithm (label 1)");
+    Fail(v, step,
+         u != nullptr ? "the " + layer + " algorithm (" + AlgText(u) +
+                            ") is in the unprotected header; this token form carries it "
+                            "protected (" +
+                            name + ", " + std::to_string(want) + ")"
+                      : "the " + layer + " protected header has no algorithm (label 1)");
     return false;
   }
   if (!IsInt(*a, want)) {
-    Fail(v, "the " + layer + " algorithm is " + AlgText(a) + ", not " + name + " (" +
-                std::to_string(want) + ")");
+    Fail(v, step,
+         "the " + layer + " algorithm is " + AlgText(a) + ", not " + name + " (" +
+             std::to_string(want) + ")");
     return false;
   }
   return true;
@@ -93,7 +92,7 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
     v->binding = BindingStatus::kMismatch;
     v->binding_detail =
         "the signed claims carry no LicenseeSKID: the token does not say for whom it was made";
-    Fail(v, v->binding_detail);
+    Fail(v, VerifyStep::kBinding, v->binding_detail);
     return;
   }
   bool fromCert = false;
@@ -104,7 +103,7 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
         "the recipient certificate has no subject key identifier to compare with "
         "the signed LicenseeSKID " +
         Hex(*signedSkid);
-    Fail(v, v->binding_detail);
+    Fail(v, VerifyStep::kBinding, v->binding_detail);
     return;
   }
   if (*mine != *signedSkid) {
@@ -114,7 +113,7 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
         ", this recipient's " +
         (fromCert ? "certificate's SKID is " : "key's SKID (SHA-1 of the key) is ") + Hex(*mine) +
         (fromCert ? "" : "; pass --cert if the certificate's SKID is made otherwise");
-    Fail(v, v->binding_detail);
+    Fail(v, VerifyStep::kBinding, v->binding_detail);
     return;
   }
   v->binding = BindingStatus::kVerified;
@@ -122,60 +121,48 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
                       (fromCert ? "certificate" : "key") + " (" + Hex(*mine) + ")";
 }
 
-std::vector<const SignerKey *> Candidates(const TrustStore &ring, const Bytes &kid, Verification *v,
-                                          bool *other_device) {
-  std::vector<const SignerKey *> cands;
-  *other_device = false;
-  if (kid.size() == kKidHashLen && kid[0] == kKidHashPrefix) {
-    const Bytes hash(kid.begin() + 1, kid.end());
-    std::vector<const SignerKey *> all;
-    if (ring.demo) all.push_back(&*ring.demo);
-    if (ring.null_test) all.push_back(&*ring.null_test);
-    for (const auto &[id, k] : ring.key_service) all.push_back(&k);
-    for (const SignerKey &k : ring.trusted) all.push_back(&k);
-    for (const SignerKey *k : all)
-      if (PointKeyId(k->point) == hash) cands.push_back(k);
-    return cands;
-  }
-  if (kid.size() == kKidDeviceLen) {
-    const uint32_t id = kid[0];
-    uint64_t dev = 0;
-    for (size_t i = 1; i < kKidDeviceLen; i++) dev = dev << 8 | kid[i];
-    char devText[24];
-    snprintf(devText, sizeof devText, "%016llx", static_cast<unsigned long long>(dev));
-    v->envelope.push_back("key identifier: signing key ID " + std::to_string(id) + " of device " +
-                          devText);
-    if (id == kDemoKeyIdDeviceForm && ring.demo) cands.push_back(&*ring.demo);
-    auto it = ring.key_service.find(id);
-    if (it != ring.key_service.end()) {
-      *other_device = ring.device_id && *ring.device_id != dev;
-      if (*other_device) {
-        char mine[24];
-        snprintf(mine, sizeof mine, "%016llx", static_cast<unsigned long long>(*ring.device_id));
-        v->envelope.push_back(std::string("the key identifier names device ") + devText +
-                              ", not the device given (" + mine + ")");
-      }
-      cands.push_back(&it->second);
-    }
-  }
-  for (const SignerKey &k : ring.trusted) cands.push_back(&k);
-  return cands;
+// The device form of the key identifier, in words, for the messages.
+std::string KidText(const Bytes &kid) {
+  if (kid.size() != kKidDeviceLen) return "";
+  uint64_t dev = 0;
+  for (size_t i = 1; i < kKidDeviceLen; i++) dev = dev << 8 | kid[i];
+  char devText[24];
+  snprintf(devText, sizeof devText, "%016llx", static_cast<unsigned long long>(dev));
+  return " (signing key ID " + std::to_string(kid[0]) + " of device " + devText + ")";
 }
 
-}  // namespace
+// What the envelope step hands on: the decrypted content.
+struct CoseEnvelope {
+  Bytes plaintext;
+  std::vector<std::string> facts;  // reported once the content decodes
+};
 
-void VerifyCose(const VerifyInput &in, Verification *v) {
-  v->format = "cose";
+// The parts of the COSE_Sign1 the later steps use.
+struct CoseSign1 {
+  CborNode node;
+  const Bytes *protected_bytes = nullptr;
+  const Bytes *payload = nullptr;
+  const Bytes *signature = nullptr;
+  CborNode protected_map;
+};
+
+// Envelope: COSE_Encrypt (RFC 9052 section 5.1) with one recipient; its
+// form, headers and algorithms are public and named when wrong. From the
+// content key's decryption on, every failure is kOpenFailure: a key that
+// does not decrypt is replaced by a random one (RFC 3218 section 2.3.2, as
+// CMS does), so a wrong key and a wrong tag take the same path.
+bool OpenEnvelope(const VerifyInput &in, CoseEnvelope *env, Verification *v) {
+  constexpr VerifyStep kStep = VerifyStep::kEnvelope;
   CborNode msg;
   std::string why;
   if (!DecodeCbor(in.token, &msg, &why)) {
-    Fail(v, "the COSE_Encrypt is not one well-formed CBOR item: " + why);
-    return;
+    Fail(v, kStep, "the COSE_Encrypt is not one well-formed CBOR item: " + why);
+    return false;
   }
   // RFC 9052 section 5.1: COSE_Encrypt = [protected, unprotected, ciphertext, recipients].
   if (!HasOnlyTag(msg, kTagCoseEncrypt) || msg.kind != CborNode::kArray || msg.items.size() != 4) {
-    Fail(v, "not a COSE_Encrypt (tag 96 and an array of four)");
-    return;
+    Fail(v, kStep, "not a COSE_Encrypt (tag 96 and an array of four)");
+    return false;
   }
   const Bytes *prot = BytesOf(msg.items[0]);
   const Bytes *ct = BytesOf(msg.items[2]);
@@ -183,51 +170,58 @@ void VerifyCose(const VerifyInput &in, Verification *v) {
   CborNode protMap;
   if (prot == nullptr || ct == nullptr || recipients.kind != CborNode::kArray ||
       !recipients.tags.empty()) {
-    Fail(v,
+    Fail(v, kStep,
          "malformed COSE_Encrypt: protected header and ciphertext must be byte strings, the "
          "recipients an array");
-    return;
+    return false;
   }
   if (!DecodeHeaderMap(*prot, &protMap, &why)) {
-    Fail(v, "the COSE_Encrypt protected header is not a map: " + why);
-    return;
+    Fail(v, kStep, "the COSE_Encrypt protected header is not a map: " + why);
+    return false;
   }
-  if (!CheckHeaderBuckets(protMap, msg.items[1], "COSE_Encrypt", &why)) {
-    Fail(v, why);
-    return;
+  if (!CheckHeaderBuckets(protMap, msg.items[1], "COSE_Encrypt", &why) ||
+      !CheckCrit(protMap, msg.items[1], {kHdrAlg, kHdrIv}, "COSE_Encrypt", &why)) {
+    Fail(v, kStep, why);
+    return false;
   }
-  if (!CheckAlg(protMap, msg.items[1], kAlgA256Gcm, "A256GCM", "COSE_Encrypt content", v)) return;
+  if (!CheckAlg(protMap, msg.items[1], kAlgA256Gcm, "A256GCM", "COSE_Encrypt content", kStep, v))
+    return false;
   const CborNode *ivNode = HeaderValue(msg.items[1], kHdrIv);
   const Bytes *iv = ivNode != nullptr ? BytesOf(*ivNode) : nullptr;
   if (iv == nullptr || iv->size() != kGcmIvLen) {
-    Fail(v, "the COSE_Encrypt unprotected header has no 12-byte IV (label 5)");
-    return;
+    Fail(v, kStep, "the COSE_Encrypt unprotected header has no 12-byte IV (label 5)");
+    return false;
   }
-  // The TA writes one recipient (RFC 9052 section 5.1: COSE_recipient = [protected, unprotected,
-  // ciphertext]).
+  // The TA writes one recipient (RFC 9052 section 5.1: COSE_recipient = [protected,
+  // unprotected, ciphertext]).
   if (recipients.items.size() != 1) {
-    Fail(v, "the COSE_Encrypt has " + std::to_string(recipients.items.size()) +
-                " recipients; this token form has exactly one");
-    return;
+    Fail(v, kStep,
+         "the COSE_Encrypt has " + std::to_string(recipients.items.size()) +
+             " recipients; this token form has exactly one");
+    return false;
   }
   const CborNode &rcpt = recipients.items[0];
   if (rcpt.kind != CborNode::kArray || !rcpt.tags.empty() || rcpt.items.size() != 3 ||
       BytesOf(rcpt.items[0]) == nullptr || BytesOf(rcpt.items[2]) == nullptr) {
-    Fail(v,
+    Fail(v, kStep,
          "malformed COSE_Encrypt recipient (an array of three: protected, unprotected, "
          "encrypted key)");
-    return;
+    return false;
   }
   CborNode rprot;
   if (!DecodeHeaderMap(*BytesOf(rcpt.items[0]), &rprot, &why)) {
-    Fail(v, "the recipient's protected header is not a map: " + why);
-    return;
+    Fail(v, kStep, "the recipient's protected header is not a map: " + why);
+    return false;
   }
-  if (!CheckHeaderBuckets(rprot, rcpt.items[1], "recipient", &why)) {
-    Fail(v, why);
-    return;
+  if (!CheckHeaderBuckets(rprot, rcpt.items[1], "recipient", &why) ||
+      !CheckCrit(rprot, rcpt.items[1], {kHdrAlg, kHdrKid}, "recipient", &why)) {
+    Fail(v, kStep, why);
+    return false;
   }
-  if (!CheckAlg(rprot, rcpt.items[1], kAlgRsaOaep256, "RSA-OAEP-SHA-256", "recipient", v)) return;
+  if (!CheckAlg(rprot, rcpt.items[1], kAlgRsaOaep256, "RSA-OAEP-SHA-256", "recipient", kStep, v))
+    return false;
+  v->content_algorithm = "AES-256-GCM";
+  v->key_transport = "RSAES-OAEP-SHA-256";
   const CborNode *rkid = HeaderValue(rcpt.items[1], kHdrKid);
   if (rkid != nullptr && BytesOf(*rkid) != nullptr)
     v->envelope.push_back("recipient key identifier (unprotected hint) " + Hex(*BytesOf(*rkid)));
@@ -241,12 +235,7 @@ void VerifyCose(const VerifyInput &in, Verification *v) {
     v->envelope.push_back("TEST MODE envelope: fixed content key and IV, readable by anyone");
   } else {
     std::optional<Bytes> k = RsaOaepSha256Decrypt(in.recipient_key, ek);
-    if (!k || k->size() != kCekLen) {
-      Fail(v, "cannot open the content key: the token was not made for this recipient key");
-      return;
-    }
-    cek = *k;
-    v->envelope.push_back("content key opened with the recipient key (RSA-OAEP-SHA-256)");
+    cek = k && k->size() == kCekLen ? *k : RandomBytes(kCekLen);
   }
   // RFC 9052 section 5.3: Enc_structure = ["Encrypt", protected, external_aad].
   Bytes aad;
@@ -256,81 +245,105 @@ void VerifyCose(const VerifyInput &in, Verification *v) {
   CborBytes(&aad, {});
   std::optional<Bytes> plain = Aes256GcmDecrypt(cek, *iv, aad, *ct);
   if (!plain) {
-    Fail(v, "AES-256-GCM authentication failed: the token was damaged or tampered with");
-    return;
+    FailToOpen(v);
+    return false;
+  }
+  if (!v->test_envelope)
+    env->facts.push_back("content key opened with the recipient key (RSAES-OAEP-SHA-256)");
+  env->facts.push_back("content decrypted and authenticated (AES-256-GCM)");
+  env->plaintext = std::move(*plain);
+  return true;
+}
+
+// Decode: the content is a COSE_Sign1 (RFC 9052 section 4.2: [protected,
+// unprotected, payload, signature]); anything else is kOpenFailure.
+bool DecodeSign1(const CoseEnvelope &env, CoseSign1 *s, Verification *v) {
+  std::string why;
+  if (!DecodeCbor(env.plaintext, &s->node, &why) || !HasOnlyTag(s->node, kTagCoseSign1) ||
+      s->node.kind != CborNode::kArray || s->node.items.size() != 4) {
+    FailToOpen(v);
+    return false;
+  }
+  s->protected_bytes = BytesOf(s->node.items[0]);
+  s->payload = BytesOf(s->node.items[2]);
+  s->signature = BytesOf(s->node.items[3]);
+  if (s->protected_bytes == nullptr || s->payload == nullptr || s->signature == nullptr) {
+    FailToOpen(v);
+    return false;
   }
   v->opened = true;
-  v->envelope.push_back("content decrypted and authenticated (AES-256-GCM)");
+  v->envelope.insert(v->envelope.end(), env.facts.begin(), env.facts.end());
+  return true;
+}
 
-  CborNode sign1;
-  if (!DecodeCbor(*plain, &sign1, &why)) {
-    Fail(v, "the content is not one well-formed CBOR item: " + why);
-    return;
+// Headers: the content is authenticated, so what is wrong is named.
+bool ReadHeaders(CoseSign1 *s, Verification *v) {
+  constexpr VerifyStep kStep = VerifyStep::kHeaders;
+  std::string why;
+  const CborNode &unprot = s->node.items[1];
+  if (!DecodeHeaderMap(*s->protected_bytes, &s->protected_map, &why)) {
+    Fail(v, kStep, "the COSE_Sign1 protected header is not a map: " + why);
+    return false;
   }
-  // RFC 9052 section 4.2: COSE_Sign1 = [protected, unprotected, payload, signature].
-  if (!HasOnlyTag(sign1, kTagCoseSign1) || sign1.kind != CborNode::kArray) {
-    Fail(v, "the content is not a COSE_Sign1 (tag 18 and an array)");
-    return;
+  if (!CheckHeaderBuckets(s->protected_map, unprot, "COSE_Sign1", &why) ||
+      !CheckCrit(s->protected_map, unprot, {kHdrAlg, kHdrKid}, "COSE_Sign1", &why)) {
+    Fail(v, kStep, why);
+    return false;
   }
-  if (sign1.items.size() != 4) {
-    Fail(v, "the COSE_Sign1 array has " + std::to_string(sign1.items.size()) +
-                " elements, not four (protected, unprotected, payload, signature)");
-    return;
-  }
-  const Bytes *sprot = BytesOf(sign1.items[0]);
-  const Bytes *payload = BytesOf(sign1.items[2]);
-  const Bytes *sig = BytesOf(sign1.items[3]);
-  if (sprot == nullptr || payload == nullptr || sig == nullptr) {
-    Fail(v, "the COSE_Sign1's protected header, payload and signature must be byte strings");
-    return;
-  }
-  CborNode sprotMap;
-  if (!DecodeHeaderMap(*sprot, &sprotMap, &why)) {
-    Fail(v, "the COSE_Sign1 protected header is not a map: " + why);
-    return;
-  }
-  if (!CheckHeaderBuckets(sprotMap, sign1.items[1], "COSE_Sign1", &why)) {
-    Fail(v, why);
-    return;
-  }
-  if (!CheckAlg(sprotMap, sign1.items[1], kAlgEs256, "ES256", "COSE_Sign1", v)) return;
-  const CborNode *kidNode = HeaderValue(sign1.items[1], kHdrKid);
-  if (kidNode == nullptr) kidNode = HeaderValue(sprotMap, kHdrKid);
+  if (!CheckAlg(s->protected_map, unprot, kAlgEs256, "ES256", "COSE_Sign1", kStep, v)) return false;
+  const CborNode *kidNode = HeaderValue(unprot, kHdrKid);
+  if (kidNode == nullptr) kidNode = HeaderValue(s->protected_map, kHdrKid);
   if (kidNode != nullptr && BytesOf(*kidNode) != nullptr) v->kid = *BytesOf(*kidNode);
-  CborNode payloadMap;
-  if (!DecodeCbor(*payload, &payloadMap, &why)) {
-    Fail(v, "the payload is not one well-formed CBOR item: " + why);
-    return;
-  }
-  if (!ReadPayload(payloadMap, true, std::nullopt, v)) return;
+  const std::string kidText = KidText(v->kid);
+  if (!kidText.empty())
+    v->envelope.push_back("key identifier:" + kidText.substr(1, kidText.size() - 2));
+  return true;
+}
 
+// Signature: over the payload bytes as signed, by the one key the
+// identifier names; the payload is not decoded before it holds.
+bool CheckSign1Signature(const VerifyInput &in, const CoseSign1 &s, Verification *v) {
+  if (*s.signature == Bytes(LT_CFG_TEST_VALUE, LT_CFG_TEST_VALUE + LT_CFG_TEST_VALUE_LEN)) {
+    v->signature = SignatureStatus::kTestValue;
+    return true;
+  }
+  const SignerKey *key = SelectSigner(*in.trust, v->kid, KidForm::kCose, KidText(v->kid), v);
+  if (key == nullptr) return false;
   // RFC 9052 section 4.4: Sig_structure = ["Signature1", protected, external_aad, payload].
   Bytes tbs;
+  tbs.reserve(s.payload->size() + s.protected_bytes->size() + 32);
   CborHead(&tbs, kMajorArray, 4);
   CborText(&tbs, "Signature1");
-  CborBytes(&tbs, *sprot);
+  CborBytes(&tbs, *s.protected_bytes);
   CborBytes(&tbs, {});
-  CborBytes(&tbs, *payload);
+  CborBytes(&tbs, *s.payload);
+  return CheckSignature(*key, tbs, *s.signature, v);
+}
 
-  if (*sig == Bytes(LT_CFG_TEST_VALUE, LT_CFG_TEST_VALUE + LT_CFG_TEST_VALUE_LEN)) {
-    v->signature = SignatureStatus::kTestValue;
-  } else {
-    bool otherDevice = false;
-    std::vector<const SignerKey *> cands = Candidates(*in.trust, v->kid, v, &otherDevice);
-    if (!VerifyBy(cands, tbs, *sig, v)) {
-      if (otherDevice)
-        Fail(v,
-             "the token was made on another device (see its key identifier): pass --device "
-             "with that device, or --trust its key");
-      if (cands.empty())
-        Fail(v, "no known key has the key identifier " + Hex(v->kid) +
-                    ": pass --trust with the signer's public key, or --device with the device "
-                    "that made the token");
-      Fail(v, "the signature does not verify against " + KeyLabels(cands) +
-                  ": the token was altered, or signed by another key");
-      return;
-    }
+bool ReadSign1Claims(const CoseSign1 &s, Verification *v) {
+  CborNode payloadMap;
+  std::string why;
+  size_t items = 0;
+  // The map of byte strings itself: a handful of items in any token.
+  if (!CountCborItems(*s.payload, &items, &why) || !DecodeCbor(*s.payload, &payloadMap, &why)) {
+    Fail(v, VerifyStep::kClaims, "the payload is not one well-formed CBOR item: " + why);
+    return false;
   }
+  return ReadClaims(payloadMap, true, std::nullopt, v);
+}
+
+}  // namespace
+
+void VerifyCose(const VerifyInput &in, Verification *v) {
+  v->format = "cose";
+  CoseEnvelope env;
+  CoseSign1 sign1;
+  if (!OpenEnvelope(in, &env, v)) return;
+  if (!DecodeSign1(env, &sign1, v)) return;
+  if (!ReadHeaders(&sign1, v)) return;
+  if (!CheckSign1Signature(in, sign1, v)) return;
+  // The binding is a signed claim of group 3: the claims are read first.
+  if (!ReadSign1Claims(sign1, v)) return;
   CheckBinding(in, v);
 }
 

@@ -4,8 +4,14 @@
 
 namespace lt {
 
-void Fail(Verification *v, const std::string &why) {
-  if (!v->error) v->error = why;
+void Fail(Verification *v, VerifyStep step, const std::string &why) {
+  if (v->error) return;
+  v->error = why;
+  v->error_step = step;
+}
+
+void FailToOpen(Verification *v) {
+  Fail(v, VerifyStep::kEnvelope, kOpenFailure);
 }
 
 std::optional<CborInt> IntOf(const CborNode *n) {
@@ -35,23 +41,32 @@ std::string LabelText(const CborNode &label) {
   return "of another type";
 }
 
-bool VerifyBy(const std::vector<const SignerKey *> &candidates, const Bytes &msg, const Bytes &sig,
-              Verification *v) {
-  for (const SignerKey *k : candidates) {
-    if (Es256Verify(k->point, msg, sig)) {
-      v->signature = k->published ? SignatureStatus::kPublishedKey : SignatureStatus::kVerified;
-      v->signer = k->label;
-      return true;
-    }
-  }
-  v->signature = candidates.empty() ? SignatureStatus::kUnknownKey : SignatureStatus::kBad;
-  return false;
+const SignerKey *SelectSigner(const TrustStore &store, const Bytes &kid, KidForm form,
+                              const std::string &kid_text, Verification *v) {
+  bool ambiguous = false;
+  const SignerKey *key = KeyForKid(store, kid, form, &ambiguous);
+  if (key != nullptr) return key;
+  v->signature = SignatureStatus::kUnknownKey;
+  Fail(v, VerifyStep::kSignature,
+       ambiguous ? "the key identifier " + Hex(kid) + " names more than one trusted key"
+                 : "no trusted key has the key identifier " + Hex(kid) + kid_text +
+                       ": name the signer's public key with --trust (or --trust-kid), or its "
+                       "emulated device with --device");
+  return nullptr;
 }
 
-std::string KeyLabels(const std::vector<const SignerKey *> &keys) {
-  std::string s;
-  for (size_t i = 0; i < keys.size(); i++) s += (i ? "; " : "") + keys[i]->label;
-  return s;
+bool CheckSignature(const SignerKey &key, const Bytes &msg, const Bytes &sig, Verification *v) {
+  if (!Es256Verify(key.point, msg, sig)) {
+    v->signature = SignatureStatus::kBad;
+    Fail(v, VerifyStep::kSignature,
+         "the signature does not verify against " + key.label +
+             ", the key its identifier names: the token was altered, or signed by another key");
+    return false;
+  }
+  v->signature = key.published ? SignatureStatus::kPublishedKey : SignatureStatus::kVerified;
+  v->signer = key.label;
+  v->signer_point = key.point;
+  return true;
 }
 
 bool CallerItemsMayPass(const Verification &v) {

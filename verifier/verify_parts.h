@@ -9,7 +9,11 @@
 namespace lt {
 
 // The first failure wins: later steps do not overwrite the reason.
-void Fail(Verification *v, const std::string &why);
+void Fail(Verification *v, VerifyStep step, const std::string &why);
+// Every failure from the content key's decryption up to what the signature
+// covers: kOpenFailure, at the envelope step, whatever the cause and step
+// (neither is kept, and nothing found on the way is reported).
+void FailToOpen(Verification *v);
 
 // Integer value of an untagged integer node (the full u64 / negative range).
 struct CborInt {
@@ -26,21 +30,29 @@ std::string LabelText(const CborNode &label);
 // only. On failure *why names the label.
 bool CheckHeaderBuckets(const CborNode &prot, const CborNode &unprot, const std::string &layer,
                         std::string *why);
+// RFC 9052 section 3.1, crit (label 2): only in the protected bucket, a
+// non-empty array of labels each present in the protected bucket and each
+// one the layer understands. On failure *why names the label.
+bool CheckCrit(const CborNode &prot, const CborNode &unprot, const std::vector<int64_t> &understood,
+               const std::string &layer, std::string *why);
 const CborNode *HeaderValue(const CborNode &bucket, int64_t label);
 
 // A byte string holding a header map (an empty string is the empty map).
 bool DecodeHeaderMap(const Bytes &encoded, CborNode *out, std::string *why);
 
-// The payload map {1: bstr, 3: bstr, 4: bstr} into v->groups; marks the TA's
-// claims. cose: the LicenseeSKID claim ends group 3. options: signed, when
-// the token form carries them.
-bool ReadPayload(const CborNode &payload, bool cose, std::optional<uint64_t> options,
-                 Verification *v);
+// The claims step: the payload map {1: bstr, 3: bstr, 4: bstr} into
+// v->groups, every group counted against kClaimItemBudget before any is
+// decoded; marks the TA's claims. cose: the LicenseeSKID claim ends group 3.
+// options: signed, when the token form carries them.
+bool ReadClaims(const CborNode &payload, bool cose, std::optional<uint64_t> options,
+                Verification *v);
 
-// Tries each candidate; on success sets v->signature and v->signer.
-bool VerifyBy(const std::vector<const SignerKey *> &candidates, const Bytes &msg, const Bytes &sig,
-              Verification *v);
-std::string KeyLabels(const std::vector<const SignerKey *> &keys);
+// The signature step's key: the one the identifier selects. On failure
+// v->signature says why (unknown key) and v has failed.
+const SignerKey *SelectSigner(const TrustStore &store, const Bytes &kid, KidForm form,
+                              const std::string &kid_text, Verification *v);
+// ES256 by that key alone: sets v->signature, v->signer and v->signer_point.
+bool CheckSignature(const SignerKey &key, const Bytes &msg, const Bytes &sig, Verification *v);
 
 // Group-3 claims the TA may leave out with nothing signed on the COSE path
 // saying so: options bits 60 and 2 are not signed there, and a missing

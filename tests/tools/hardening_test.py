@@ -47,7 +47,8 @@ def race(n, dev=None):
     tokens = [out for rc, _, out in results if rc == 0] + [later]
     ids = set()
     for t in tokens:
-        j = load_json(ws.ok("inspect", t, "--key", KEY, *where, "--json", "--no-appraisal"))
+        keys = where or ["--device", ws.path("state", "lumiotoken")]  # the default device, named
+        j = load_json(ws.ok("inspect", t, "--key", KEY, *keys, "--json", "--no-appraisal"))
         check(j["verified"], f"round {n}: {os.path.basename(t)} verifies with the device's keys")
         ids.add(group_maps(j)["4"].get("DevID"))
     check(len(ids) == 1 and None not in ids, f"round {n}: one DevID across both paths and a later token ({ids})")

@@ -39,8 +39,8 @@ def issue(name, *args):
 
 def inspect(name, *extra):
     # The recipient's certificate binds CMS tokens; the appraisal has its own tests.
-    rc, out, err = ws.run("inspect", ws.path(name), "--key", KEY, "--cert", CERT, *DEV, "--json",
-                          "--no-appraisal", *extra)
+    rc, out, err = ws.run("inspect", ws.path(name), "--key", KEY, "--cert", CERT, *DEV, "--trust-demo-key",
+                          "--json", "--no-appraisal", *extra)
     j = load_json(out)
     j["groups"] = group_maps(j)
     return rc, j, err
@@ -87,8 +87,12 @@ CASES = [
 for name, args, path, want in CASES:
     token = issue(name, *args)
     rc, j, err = inspect(name)
-    check(rc == 0, f"{name}: inspect exits 0 ({err.strip()})")
-    check(j["format"] == path and j["verified"] is True, f"{name}: {path} form, verified")
+    # A published key's signature is shown, never verified, whatever --no-appraisal says.
+    published = "--key-id" in args and args[args.index("--key-id") + 1] in ("1", "11")
+    check(rc == (1 if published else 0), f"{name}: inspect exits {1 if published else 0} ({err.strip()})")
+    check(j["format"] == path and j["verified"] is not published
+          and j["signature"]["status"] == ("published-key" if published else "verified"),
+          f"{name}: {path} form, {'published key, not verified' if published else 'verified'}")
     try:
         check(want(j), f"{name}: claims as asked ({j['groups']})")
     except (KeyError, TypeError) as e:
@@ -146,7 +150,7 @@ check(rc == 0 and group_maps(load_json(out))["1"]["Nonce"] == "01", "inspect - r
 
 # The human report shows the warnings prominently and the claims readably.
 issue("human", "--simulated", "--path", "cose", "--key-id", "1", "--nonce", "beef")
-rc, out, err = ws.run("inspect", ws.path("human"), "--key", KEY, *DEV)
+rc, out, err = ws.run("inspect", ws.path("human"), "--key", KEY, *DEV, "--trust-demo-key")
 out = out.decode()
 check(rc == 1, "a demo-key token is never affirmed: exit 1")
 check("!! WARNING the token says (Warn1): " + WARN1 in out and "!! WARNING the token says (Warn2): " + WARN2 in out,
@@ -175,7 +179,10 @@ for extra in (["--cert", ws.path("leaf.crt")], []):
 rc, out, err = ws.run("issue", "--recipient", CERT, "--path", "cose", "-o", ws.path("default.cose"))
 check(rc == 0, "issue on the default device")
 rc, out, err = ws.run("inspect", ws.path("default.cose"), "--key", KEY, "--json", "--no-appraisal")
-check(rc == 0 and load_json(out)["verified"], "inspect on the default device")
+check(rc == 2 and "name the keys to trust" in err, "inspect trusts no key it is not told of: a usage error")
+rc, out, err = ws.run("inspect", ws.path("default.cose"), "--key", KEY, "--json", "--no-appraisal",
+                      "--device", ws.path("state", "lumiotoken"))
+check(rc == 0 and load_json(out)["verified"], "inspect with the default device named")
 check(os.path.isfile(ws.path("state", "lumiotoken", "device.json")),
       "the default device lives in $XDG_STATE_HOME/lumiotoken")
 

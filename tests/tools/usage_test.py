@@ -162,7 +162,7 @@ for command, args, env, message in ENV_CASES:
 
 # A repeatable option takes one value: the token after --trust stays the TOKEN argument.
 ws.ok("device", "pubkey", "--key-id", "9")
-pub = ws.write("k9.pem", ws.ok("device", "pubkey", "--key-id", "9"))
+pub = ws.write("tss.pem", ws.ok("device", "pubkey", "--service"))
 rc, out, err = ws.run("inspect", "--trust", pub, TOKEN, "--key", KEY, "--no-appraisal")
 check(rc == 0 and out.startswith(b"format:    cms"), f"--trust FILE TOKEN: TOKEN is the token ({rc}, {err.strip()})")
 

@@ -78,7 +78,7 @@ TEST(TaClaims, MarkedFromTheEndInTheTasOrder) {
       "a5645254494301625441026452544943036254410"
       "46c4c6963656e736565534b494440";
   Verification v;
-  ASSERT_TRUE(ReadPayload(Payload(g1, g3), true, std::nullopt, &v)) << *v.error;
+  ASSERT_TRUE(ReadClaims(Payload(g1, g3), true, std::nullopt, &v)) << *v.error;
   EXPECT_EQ(Marks(v.groups[0]), (std::vector<bool>{false, true}));
   EXPECT_EQ(Marks(v.groups[1]), (std::vector<bool>{false, false, true, true, true}));
   EXPECT_EQ(v.groups[1].TaClaim("RTIC")->value.u, 3u);
@@ -86,27 +86,27 @@ TEST(TaClaims, MarkedFromTheEndInTheTasOrder) {
 
   // A client "Time" that is no epoch date is never the TA's.
   Verification w;
-  ASSERT_TRUE(ReadPayload(Payload("a16454696d6505", ""), true, std::nullopt, &w));
+  ASSERT_TRUE(ReadClaims(Payload("a16454696d6505", ""), true, std::nullopt, &w));
   EXPECT_EQ(Marks(w.groups[0]), (std::vector<bool>{false}));
   EXPECT_EQ(w.groups[0].TaClaim("Time"), nullptr);
 
   // COSE path without LicenseeSKID at the end: nothing of group 3 is the TA's.
   Verification x;
-  ASSERT_TRUE(ReadPayload(Payload("", "a1645254494301"), true, std::nullopt, &x));
+  ASSERT_TRUE(ReadClaims(Payload("", "a1645254494301"), true, std::nullopt, &x));
   EXPECT_EQ(Marks(x.groups[1]), (std::vector<bool>{false}));
 
   // CMS path: signed options 31 and 60 say the TA added nothing to group 3.
   Verification y;
-  ASSERT_TRUE(ReadPayload(Payload("",
-                                  "a26452544943016254410"
-                                  "2"),
-                          false, LUMIO_OPT_MINIMAL | LUMIO_OPT_NO_RTIC, &y));
+  ASSERT_TRUE(ReadClaims(Payload("",
+                                 "a26452544943016254410"
+                                 "2"),
+                         false, LUMIO_OPT_MINIMAL | LUMIO_OPT_NO_RTIC, &y));
   EXPECT_EQ(Marks(y.groups[1]), (std::vector<bool>{false, false}));
   Verification z;
-  ASSERT_TRUE(ReadPayload(Payload("",
-                                  "a26452544943016254410"
-                                  "2"),
-                          false, 0, &z));
+  ASSERT_TRUE(ReadClaims(Payload("",
+                                 "a26452544943016254410"
+                                 "2"),
+                         false, 0, &z));
   EXPECT_EQ(Marks(z.groups[1]), (std::vector<bool>{true, true}));
 }
 
@@ -120,7 +120,7 @@ TEST(TaClaims, PayloadRefusals) {
   };
   for (const auto &[hex, needle] : cases) {
     Verification v;
-    EXPECT_FALSE(ReadPayload(D(hex), true, std::nullopt, &v)) << hex;
+    EXPECT_FALSE(ReadClaims(D(hex), true, std::nullopt, &v)) << hex;
     ASSERT_TRUE(v.error.has_value());
     EXPECT_NE(v.error->find(needle), std::string::npos) << *v.error;
   }
