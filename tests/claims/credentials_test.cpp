@@ -64,21 +64,22 @@ TEST(SimulatedCredentials, TableOfKeysAndCapacities) {
     Bytes value;
   };
   const Case cases[] = {
-      {"n", LUMIO_OPT_SIMULATED, 9, 1, {}},
-      {"n", LUMIO_OPT_SIMULATED, 10, 0, B("PretendTA")},
-      {"did", LUMIO_OPT_SIMULATED, 31, 1, {}},
-      {"did", LUMIO_OPT_SIMULATED, 32, 0,
+      {"n", LUMIO_OPT_SIMULATED, 9, LUMIO_ERR_GENERAL, {}},
+      {"n", LUMIO_OPT_SIMULATED, 10, LUMIO_OK, B("PretendTA")},
+      {"did", LUMIO_OPT_SIMULATED, 31, LUMIO_ERR_GENERAL, {}},
+      {"did", LUMIO_OPT_SIMULATED, 32, LUMIO_OK,
        Hex("03 24 45 66 87 a8 c9 ea 0b 2c 4d 6e 8f b0 d1 f2 13 34 55 76 97 b8 d9 fa 1b 3c 5d 7e 9f "
            "c0 e1 02")},
-      {"u", LUMIO_OPT_SIMULATED, 15, 1, {}},
-      {"u", LUMIO_OPT_SIMULATED, 50, 0, Hex("09 2a 4b 6c 8d ae cf f0 11 32 53 74 95 b6 d7 f8")},
-      {"ccrd", LUMIO_OPT_SIMULATED, 12287, 1, {}},
-      {"ccrd", LUMIO_OPT_SIMULATED, 12288, 0, Bytes(map, map + mapLen)},
-      {"ccrd", LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD, 12288, 0,
+      {"u", LUMIO_OPT_SIMULATED, 15, LUMIO_ERR_GENERAL, {}},
+      {"u", LUMIO_OPT_SIMULATED, 50, LUMIO_OK,
+       Hex("09 2a 4b 6c 8d ae cf f0 11 32 53 74 95 b6 d7 f8")},
+      {"ccrd", LUMIO_OPT_SIMULATED, 12287, LUMIO_ERR_GENERAL, {}},
+      {"ccrd", LUMIO_OPT_SIMULATED, 12288, LUMIO_OK, Bytes(map, map + mapLen)},
+      {"ccrd", LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD, 12288, LUMIO_OK,
        Bytes(fixed, fixed + fixedLen)},
-      {"nn", LUMIO_OPT_SIMULATED, 64, 1, {}},
-      {"", LUMIO_OPT_SIMULATED, 64, 1, {}},
-      {"cc", LUMIO_OPT_SIMULATED, 12288, 1, {}},
+      {"nn", LUMIO_OPT_SIMULATED, 64, LUMIO_ERR_GENERAL, {}},
+      {"", LUMIO_OPT_SIMULATED, 64, LUMIO_ERR_GENERAL, {}},
+      {"cc", LUMIO_OPT_SIMULATED, 12288, LUMIO_ERR_GENERAL, {}},
   };
   host::reset_all();
   host::Credentials never(host::TrustedAppCredentials());
@@ -87,7 +88,7 @@ TEST(SimulatedCredentials, TableOfKeysAndCapacities) {
     UsefulBuf buf{area.data(), area.size()};
     EXPECT_EQ(GetInvokerCredValue(c.options, never.object(), c.key, &buf), c.want)
         << c.key << " " << c.capacity;
-    if (c.want == 0) {
+    if (c.want == LUMIO_OK) {
       ASSERT_EQ(buf.len, c.value.size()) << c.key;
       EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<long>(buf.len)), c.value) << c.key;
     }
@@ -95,7 +96,7 @@ TEST(SimulatedCredentials, TableOfKeysAndCapacities) {
   // "n" also writes its terminator.
   Bytes area(10, 0xAA);
   UsefulBuf buf{area.data(), area.size()};
-  ASSERT_EQ(GetInvokerCredValue(LUMIO_OPT_SIMULATED, never.object(), "n", &buf), 0u);
+  ASSERT_EQ(GetInvokerCredValue(LUMIO_OPT_SIMULATED, never.object(), "n", &buf), LUMIO_OK);
   EXPECT_EQ(area[9], 0);
   EXPECT_EQ(never.queries(), 0) << "simulated mode must not reach the credentials object";
 }
@@ -150,7 +151,7 @@ TEST(SimulatedCredentials, SamplesAreBuiltAroundTheCommittedCertificate) {
 
 TEST_F(Creds, SimulatedMapAndFixedRecordSamples) {
   const Bytes cert = lt_test::SampleCert();
-  ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED), 0u);
+  ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED), LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 0);
   EXPECT_EQ(rec.uid, 394771u);
   EXPECT_EQ(rec.flags, 0x00800000u);
@@ -163,7 +164,7 @@ TEST_F(Creds, SimulatedMapAndFixedRecordSamples) {
   rec = InvokerCreds{};
 
   ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD),
-            0u);
+            LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 1);
   EXPECT_EQ(rec.uid, 394771u);
   EXPECT_EQ(rec.flags, 0x00800000u);
@@ -202,10 +203,13 @@ TEST(CredentialQuery, ArgumentArrayAndSizeCopyBack) {
     size_t wantLen;
   };
   const Case cases[] = {
-      {0, 7, 0, 7},          {0, 0, 0, 0},  {0, 40, 0, 40},  // exactly the capacity
-      {5, 3, 1, 3},                                          // refused, the size still comes back
-      {-1, 0, 1, 0},         {0, 41, 1, 0},  // more than the buffer holds: not believed
-      {0, UINT64_MAX, 1, 0},
+      {0, 7, LUMIO_OK, 7},
+      {0, 0, LUMIO_OK, 0},
+      {0, 40, LUMIO_OK, 40},         // exactly the capacity
+      {5, 3, LUMIO_ERR_GENERAL, 3},  // refused, the size still comes back
+      {-1, 0, 1, 0},
+      {0, 41, LUMIO_ERR_GENERAL, 0},  // more than the buffer holds: not believed
+      {0, UINT64_MAX, LUMIO_ERR_GENERAL, 0},
   };
   for (const Case &c : cases) {
     Recorder r;
@@ -223,7 +227,7 @@ TEST(CredentialQuery, ArgumentArrayAndSizeCopyBack) {
   // No object at all: refused.
   uint8_t area[4];
   UsefulBuf buf{area, sizeof area};
-  EXPECT_EQ(GetInvokerCredValue(0, VaelObject{nullptr, nullptr}, "n", &buf), 1u);
+  EXPECT_EQ(GetInvokerCredValue(0, VaelObject{nullptr, nullptr}, "n", &buf), LUMIO_ERR_GENERAL);
 }
 
 TEST(CallerClassification, InvokerIsTAAndIsTZ) {
@@ -278,7 +282,7 @@ TEST_F(Creds, ClientCredentialMapFromTheObject) {
   client.certs = {B("first-cert"), B("second-cert")};
   client.permissions = {"android.permission.ACCESS_FINE_LOCATION", "android.permission.CAMERA", ""};
   client.time_ms = 1700000000123ull;
-  ASSERT_EQ(Fetch(host::RichOsClientCredentials(client)), 0u);
+  ASSERT_EQ(Fetch(host::RichOsClientCredentials(client)), LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 0);
   EXPECT_EQ(rec.uid, client.uid);
   EXPECT_EQ(rec.flags, 0xDEADBEEFu);
@@ -299,7 +303,7 @@ TEST_F(Creds, FixedRecordFromTheObject) {
   client.name = std::string(512, 'n');
   client.certs = {Bytes(3000, 0xC3)};
   client.time_ms = 1700000000123ull;  // the fixed form has no place for it
-  ASSERT_EQ(Fetch(host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord)), 0u);
+  ASSERT_EQ(Fetch(host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord)), LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 1);
   EXPECT_EQ(rec.uid, 77u);
   EXPECT_EQ(rec.flags, 5u);
@@ -360,36 +364,37 @@ TEST_F(Creds, BlobTable) {
     uint32_t perms;
   };
   const std::vector<Case> cases = {
-      {"empty map", Hex("a0"), 0, 0, 0, {}, 0, 0},
-      {"uid only", Hex("a1 01 18 2a"), 0, 0, 42, {}, 0, 0},
+      {"empty map", Hex("a0"), LUMIO_OK, 0, 0, {}, 0, 0},
+      {"uid only", Hex("a1 01 18 2a"), LUMIO_OK, 0, 42, {}, 0, 0},
       {"uid above 32 bits keeps the low word",
        Hex("a1 01 1b 00 00 00 07 00 00 00 2a"),
-       0,
+       LUMIO_OK,
        0,
        42,
        {},
        0,
        0},
-      {"uid above INT64_MAX", Hex("a1 01 1b ff ff ff ff 00 00 00 05"), 0, 0, 5, {}, 0, 0},
-      {"keys in any order, name as bytes", Hex("a2 03 43 61 62 63 01 05"), 0, 0, 5, B("abc"), 0, 0},
-      {"text keys are ignored", Hex("a2 61 78 18 63 01 02"), 0, 0, 2, {}, 0, 0},
+      {"uid above INT64_MAX", Hex("a1 01 1b ff ff ff ff 00 00 00 05"), LUMIO_OK, 0, 5, {}, 0, 0},
+      {"keys in any order, name as bytes", Hex("a2 03 43 61 62 63 01 05"), LUMIO_OK, 0, 5, B("abc"),
+       0, 0},
+      {"text keys are ignored", Hex("a2 61 78 18 63 01 02"), LUMIO_OK, 0, 2, {}, 0, 0},
       {"key 7 nested two levels is skipped",
        Hex("a2 07 a1 01 a1 02 03 01 18 2a"),
-       0,
+       LUMIO_OK,
        0,
        42,
        {},
        0,
        0},
-      {"key 4 = [A, B] keeps A", Hex("a1 04 82 42 0a 0b 43 0c 0d 0e"), 0, 0, 0, {}, 2, 0},
-      {"key 4 = [] leaves no cert", Hex("a1 04 80"), 0, 0, 0, {}, 0, 0},
-      {"key 5 = [] leaves no perms", Hex("a1 05 80"), 0, 0, 0, {}, 0, 0},
-      {"23 entries accepted", map23, 0, 0, 0, {}, 0, 0},
-      {"24 entries: read as a fixed record", map24, 0, 1, 0x590718b8, B("abc"), map24.size() - 536,
-       0},
+      {"key 4 = [A, B] keeps A", Hex("a1 04 82 42 0a 0b 43 0c 0d 0e"), LUMIO_OK, 0, 0, {}, 2, 0},
+      {"key 4 = [] leaves no cert", Hex("a1 04 80"), LUMIO_OK, 0, 0, {}, 0, 0},
+      {"key 5 = [] leaves no perms", Hex("a1 05 80"), LUMIO_OK, 0, 0, {}, 0, 0},
+      {"23 entries accepted", map23, LUMIO_OK, 0, 0, {}, 0, 0},
+      {"24 entries: read as a fixed record", map24, LUMIO_OK, 1, 0x590718b8, B("abc"),
+       map24.size() - 536, 0},
       {"truncated map (short blob)",
        Bytes(sampleMap.begin(), sampleMap.begin() + 100),
-       1,
+       LUMIO_ERR_GENERAL,
        -1,
        0,
        {},
@@ -397,45 +402,94 @@ TEST_F(Creds, BlobTable) {
        0},
       {"truncated map in the certificate",
        Bytes(sampleMap.begin(), sampleMap.begin() + 600),
-       1,
+       LUMIO_ERR_GENERAL,
        -1,
        0,
        {},
        0,
        0},
-      {"map of 24 small entries (short blob)", Hex("b8 18") + Bytes(48, 0x01), 1, -1, 0, {}, 0, 0},
-      {"eleven nested arrays under key 7", deep, 1, -1, 0, {}, 0, 0},
-      {"trailing byte after the map", Hex("a1 01 01 00"), 1, -1, 0, {}, 0, 0},
-      {"not a map", Hex("81 01"), 1, -1, 0, {}, 0, 0},
-      {"indefinite-length map", Hex("bf 01 01 ff"), 1, -1, 0, {}, 0, 0},
-      {"key 3 not a string", Hex("a1 03 01"), 1, -1, 0, {}, 0, 0},
-      {"key 1 not an integer", Hex("a1 01 61 31"), 1, -1, 0, {}, 0, 0},
-      {"key 1 negative", Hex("a1 01 20"), 1, -1, 0, {}, 0, 0},
-      {"key 4 not an array", Hex("a1 04 42 01 02"), 1, -1, 0, {}, 0, 0},
-      {"key 4 element not a string", Hex("a1 04 81 01"), 1, -1, 0, {}, 0, 0},
-      {"key 4 element an array", Hex("a1 04 81 81 40"), 1, -1, 0, {}, 0, 0},
-      {"key 5 element not a string", Hex("a1 05 82 61 61 a0"), 1, -1, 0, {}, 0, 0},
-      {"key 5 count beyond the blob", Hex("a1 05 99 ea 60 61 61"), 1, -1, 0, {}, 0, 0},
-      {"key 3 twice", Hex("a2 03 61 61 03 61 62"), 1, -1, 0, {}, 0, 0},
-      {"empty blob", {}, 1, -1, 0, {}, 0, 0},
-      {"fixed record, empty name and cert", FixedRecord(0, 0, 536), 0, 1, 9, {}, 0, 0},
-      {"fixed record, name 512, cert fills the blob", FixedRecord(512, 64, 600), 0, 1, 9,
+      {"map of 24 small entries (short blob)",
+       Hex("b8 18") + Bytes(48, 0x01),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"eleven nested arrays under key 7", deep, LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"trailing byte after the map", Hex("a1 01 01 00"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"not a map", Hex("81 01"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"indefinite-length map", Hex("bf 01 01 ff"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 3 not a string", Hex("a1 03 01"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 1 not an integer", Hex("a1 01 61 31"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 1 negative", Hex("a1 01 20"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 4 not an array", Hex("a1 04 42 01 02"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 4 element not a string", Hex("a1 04 81 01"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 4 element an array", Hex("a1 04 81 81 40"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 5 element not a string", Hex("a1 05 82 61 61 a0"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 5 count beyond the blob",
+       Hex("a1 05 99 ea 60 61 61"),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"key 3 twice", Hex("a2 03 61 61 03 61 62"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"empty blob", {}, LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"fixed record, empty name and cert", FixedRecord(0, 0, 536), LUMIO_OK, 1, 9, {}, 0, 0},
+      {"fixed record, name 512, cert fills the blob", FixedRecord(512, 64, 600), LUMIO_OK, 1, 9,
        Bytes(512, 0x5A), 64, 0},
-      {"fixed record, 535 bytes", FixedRecord(0, 0, 535), 1, -1, 0, {}, 0, 0},
-      {"fixed record, name length 513", FixedRecord(513, 0, 600), 1, -1, 0, {}, 0, 0},
-      {"fixed record, cert one byte past the blob", FixedRecord(0, 65, 600), 1, -1, 0, {}, 0, 0},
-      {"fixed record, name length 2^63", FixedRecord(1ull << 63, 0, 600), 1, -1, 0, {}, 0, 0},
-      {"fixed record, cert length 2^64 - 1", FixedRecord(0, UINT64_MAX, 600), 1, -1, 0, {}, 0, 0},
-      {"fixed record, cert length 2^64 - 536", FixedRecord(0, 0 - 536ull, 600), 1, -1, 0, {}, 0, 0},
-      {"fixed record of 12288 bytes", FixedRecord(1, 12288 - 536, 12288), 0, 1, 9, Bytes(1, 0x5A),
-       12288 - 536, 0},
+      {"fixed record, 535 bytes", FixedRecord(0, 0, 535), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"fixed record, name length 513",
+       FixedRecord(513, 0, 600),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"fixed record, cert one byte past the blob",
+       FixedRecord(0, 65, 600),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"fixed record, name length 2^63",
+       FixedRecord(1ull << 63, 0, 600),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"fixed record, cert length 2^64 - 1",
+       FixedRecord(0, UINT64_MAX, 600),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"fixed record, cert length 2^64 - 536",
+       FixedRecord(0, 0 - 536ull, 600),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"fixed record of 12288 bytes", FixedRecord(1, 12288 - 536, 12288), LUMIO_OK, 1, 9,
+       Bytes(1, 0x5A), 12288 - 536, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     host::reset_all();
     rec = InvokerCreds{};
     EXPECT_EQ(Fetch(host::RawCcrdCredentials(c.blob)), c.want);
-    if (c.want != 0) {
+    if (c.want != LUMIO_OK) {
       EXPECT_EQ(rec.name.ptr, nullptr);
       EXPECT_EQ(rec.cert.ptr, nullptr);
       EXPECT_EQ(rec.perms, nullptr);
@@ -491,7 +545,8 @@ TEST_F(Creds, SimulatedCcrdIntoAShortBufferIsRefused) {
   uint8_t small[100];
   UsefulBuf buf{small, sizeof small};
   host::Credentials obj(host::RichOsClientCredentials());
-  EXPECT_EQ(GetInvokerCredValue(LUMIO_OPT_SIMULATED, obj.object(), "ccrd", &buf), 1u);
+  EXPECT_EQ(GetInvokerCredValue(LUMIO_OPT_SIMULATED, obj.object(), "ccrd", &buf),
+            LUMIO_ERR_GENERAL);
 }
 
 TEST_F(Creds, EveryAllocationFailureEndsCleanly) {
@@ -510,7 +565,7 @@ TEST_F(Creds, EveryAllocationFailureEndsCleanly) {
       SCOPED_TRACE(std::string(what) + " allocation " + std::to_string(f.Arm()));
       const uint32_t r = Fetch(config);
       if (!f.Hit()) {
-        EXPECT_EQ(r, 0u);
+        EXPECT_EQ(r, LUMIO_OK);
         InvokerCredsDeinit(&rec);
         break;
       }
@@ -545,7 +600,7 @@ TEST_F(Creds, UnwrittenBlobBytesAreZeros) {
   memcpy(stale, old.data(), old.size());
   _lumiot_free(stale);
   const VaelObject obj{OneByteOfSixHundred, nullptr};
-  ASSERT_EQ(GetInvokerCreds(0, obj, &rec), 0u);
+  ASSERT_EQ(GetInvokerCreds(0, obj, &rec), LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 1);
   EXPECT_EQ(rec.uid, 0u);
   EXPECT_EQ(rec.name.ptr, nullptr) << "no name from stale heap";
@@ -578,18 +633,18 @@ TEST(CBORSkipItem, SkipsWholeItemsAndMapsErrors) {
   UCBORDecodeCtx dec;
   UCBORDecode_Init(&dec, in.data(), in.size(), UCBOR_DECODE_MODE_NORMAL);
   UCBORDecodedItem item;
-  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);  // outer array
-  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);  // 1
-  EXPECT_EQ(CBORSkipItem(&dec, &item), 0u);         // not a container: reads nothing
-  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);  // [2, [3]]
-  EXPECT_EQ(CBORSkipItem(&dec, &item), 0u);
-  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);  // {1: {2: 3}}
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), UCBOR_SUCCESS);  // outer array
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), UCBOR_SUCCESS);  // 1
+  EXPECT_EQ(CBORSkipItem(&dec, &item), LUMIO_OK);              // not a container: reads nothing
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), UCBOR_SUCCESS);  // [2, [3]]
+  EXPECT_EQ(CBORSkipItem(&dec, &item), LUMIO_OK);
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), UCBOR_SUCCESS);  // {1: {2: 3}}
   ASSERT_EQ(item.type, UCBOR_TYPE_MAP);
-  EXPECT_EQ(CBORSkipItem(&dec, &item), 0u);
-  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u);
+  EXPECT_EQ(CBORSkipItem(&dec, &item), LUMIO_OK);
+  ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), UCBOR_SUCCESS);
   EXPECT_EQ(item.type, UCBOR_TYPE_INT64);
   EXPECT_EQ(item.value.i64, 4);
-  EXPECT_EQ(UCBORDecode_Finish(&dec), 0u);
+  EXPECT_EQ(UCBORDecode_Finish(&dec), UCBOR_SUCCESS);
 
   struct Case {
     const char *what;
@@ -603,7 +658,7 @@ TEST(CBORSkipItem, SkipsWholeItemsAndMapsErrors) {
   };
   for (const Case &c : bad) {
     UCBORDecode_Init(&dec, c.in.data(), c.in.size(), UCBOR_DECODE_MODE_NORMAL);
-    ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), 0u) << c.what;
+    ASSERT_EQ(UCBORDecode_GetNext(&dec, &item), UCBOR_SUCCESS) << c.what;
     EXPECT_EQ(CBORSkipItem(&dec, &item), c.want) << c.what;
   }
 }

@@ -189,7 +189,7 @@ TEST_F(FeatureConfigTest, OnlyWrittenBytesAreRead) {
   EXPECT_TRUE(host::logs().contains(
       "]: prop OEM_PRAX_force_disable_features data length 7 beyond the 9 bytes written"));
   uint8_t *value = reinterpret_cast<uint8_t *>(1);
-  EXPECT_EQ(read_property(host::kForceDisableProperty, 32, 17, 200, &value), 27u);
+  EXPECT_EQ(read_property(host::kForceDisableProperty, 32, 17, 200, &value), FEATURE_ERR_PROPERTY);
   EXPECT_EQ(value, nullptr);
 }
 
@@ -322,7 +322,7 @@ TEST_F(FeatureConfigTest, ReadPropertyOwnership) {
   EXPECT_EQ(ToHex(Bytes(value, value + 11)), "1100000003000000816161");
   _lumiot_free(value);
   value = reinterpret_cast<uint8_t *>(1);
-  EXPECT_EQ(read_property(host::kForceDisableProperty, 32, 18, 10, &value), 27u);
+  EXPECT_EQ(read_property(host::kForceDisableProperty, 32, 18, 10, &value), FEATURE_ERR_PROPERTY);
   EXPECT_EQ(value, nullptr);
   host::faults().fail_alloc_after(1);
   EXPECT_EQ(read_property(host::kForceDisableProperty, 32, 17, 10, &value), LUMIO_ERR_NO_MEMORY);

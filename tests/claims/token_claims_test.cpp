@@ -119,9 +119,9 @@ TEST_F(TokenClaimsTest, TACallerGetsTAClaimNeverAndroidApp) {
 
 TEST_F(TokenClaimsTest, ClientItemsComeFirst) {
   Open(host::TrustedAppCredentials());
-  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_COSE_BIT, 1), 0);
-  ASSERT_EQ(AddItem(DI_TYPE_INT, DI_GROUP_CLIENT, "Time", 5), 0);
-  ASSERT_EQ(AddItem(DI_TYPE_TEXT, DI_GROUP_TA, "Mine", 0, Text("x")), 0);
+  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_COSE_BIT, 1), LUMIO_OK);
+  ASSERT_EQ(AddItem(DI_TYPE_INT, DI_GROUP_CLIENT, "Time", 5), LUMIO_OK);
+  ASSERT_EQ(AddItem(DI_TYPE_TEXT, DI_GROUP_TA, "Mine", 0, Text("x")), LUMIO_OK);
   OpenedToken t = Finish();
   EXPECT_EQ(ToHex(t.e1), "a26454696d65056454696d65c11a58151971")
       << "the client's \"Time\" first, then the time claim";
@@ -131,7 +131,7 @@ TEST_F(TokenClaimsTest, ClientItemsComeFirst) {
 TEST_F(TokenClaimsTest, LocationWithoutPermissionMakesNoToken) {
   host::RichOsClient client;  // no permissions
   Open(host::RichOsClientCredentials(client));
-  ASSERT_EQ(Start(LUMIO_OPT_LOCATION | LUMIO_OPT_COSE_BIT, 1), 0);
+  ASSERT_EQ(Start(LUMIO_OPT_LOCATION | LUMIO_OPT_COSE_BIT, 1), LUMIO_OK);
   Bytes token;
   EXPECT_EQ(Produce(&token), static_cast<int32_t>(LUMIO_ERR_LOCATION_PERMISSION));
   EXPECT_TRUE(token.empty());

@@ -97,7 +97,7 @@ class TokenTest : public HostTest {
     HostTest::TearDown();
   }
 
-  void Open(host::CredentialsConfig cfg) { ASSERT_EQ(client_.Open(std::move(cfg)), 0); }
+  void Open(host::CredentialsConfig cfg) { ASSERT_EQ(client_.Open(std::move(cfg)), LUMIO_OK); }
   void Close() { client_.Close(); }
   int32_t Call(uint32_t op, VaelArg *args, uint32_t counts) {
     return client_.object().Invoke(op, args, counts);
@@ -114,17 +114,17 @@ class TokenTest : public HostTest {
   // Start, the client's items (already added through AddItem if any), the
   // token, opened. Fails the test on any non-zero result.
   OpenedToken CoseToken(uint64_t options, uint32_t key_id = 1) {
-    EXPECT_EQ(Start(options | LUMIO_OPT_COSE_BIT, key_id), 0);
+    EXPECT_EQ(Start(options | LUMIO_OPT_COSE_BIT, key_id), LUMIO_OK);
     return Finish();
   }
   // The same on the CMS path (options bit 9 clear).
   OpenedToken CmsToken(uint64_t options, uint32_t key_id = 1) {
-    EXPECT_EQ(Start(options & ~LUMIO_OPT_COSE_BIT, key_id), 0);
+    EXPECT_EQ(Start(options & ~LUMIO_OPT_COSE_BIT, key_id), LUMIO_OK);
     return Finish(true);
   }
   OpenedToken Finish(bool cms = false) {
     Bytes token;
-    EXPECT_EQ(Produce(&token), 0);
+    EXPECT_EQ(Produce(&token), LUMIO_OK);
     OpenedToken t;
     if (token.empty()) return t;
     try {

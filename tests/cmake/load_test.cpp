@@ -103,7 +103,7 @@ TEST(Image, TokenObjectThroughTheEntryPoints) {
   host::reset_all();
   FakeCreds creds;
   VaelObject obj{};
-  ASSERT_EQ(img.open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &obj), 0);
+  ASSERT_EQ(img.open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &obj), LUMIO_OK);
   EXPECT_EQ(obj.invoke, img.invoke);
   EXPECT_TRUE(logged("tz_module_open", "LumioTokenApp Service - uid: 78"));
   EXPECT_EQ(creds.retains, 1);
@@ -124,12 +124,12 @@ TEST(Image, TokenObjectThroughTheEntryPoints) {
   EXPECT_EQ(obj.invoke(obj.context, 9, nullptr, 0), static_cast<int32_t>(LUMIO_ERR_BAD_REQUEST));
   EXPECT_EQ(obj.invoke(obj.context, LUMIO_OP_GET_SIZE, &out, VaelCounts(1, 0)),
             static_cast<int32_t>(LUMIO_ERR_BAD_REQUEST));
-  EXPECT_EQ(obj.invoke(obj.context, LUMIO_OP_FINISH, nullptr, 0), 0);
+  EXPECT_EQ(obj.invoke(obj.context, LUMIO_OP_FINISH, nullptr, 0), LUMIO_OK);
 
-  EXPECT_EQ(obj.invoke(obj.context, VAEL_OP_RETAIN, nullptr, 0), 0);
-  EXPECT_EQ(obj.invoke(obj.context, VAEL_OP_RELEASE, nullptr, 0), 0);
+  EXPECT_EQ(obj.invoke(obj.context, VAEL_OP_RETAIN, nullptr, 0), LUMIO_OK);
+  EXPECT_EQ(obj.invoke(obj.context, VAEL_OP_RELEASE, nullptr, 0), LUMIO_OK);
   EXPECT_EQ(creds.releases, 0);
-  EXPECT_EQ(obj.invoke(obj.context, VAEL_OP_RELEASE, nullptr, 0), 0);
+  EXPECT_EQ(obj.invoke(obj.context, VAEL_OP_RELEASE, nullptr, 0), LUMIO_OK);
   EXPECT_EQ(creds.releases, 1);
   EXPECT_EQ(host::heap().current(), 0u);
 }

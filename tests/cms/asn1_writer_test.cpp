@@ -256,7 +256,8 @@ TEST_F(ASN1WriterTest, Misuse) {
   ASSERT_NE(w, nullptr);
   ASN1Writer__beginConstruction(w, ASN1_CLASS_UNIVERSAL, ASN1_TAG_SEQUENCE);
   uint64_t len = 77;
-  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 0, &len), 1u) << "construction still open";
+  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 0, &len), ASN1W_ERR_MISUSE)
+      << "construction still open";
   EXPECT_EQ(len, 0u);
   ASN1Writer_delete(w);
   ASN1Writer_delete(nullptr);
@@ -269,15 +270,16 @@ TEST_F(ASN1WriterTest, SerializeMeasuresThenWrites) {
   ASN1Writer_writeInteger(w, 300);
   ASN1Writer__endConstruction(w);
   uint64_t len = 0;
-  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 0, &len), 2u);
+  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 0, &len), ASN1W_ERR_NO_ROOM);
   EXPECT_EQ(len, 6u);
   uint8_t area[8];
   memset(area, 0xEE, sizeof area);
-  EXPECT_EQ(ASN1Writer_serialize(w, area, 5, &len), 2u);
+  EXPECT_EQ(ASN1Writer_serialize(w, area, 5, &len), ASN1W_ERR_NO_ROOM);
   EXPECT_EQ(len, 6u);
   EXPECT_EQ(area[0], 0xEE) << "nothing written when it does not fit";
-  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 100, &len), 2u) << "a null area holds nothing";
-  EXPECT_EQ(ASN1Writer_serialize(w, area, 6, &len), 0u);
+  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 100, &len), ASN1W_ERR_NO_ROOM)
+      << "a null area holds nothing";
+  EXPECT_EQ(ASN1Writer_serialize(w, area, 6, &len), ASN1W_OK);
   EXPECT_EQ(ToSpacedHex(Bytes(area, area + 6)), "30 04 02 02 01 2C");
   EXPECT_EQ(area[6], 0xEE) << "not a byte more";
   ASN1Writer_delete(w);
@@ -288,16 +290,17 @@ TEST_F(ASN1WriterTest, ErrorsAreSticky) {
   ASSERT_NE(w, nullptr);
   host::faults().fail("vael_malloc");  // the INTEGER's content
   ASN1Writer_writeInteger(w, 1);
-  EXPECT_EQ(ASN1Writer_getError(w), 3u) << "content allocation: out of memory, like a node";
+  EXPECT_EQ(ASN1Writer_getError(w), ASN1W_ERR_NO_MEMORY)
+      << "content allocation: out of memory, like a node";
   ASN1Writer_setError(w, 0);
   host::faults().fail("vael_malloc", 2);  // the INTEGER's node (after its content)
   ASN1Writer_writeInteger(w, 1);
-  EXPECT_EQ(ASN1Writer_getError(w), 3u);
+  EXPECT_EQ(ASN1Writer_getError(w), ASN1W_ERR_NO_MEMORY);
   ASN1Writer_writeInteger(w, 2);
   ASN1Writer__endConstruction(w);  // a second failure does not replace the first
-  EXPECT_EQ(ASN1Writer_getError(w), 3u);
+  EXPECT_EQ(ASN1Writer_getError(w), ASN1W_ERR_NO_MEMORY);
   uint64_t len = 1234;
-  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 0, &len), 3u);
+  EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 0, &len), ASN1W_ERR_NO_MEMORY);
   EXPECT_EQ(len, 1234u) << "length untouched on a kept error";
   ASN1Writer_setError(w, 42);
   EXPECT_EQ(ASN1Writer_serialize(w, nullptr, 0, &len), 42u);

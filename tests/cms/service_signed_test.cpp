@@ -41,13 +41,13 @@ TEST(ServiceSigned, ArrayIsByteExact) {
   ASSERT_EQ(EncodeServiceSignedToken(Enc(e3), Enc(e1), claims.data(), claims.size(), prot.data(),
                                      prot.size(), sig.data(), sig.size(), kid.data(), kid.size(),
                                      &measure),
-            0u);
+            LUMIO_OK);
   lt_test::Bytes out(measure.len);
   UsefulBuf ub = {out.data(), out.size()};
   ASSERT_EQ(
       EncodeServiceSignedToken(Enc(e3), Enc(e1), claims.data(), claims.size(), prot.data(),
                                prot.size(), sig.data(), sig.size(), kid.data(), kid.size(), &ub),
-      0u);
+      LUMIO_OK);
   EXPECT_EQ(ub.len, out.size());
   EXPECT_EQ(ToSpacedHex(out), want);
 
@@ -57,13 +57,13 @@ TEST(ServiceSigned, ArrayIsByteExact) {
   ub = {area, sizeof area};
   ASSERT_EQ(
       EncodeServiceSignedToken(none, none, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &ub),
-      0u);
+      LUMIO_OK);
   EXPECT_EQ(ToSpacedHex(lt_test::Bytes(area, area + ub.len)), "84 40 A1 3A 00 01 11 6F 40 A0 40");
   // Too small an area: output full -> 4.
   ub = {area, 5};
   EXPECT_EQ(
       EncodeServiceSignedToken(none, none, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &ub),
-      4u);
+      LUMIO_ERR_BUFFER_TOO_SMALL);
 }
 
 TEST(ServiceSigned, AuthenticatorFollowsTheSecond) {
@@ -177,15 +177,15 @@ class CmsPath : public ::testing::Test {
   int32_t Produce(uint64_t options, uint64_t *size) {
     client_ = NewClient();
     int32_t r = client_->Start(options, 0, *certDer_);
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(client_->AddText("Nonce", "n-1"), 0);
+    EXPECT_EQ(r, LUMIO_OK);
+    EXPECT_EQ(client_->AddText("Nonce", "n-1"), LUMIO_OK);
     return client_->GetSize(size);
   }
 
   // The token's content, opened with OpenSSL.
   Bytes Open() {
     Bytes token;
-    EXPECT_EQ(client_->ReadToken(&token), 0);
+    EXPECT_EQ(client_->ReadToken(&token), LUMIO_OK);
     std::optional<Bytes> content = lt_test::OpenEnvelope(token, pkey_, cert_);
     EXPECT_TRUE(content.has_value());
     return content.value_or(Bytes{});
@@ -211,7 +211,7 @@ Bytes *CmsPath::certDer_ = nullptr;
 
 TEST_F(CmsPath, DefaultTokenOpensAndCarriesTheServiceAnswer) {
   uint64_t size = 0;
-  ASSERT_EQ(Produce(0, &size), 0);
+  ASSERT_EQ(Produce(0, &size), LUMIO_OK);
   EXPECT_GT(size, 0u);
   EXPECT_EQ(client_->ctx().options & LUMIO_OPT_CMS, LUMIO_OPT_CMS);
   Opened o = ParseSigned(Open());
@@ -223,7 +223,7 @@ TEST_F(CmsPath, DefaultTokenOpensAndCarriesTheServiceAnswer) {
   EXPECT_TRUE(host::logs().contains("Token - 0x"));
   // A second GetSize hands back the same token without a new request.
   uint64_t again = 0;
-  EXPECT_EQ(client_->GetSize(&again), 0);
+  EXPECT_EQ(client_->GetSize(&again), LUMIO_OK);
   EXPECT_EQ(again, size);
   EXPECT_EQ(host::token_signing_stats().requests, 1u);
 }
@@ -241,7 +241,7 @@ TEST_F(CmsPath, EveryServiceStatus) {
   for (int32_t s : {-1, 19, 1000}) {
     host::token_signing().force_status = s;
     uint64_t size = 0;
-    EXPECT_EQ(Produce(0, &size), 1) << "status " << s;
+    EXPECT_EQ(Produce(0, &size), LUMIO_ERR_GENERAL) << "status " << s;
     client_.reset();
   }
 }
@@ -249,12 +249,12 @@ TEST_F(CmsPath, EveryServiceStatus) {
 TEST_F(CmsPath, ServiceUnavailable) {
   host::faults().fail("vael_open:77");
   uint64_t size = 0;
-  EXPECT_EQ(Produce(0, &size), 1);
+  EXPECT_EQ(Produce(0, &size), LUMIO_ERR_GENERAL);
   EXPECT_EQ(host::token_signing_stats().requests, 0u) << "no service call";
   ExpectNoToken();
   client_.reset();
   host::services().remove(host::kTokenSigningServiceId);
-  EXPECT_EQ(Produce(0, &size), 1) << "no such service";
+  EXPECT_EQ(Produce(0, &size), LUMIO_ERR_GENERAL) << "no such service";
 }
 
 TEST_F(CmsPath, AnswerSizes) {
@@ -262,7 +262,7 @@ TEST_F(CmsPath, AnswerSizes) {
   host::token_signing().force_size[0] = 0;
   host::token_signing().force_size[1] = 0;
   uint64_t size = 0;
-  ASSERT_EQ(Produce(0, &size), 0);
+  ASSERT_EQ(Produce(0, &size), LUMIO_OK);
   Opened o = ParseSigned(Open());
   EXPECT_EQ(o.payloadKeys, (std::vector<int64_t>{1, 3}));
   EXPECT_TRUE(o.prot.empty());
@@ -270,7 +270,7 @@ TEST_F(CmsPath, AnswerSizes) {
 
   // Whole buffers, padded by the service.
   host::token_signing().force_size = {332, 36, 96, 20};
-  ASSERT_EQ(Produce(0, &size), 0);
+  ASSERT_EQ(Produce(0, &size), LUMIO_OK);
   o = ParseSigned(Open());
   EXPECT_EQ(o.claims.size(), 332u);
   EXPECT_EQ(o.prot.size(), 36u);
@@ -282,7 +282,7 @@ TEST_F(CmsPath, AnswerSizes) {
   for (size_t slot = 0; slot < 4; slot++) {
     host::token_signing().force_size = {};
     host::token_signing().force_size[slot] = std::array<uint64_t, 4>{333, 37, 97, 21}[slot];
-    EXPECT_EQ(Produce(0, &size), 1) << slot;
+    EXPECT_EQ(Produce(0, &size), LUMIO_ERR_GENERAL) << slot;
     ExpectNoToken();
     client_.reset();
   }
@@ -307,11 +307,11 @@ TEST_F(CmsPath, OutputsTheServiceLeavesAreZeros) {
     return 0;
   });
   client_ = NewClient();
-  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
-  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), LUMIO_OK);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), LUMIO_OK);
   uint64_t size = 0;
   DirtyStack();
-  ASSERT_EQ(client_->GetSize(&size), 0);
+  ASSERT_EQ(client_->GetSize(&size), LUMIO_OK);
   Opened o = ParseSigned(Open());
   EXPECT_EQ(o.prot, Bytes(36, 0));
   EXPECT_EQ(o.kid, Bytes(20, 0));
@@ -328,8 +328,11 @@ TEST_F(CmsPath, EnvelopeFailures) {
     uint32_t nth;
     int32_t result;
   } cases[] = {
-      {"vael_prng_getdata", 1, 1}, {"vael_prng_getdata", 2, 1},  // CMS status 5 (CEK, IV)
-      {"vael_cipher_init", 1, 29}, {"vael_cipher_encrypt", 1, 29}, {"vael_rsa_encrypt", 1, 29},
+      {"vael_prng_getdata", 1, LUMIO_ERR_GENERAL},
+      {"vael_prng_getdata", 2, LUMIO_ERR_GENERAL},  // CMS status 5 (CEK, IV)
+      {"vael_cipher_init", 1, LUMIO_ERR_ENCRYPTION},
+      {"vael_cipher_encrypt", 1, LUMIO_ERR_ENCRYPTION},
+      {"vael_rsa_encrypt", 1, LUMIO_ERR_ENCRYPTION},
   };
   for (const Case &c : cases) {
     host::faults().reset();
@@ -343,7 +346,7 @@ TEST_F(CmsPath, EnvelopeFailures) {
     host::faults().reset();
     host::faults().fail("vael_cipher_set_param", nth);
     uint64_t size = 0;
-    EXPECT_EQ(Produce(0, &size), 29) << nth;
+    EXPECT_EQ(Produce(0, &size), LUMIO_ERR_ENCRYPTION) << nth;
     ExpectNoToken();
     client_.reset();
   }
@@ -352,7 +355,7 @@ TEST_F(CmsPath, EnvelopeFailures) {
     host::faults().reset();
     host::faults().fail(point, 2);
     uint64_t size = 0;
-    EXPECT_EQ(Produce(0, &size), 0) << point;
+    EXPECT_EQ(Produce(0, &size), LUMIO_OK) << point;
     EXPECT_EQ(host::faults().calls(point), 1u) << point;
     client_.reset();
   }
@@ -363,7 +366,7 @@ TEST_F(CmsPath, EnvelopeFailures) {
 TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
   uint64_t size = 0;
   host::faults().reset();
-  ASSERT_EQ(Produce(0, &size), 0);
+  ASSERT_EQ(Produce(0, &size), LUMIO_OK);
   client_.reset();
   // Allocations of one CMSEnvelopedData call as GetSize makes it, measured on
   // its own: the content in the output area, encrypted in place.
@@ -381,20 +384,20 @@ TEST_F(CmsPath, NoMemoryOnTheSecondEnvelopeCall) {
   const uint64_t perCall = host::faults().calls("vael_malloc");
 
   client_ = NewClient();
-  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
-  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), LUMIO_OK);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), LUMIO_OK);
   host::faults().reset();
-  ASSERT_EQ(client_->GetSize(&size), 0);
+  ASSERT_EQ(client_->GetSize(&size), LUMIO_OK);
   const uint64_t total = host::faults().calls("vael_malloc");
   client_.reset();
 
   client_ = NewClient();
-  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
-  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), LUMIO_OK);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), LUMIO_OK);
   host::faults().reset();
   host::logs().clear();
   host::faults().fail_alloc_after(static_cast<uint32_t>(total - perCall + 1));  // its writer
-  EXPECT_EQ(client_->GetSize(&size), 10);
+  EXPECT_EQ(client_->GetSize(&size), LUMIO_ERR_NO_MEMORY);
   EXPECT_TRUE(host::logs().contains("Token - 0x")) << "the failed token is logged, then dropped";
   ExpectNoToken();
 }
@@ -403,8 +406,8 @@ TEST_F(CmsPath, AllocationFailureAtEveryStep) {
   bool succeeded = false;
   for (uint32_t n = 1; n < 400 && !succeeded; n++) {
     client_ = NewClient();
-    ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
-    ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+    ASSERT_EQ(client_->Start(0, 0, *certDer_), LUMIO_OK);
+    ASSERT_EQ(client_->AddText("Nonce", "n-1"), LUMIO_OK);
     host::faults().reset();
     host::faults().fail_alloc_after(n);
     uint64_t size = 0;
@@ -415,7 +418,7 @@ TEST_F(CmsPath, AllocationFailureAtEveryStep) {
       EXPECT_FALSE(Open().empty());
     } else {
       // Out of memory is 10 at every step, the DER writer's integers included.
-      EXPECT_EQ(r, 10) << "allocation " << n;
+      EXPECT_EQ(r, LUMIO_ERR_NO_MEMORY) << "allocation " << n;
       ExpectNoToken();
     }
     client_.reset();
@@ -426,10 +429,10 @@ TEST_F(CmsPath, AllocationFailureAtEveryStep) {
 
 TEST_F(CmsPath, TestKeysTakeTheTestFlag) {
   uint64_t size = 0;
-  ASSERT_EQ(Produce(LUMIO_OPT_TEST_KEYS, &size), 0);
+  ASSERT_EQ(Produce(LUMIO_OPT_TEST_KEYS, &size), LUMIO_OK);
   EXPECT_EQ(host::faults().calls("vael_rsa_encrypt"), 0u);
   Bytes token;
-  ASSERT_EQ(client_->ReadToken(&token), 0);
+  ASSERT_EQ(client_->ReadToken(&token), LUMIO_OK);
   const Bytes placeholder = Hex("04 13 45 6E 63 72 79 70 74 65 64 53 65 73 73 69 6F 6E 4B 65 79");
   EXPECT_NE(std::search(token.begin(), token.end(), placeholder.begin(), placeholder.end()),
             token.end());
@@ -438,13 +441,13 @@ TEST_F(CmsPath, TestKeysTakeTheTestFlag) {
 // The whole default path runs within the TA's stack and heap.
 TEST_F(CmsPath, FitsTheTaStackAndHeap) {
   client_ = NewClient();
-  ASSERT_EQ(client_->Start(0, 0, *certDer_), 0);
-  ASSERT_EQ(client_->AddText("Nonce", "n-1"), 0);
+  ASSERT_EQ(client_->Start(0, 0, *certDer_), LUMIO_OK);
+  ASSERT_EQ(client_->AddText("Nonce", "n-1"), LUMIO_OK);
   host::heap().reset_peak();
   int32_t r = -1;
   uint64_t size = 0;
   const size_t stack = host::run_on_ta_stack([&] { r = client_->GetSize(&size); });
-  EXPECT_EQ(r, 0);
+  EXPECT_EQ(r, LUMIO_OK);
   EXPECT_LT(stack, host::kTaStackSize);
   EXPECT_LT(host::heap().peak(), host::kTaHeapSize);
   RecordProperty("stack_bytes", static_cast<int>(stack));
@@ -493,42 +496,42 @@ class SigningService : public ::testing::Test {
 };
 
 TEST_F(SigningService, ChecksTheRequest) {
-  EXPECT_EQ(Call(), 0);
+  EXPECT_EQ(Call(), host::kTssOk);
   EXPECT_EQ(args_[8].b.size, 20u);
   EXPECT_EQ(args_[7].b.size, 64u);
   host::clock().set_uptime_ms(5001999);
-  EXPECT_EQ(Call(), 0) << "the previous second is accepted";
+  EXPECT_EQ(Call(), host::kTssOk) << "the previous second is accepted";
   host::clock().set_uptime_ms(5002000);
-  EXPECT_EQ(Call(), 3) << "two seconds old";
+  EXPECT_EQ(Call(), host::kTssRefused) << "two seconds old";
   host::clock().set_uptime_ms(4999999);
-  EXPECT_EQ(Call(), 3) << "from the future";
+  EXPECT_EQ(Call(), host::kTssRefused) << "from the future";
   host::clock().set_uptime_ms(5000000);
   Put(20, static_cast<uint32_t>(-70011), 4);
-  EXPECT_EQ(Call(), 3) << "request constant";
+  EXPECT_EQ(Call(), host::kTssRefused) << "request constant";
   Put(20, static_cast<uint32_t>(-70010), 4);
-  EXPECT_EQ(Call(1, 68), 2) << "counts word";
-  EXPECT_EQ(Call(2), 5) << "operation";
+  EXPECT_EQ(Call(1, 68), host::kTssBadRequest) << "counts word";
+  EXPECT_EQ(Call(2), host::kTssUnknownOperation) << "operation";
   header_.push_back(0);
-  EXPECT_EQ(Call(), 2) << "header of 25 bytes";
+  EXPECT_EQ(Call(), host::kTssBadRequest) << "header of 25 bytes";
   header_.pop_back();
   d3_.resize(31);
-  EXPECT_EQ(Call(), 2) << "digest of 31 bytes";
+  EXPECT_EQ(Call(), host::kTssBadRequest) << "digest of 31 bytes";
   d3_.clear();
-  EXPECT_EQ(Call(), 0) << "no group 3";
+  EXPECT_EQ(Call(), host::kTssOk) << "no group 3";
   unused_ = {1};
-  EXPECT_EQ(Call(), 2) << "in 3 must be empty";
+  EXPECT_EQ(Call(), host::kTssBadRequest) << "in 3 must be empty";
   unused_.clear();
   subject_.assign(193, 0x30);
-  EXPECT_EQ(Call(), 12);
+  EXPECT_EQ(Call(), host::kTssSubjectTooLong);
   subject_.resize(10);
   outs_[2].resize(63);
-  EXPECT_EQ(Call(), 4) << "signature area too small";
+  EXPECT_EQ(Call(), host::kTssOutputTooSmall) << "signature area too small";
   outs_[2].resize(96);
   host::token_signing().refused_key_ids = {3};
-  EXPECT_EQ(Call(), 10);
+  EXPECT_EQ(Call(), host::kTssKeyIdNotAllowed);
   host::token_signing().refused_key_ids.clear();
   host::faults().fail("token_signing:sign");
-  EXPECT_EQ(Call(), 15);
+  EXPECT_EQ(Call(), host::kTssSignFailed);
   EXPECT_EQ(host::token_signing_stats().opened, host::token_signing_stats().released);
 }
 
@@ -553,7 +556,7 @@ TEST_F(SigningService, DeviceClaimsAreTheTaCollectorsOwn) {
   for (const Case &c : cases) {
     Put(0, LUMIO_OPT_CMS | c.options, 8);
     Put(16, c.keyId, 4);
-    ASSERT_EQ(Call(), 0) << c.options << "/" << c.keyId;
+    ASSERT_EQ(Call(), host::kTssOk) << c.options << "/" << c.keyId;
     const Bytes service(outs_[0].begin(), outs_[0].begin() + static_cast<long>(args_[5].b.size));
     ASSERT_GT(service.size(), 1u);
     outs_[0].assign(332, 0);

@@ -36,7 +36,7 @@ class Items : public ::testing::Test {
            int64_t value = 0, uint16_t count = 0) {
     ASSERT_EQ(DIList_AddData(&list, group, type, label, data.empty() ? nullptr : data.data(),
                              data.size(), value, count),
-              0u);
+              LUMIO_OK);
   }
   // EncodeGroupAlloc's bytes (empty for an absent group or a failure).
   Bytes Encode(uint32_t group, uint32_t *result = nullptr, uint16_t *items = nullptr) {
@@ -45,7 +45,7 @@ class Items : public ::testing::Test {
     if (result != nullptr) {
       *result = r;
     } else {
-      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(r, LUMIO_OK);
     }
     if (items != nullptr) *items = e.items;
     Bytes out;
@@ -117,7 +117,7 @@ TEST_F(Items, EveryTypeEncodesByteExact) {
   uint16_t items = 0;
   uint32_t r = 0;
   const Bytes g1 = Encode(1, &r, &items);
-  ASSERT_EQ(r, 0u);
+  ASSERT_EQ(r, LUMIO_OK);
   // Hand-checked; cbor2 reads it as the dict below.
   EXPECT_EQ(lt_test::ToHex(g1),
             "a861610161746268696162420102617801617283010203616da161692061"
@@ -146,12 +146,12 @@ TEST_F(Items, AbsentGroupProducesNothing) {
   Add(3, DI_TYPE_INT, "x", {}, 1);
   UCBOREncoded e{};
   const uint64_t before = host::heap().allocations();
-  EXPECT_EQ(DIList_EncodeGroupAlloc(&list, 1, &e), 0u);
+  EXPECT_EQ(DIList_EncodeGroupAlloc(&list, 1, &e), LUMIO_OK);
   EXPECT_EQ(e.bytes.ptr, nullptr);
   EXPECT_EQ(e.bytes.len, 0u);
   EXPECT_EQ(host::heap().allocations(), before);
   DIList empty{};
-  EXPECT_EQ(DIList_EncodeGroupAlloc(&empty, 1, &e), 0u);
+  EXPECT_EQ(DIList_EncodeGroupAlloc(&empty, 1, &e), LUMIO_OK);
   EXPECT_EQ(e.bytes.len, 0u);
 }
 

@@ -27,7 +27,8 @@ struct TaKey {
   explicit TaKey(int bits) {
     const Bytes n = lt_test::BnParam(RsaKey(bits), OSSL_PKEY_PARAM_RSA_N),
                 e = lt_test::BnParam(RsaKey(bits), OSSL_PKEY_PARAM_RSA_E);
-    EXPECT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(n.data(), n.size(), e.data(), e.size(), &key), 0u);
+    EXPECT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(n.data(), n.size(), e.data(), e.size(), &key),
+              RSA_KEY_OK);
   }
   ~TaKey() { vael_rsa_deinit(key); }
 };

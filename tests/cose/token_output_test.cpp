@@ -106,37 +106,37 @@ class TokenOutput : public ::testing::Test {
 };
 
 TEST_F(TokenOutput, BytesComeOutInAnyChunksUntilFinish) {
-  ASSERT_EQ(client->Start(COSE, 11, Recipient(2048).cert), 0);
+  ASSERT_EQ(client->Start(COSE, 11, Recipient(2048).cert), LUMIO_OK);
   uint64_t size = 0;
-  ASSERT_EQ(client->GetSize(&size), 0);
+  ASSERT_EQ(client->GetSize(&size), LUMIO_OK);
   ASSERT_GT(size, 300u);
   Bytes whole;
-  ASSERT_EQ(client->GetBytes(0, static_cast<size_t>(size), &whole), 0);
+  ASSERT_EQ(client->GetBytes(0, static_cast<size_t>(size), &whole), LUMIO_OK);
   ASSERT_EQ(whole.size(), size);
   Bytes chunked, part;
   for (uint64_t off = 0; off < size; off += 100) {
-    ASSERT_EQ(client->GetBytes(off, 100, &part), 0);
+    ASSERT_EQ(client->GetBytes(off, 100, &part), LUMIO_OK);
     EXPECT_EQ(part.size(), std::min<uint64_t>(100, size - off));
     chunked.insert(chunked.end(), part.begin(), part.end());
   }
   EXPECT_EQ(chunked, whole);
-  EXPECT_EQ(client->GetBytes(size, 10, &part), 0);
+  EXPECT_EQ(client->GetBytes(size, 10, &part), LUMIO_OK);
   EXPECT_TRUE(part.empty());
   EXPECT_EQ(client->GetBytes(size + 1, 10, &part), static_cast<int32_t>(LUMIO_ERR_OFFSET));
-  ASSERT_EQ(client->GetBytes(size - 5, 1000, &part), 0);
+  ASSERT_EQ(client->GetBytes(size - 5, 1000, &part), LUMIO_OK);
   EXPECT_EQ(part, Bytes(whole.end() - 5, whole.end()));
 
   // A second GetSize hands back the same token without making a new one.
   const uint64_t randomCalls = host::faults().calls("vael_prng_getdata");
   uint64_t again = 0;
-  EXPECT_EQ(client->GetSize(&again), 0);
+  EXPECT_EQ(client->GetSize(&again), LUMIO_OK);
   EXPECT_EQ(again, size);
   EXPECT_EQ(host::faults().calls("vael_prng_getdata"), randomCalls);
-  ASSERT_EQ(client->GetBytes(0, static_cast<size_t>(size), &part), 0);
+  ASSERT_EQ(client->GetBytes(0, static_cast<size_t>(size), &part), LUMIO_OK);
   EXPECT_EQ(part, whole);
   EXPECT_EQ(client->AddText("late", "x"), static_cast<int32_t>(LUMIO_ERR_TOKEN_PRODUCED));
 
-  EXPECT_EQ(client->Finish(), 0);
+  EXPECT_EQ(client->Finish(), LUMIO_OK);
   EXPECT_EQ(client->GetBytes(0, 10, &part), static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
   EXPECT_EQ(host::heap().current(), baseline);
 
@@ -150,11 +150,11 @@ TEST_F(TokenOutput, BytesComeOutInAnyChunksUntilFinish) {
 TEST_F(TokenOutput, GetSizeFitsTheTaStack) {
   for (uint32_t keyId : {9u, 11u}) {
     client = NewClient();
-    ASSERT_EQ(client->Start(COSE, keyId, Recipient(2048).cert), 0);
+    ASSERT_EQ(client->Start(COSE, keyId, Recipient(2048).cert), LUMIO_OK);
     int32_t rc = -1;
     uint64_t size = 0;
     const size_t used = host::run_on_ta_stack([&] { rc = client->GetSize(&size); });
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, LUMIO_OK);
     EXPECT_LT(used, host::kTaStackSize);
     std::printf("GetSize of a COSE token (key %u) used %zu stack bytes\n", keyId, used);
   }
@@ -163,7 +163,7 @@ TEST_F(TokenOutput, GetSizeFitsTheTaStack) {
 TEST_F(TokenOutput, GetBytesBeforeGetSize) {
   Bytes out;
   EXPECT_EQ(client->GetBytes(0, 10, &out), static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
-  ASSERT_EQ(client->Start(COSE, 11, Recipient(2048).cert), 0);
+  ASSERT_EQ(client->Start(COSE, 11, Recipient(2048).cert), LUMIO_OK);
   EXPECT_EQ(client->GetBytes(0, 10, &out), static_cast<int32_t>(LUMIO_ERR_NO_TOKEN));
 }
 
@@ -173,7 +173,7 @@ TEST_F(TokenOutput, TheRecipientOpensTheTokenAndFindsTheClaims) {
     host::logs().clear();
     Bytes token;
     const int32_t rc = client->MakeToken(COSE, 11, Recipient(bits).cert, "interop", &token);
-    ASSERT_EQ(rc, 0) << bits;
+    ASSERT_EQ(rc, LUMIO_OK) << bits;
     const Opened o = Open(token, Recipient(bits).key);
     ASSERT_TRUE(o.ok) << bits;
     const lt_test::Cbor &s = o.sign1.items.at(0);
@@ -208,7 +208,7 @@ TEST_F(TokenOutput, TestModeTokenWithTheNullKey) {
   Bytes token;
   const int32_t rc =
       client->MakeToken(COSE | LUMIO_OPT_TEST_KEYS, 5, Recipient(2048).cert, "interop", &token);
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(rc, LUMIO_OK);
   const lt_test::Cbor enc = lt_test::ParseCbor(token);
   const Bytes encCek = enc.items.at(0).items.at(3).items.at(0).items.at(2).bytes;
   EXPECT_EQ(Bytes(encCek.begin(), encCek.begin() + 53),
@@ -296,8 +296,8 @@ TEST_F(TokenOutput, EveryFailureLeavesNoTokenAndNothingAllocated) {
     std::filesystem::remove_all(device.storage());
     device.Install();
     client = NewClient();
-    ASSERT_EQ(client->Start(COSE | c.options, c.keyId, Recipient(c.bits).cert), 0) << c.what;
-    ASSERT_EQ(client->AddText("Nonce", "x"), 0);
+    ASSERT_EQ(client->Start(COSE | c.options, c.keyId, Recipient(c.bits).cert), LUMIO_OK) << c.what;
+    ASSERT_EQ(client->AddText("Nonce", "x"), LUMIO_OK);
     c.arrange(device);
     const Bytes saltBefore = lt_test::ReadFile(device.salt());
     uint64_t size = 77;
@@ -317,8 +317,8 @@ TEST_F(TokenOutput, AllocationFailureAtEveryStep) {
   uint32_t n = 1;
   for (;; n++) {
     client = NewClient();
-    ASSERT_EQ(client->Start(COSE, 9, Recipient(2048).cert), 0);
-    ASSERT_EQ(client->AddText("Nonce", "x"), 0);
+    ASSERT_EQ(client->Start(COSE, 9, Recipient(2048).cert), LUMIO_OK);
+    ASSERT_EQ(client->AddText("Nonce", "x"), LUMIO_OK);
     host::faults().fail_alloc_after(n);
     uint64_t size = 0;
     const int32_t rc = client->GetSize(&size);

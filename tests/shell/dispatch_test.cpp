@@ -31,7 +31,7 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     host::reset_all();
-    ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &obj), 0);
+    ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &obj), LUMIO_OK);
   }
   void TearDown() override {
     if (obj.invoke) obj.invoke(obj.context, VAEL_OP_RELEASE, nullptr, 0);
@@ -96,17 +96,17 @@ TEST_F(Dispatch, RejectsBadShapesWithoutTouchingTheContext) {
   for (const Case &c : cases) {
     std::vector<uint8_t> before(sizeof(SvcCtx));
     std::memcpy(before.data(), &ctx(), sizeof(SvcCtx));
-    EXPECT_EQ(call(c.op, c.args, c.counts), 2) << c.what;
+    EXPECT_EQ(call(c.op, c.args, c.counts), LUMIO_ERR_BAD_REQUEST) << c.what;
     EXPECT_EQ(std::memcmp(before.data(), &ctx(), sizeof(SvcCtx)), 0) << c.what;
   }
   EXPECT_EQ(creds.others, 0) << "no handler may have run";
 }
 
 TEST_F(Dispatch, FinishTakesAnyCountsWord) {
-  EXPECT_EQ(call(4, {}, 0), 0);
+  EXPECT_EQ(call(4, {}, 0), LUMIO_OK);
   uint8_t b[8] = {};
-  EXPECT_EQ(call(4, {buf(b, 8), buf(b, 8)}, 17), 0);
-  EXPECT_EQ(call(4, {}, 17), 0) << "Finish never looks at its arguments";
+  EXPECT_EQ(call(4, {buf(b, 8), buf(b, 8)}, 17), LUMIO_OK);
+  EXPECT_EQ(call(4, {}, 17), LUMIO_OK) << "Finish never looks at its arguments";
 }
 
 // GetSize writes the client's size output only when it produced a token.
@@ -119,37 +119,38 @@ TEST_F(Dispatch, FailedGetSizeLeavesTheSizeAlone) {
   } cases[] = {{"GetSize before any Start", 2}, {"after Finish", 4}};
   for (const Case &c : cases) {
     if (c.op != 2) {
-      ASSERT_EQ(call(c.op, {}, 0), 0);
+      ASSERT_EQ(call(c.op, {}, 0), LUMIO_OK);
     }
     std::memcpy(out, pattern, sizeof out);
-    EXPECT_NE(call(2, {buf(out, 8)}, VaelCounts(0, 1)), 0) << c.what;
+    EXPECT_NE(call(2, {buf(out, 8)}, VaelCounts(0, 1)), LUMIO_OK) << c.what;
     EXPECT_EQ(std::memcmp(out, pattern, sizeof out), 0) << c.what << ": output untouched";
   }
 }
 
 TEST_F(Dispatch, UpperSixteenBitsOfTheOpAreIgnored) {
   uint8_t out16[16] = {};
-  EXPECT_EQ(call(65536 + 2, {buf(out16, 16)}, VaelCounts(0, 1)), 2) << "acts as GetSize";
-  EXPECT_EQ(call(0x70000 + 4, {}, 0), 0) << "acts as Finish";
+  EXPECT_EQ(call(65536 + 2, {buf(out16, 16)}, VaelCounts(0, 1)), LUMIO_ERR_BAD_REQUEST)
+      << "acts as GetSize";
+  EXPECT_EQ(call(0x70000 + 4, {}, 0), LUMIO_OK) << "acts as Finish";
 }
 
 TEST(TokenObject, RetainReleaseAndCredentialsLifetime) {
   host::reset_all();
   FakeCreds creds;
   VaelObject a{}, b{};
-  ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &a), 0);
-  ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &b), 0);
+  ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &a), LUMIO_OK);
+  ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &b), LUMIO_OK);
   EXPECT_NE(a.context, b.context) << "two opens, two independent objects";
   EXPECT_EQ(static_cast<TokenObject *>(a.context)->refs, 1u);
   EXPECT_EQ(creds.retains, 2);
 
-  EXPECT_EQ(a.invoke(a.context, VAEL_OP_RETAIN, nullptr, 0), 0);
-  EXPECT_EQ(a.invoke(a.context, VAEL_OP_RELEASE, nullptr, 0), 0);
+  EXPECT_EQ(a.invoke(a.context, VAEL_OP_RETAIN, nullptr, 0), LUMIO_OK);
+  EXPECT_EQ(a.invoke(a.context, VAEL_OP_RELEASE, nullptr, 0), LUMIO_OK);
   EXPECT_EQ(static_cast<TokenObject *>(a.context)->refs, 1u) << "still alive";
   EXPECT_EQ(creds.releases, 0);
-  EXPECT_EQ(a.invoke(a.context, VAEL_OP_RELEASE, nullptr, 0), 0);
+  EXPECT_EQ(a.invoke(a.context, VAEL_OP_RELEASE, nullptr, 0), LUMIO_OK);
   EXPECT_EQ(creds.releases, 1) << "the last release lets go of the credentials once";
-  EXPECT_EQ(b.invoke(b.context, VAEL_OP_RELEASE, nullptr, 0), 0);
+  EXPECT_EQ(b.invoke(b.context, VAEL_OP_RELEASE, nullptr, 0), LUMIO_OK);
   EXPECT_EQ(creds.releases, 2);
   EXPECT_EQ(creds.others, 0);
   EXPECT_EQ(host::heap().current(), 0u);
@@ -158,12 +159,12 @@ TEST(TokenObject, RetainReleaseAndCredentialsLifetime) {
 TEST(TokenObject, OpenWithoutCredentialsObjectAndOtherServices) {
   host::reset_all();
   VaelObject o{reinterpret_cast<VaelInvokeFn>(1), reinterpret_cast<void *>(1)};
-  EXPECT_EQ(tz_module_open(77, nullptr, nullptr, &o), 2);
+  EXPECT_EQ(tz_module_open(77, nullptr, nullptr, &o), LUMIO_ERR_BAD_REQUEST);
   EXPECT_EQ(o.invoke, nullptr);
   EXPECT_EQ(o.context, nullptr);
 
-  ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, nullptr, nullptr, &o), 0);
-  EXPECT_EQ(o.invoke(o.context, VAEL_OP_RELEASE, nullptr, 0), 0);
+  ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, nullptr, nullptr, &o), LUMIO_OK);
+  EXPECT_EQ(o.invoke(o.context, VAEL_OP_RELEASE, nullptr, 0), LUMIO_OK);
   EXPECT_TRUE(host::logs().contains("LumioTokenApp Service - uid: 78"));
 }
 
@@ -172,7 +173,7 @@ TEST(TokenObject, OpenFailsCleanlyWithoutMemory) {
   FakeCreds creds;
   VaelObject o{nullptr, reinterpret_cast<void *>(7)};
   host::faults().fail_alloc_after(1);
-  EXPECT_EQ(tz_module_open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &o), 10);
+  EXPECT_EQ(tz_module_open(LUMIO_SERVICE_ID, FakeCreds::invoke, &creds, &o), LUMIO_ERR_NO_MEMORY);
   EXPECT_EQ(o.context, reinterpret_cast<void *>(7)) << "out slot untouched";
   EXPECT_EQ(creds.retains, 0);
 }

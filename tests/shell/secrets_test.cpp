@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/options.h"
+#include "context/result.h"
 #include "cose/key_module.h"
 #include "cose/signing_keys.h"
 #include "lt_cose_config.h"
@@ -154,7 +155,7 @@ class Secrets : public ::testing::TestWithParam<Case> {
     host::RichOsClient c;
     c.time_ms = lt_test::kClientTimeMs;
     c.permissions = {kFineLocation};
-    ASSERT_EQ(client_.Open(host::RichOsClientCredentials(c)), 0);
+    ASSERT_EQ(client_.Open(host::RichOsClientCredentials(c)), LUMIO_OK);
   }
   void TearDown() override {
     client_.Close();
@@ -250,9 +251,9 @@ class Secrets : public ::testing::TestWithParam<Case> {
 TEST_P(Secrets, NeverInTheLogAndWipedBeforeFree) {
   // The first token makes the salt; the second is the one looked at.
   Bytes token;
-  ASSERT_EQ(Token(&token), 0);
+  ASSERT_EQ(Token(&token), LUMIO_OK);
   host::logs().clear();
-  ASSERT_EQ(Token(&token), 0);
+  ASSERT_EQ(Token(&token), LUMIO_OK);
   const std::vector<std::string> lines = host::logs().lines();
   ASSERT_FALSE(lines.empty());
 
@@ -278,7 +279,7 @@ TEST_P(Secrets, NeverInTheLogAndWipedBeforeFree) {
   }
   host::heap().watch("the nonce", lt_test::Text(kNonce));
   Bytes again;
-  ASSERT_EQ(Token(&again), 0);
+  ASSERT_EQ(Token(&again), LUMIO_OK);
   EXPECT_EQ(Recover(again).front().bytes, secrets.front().bytes) << "not the same key again";
   bool nonce_seen = false;
   std::set<std::string> reported;  // one report per secret, not per part

@@ -221,7 +221,7 @@ uint64_t SweepOpen(const SweepScenario &s, uint32_t shard, uint32_t shards, uint
   {
     host::faults().reset();
     TokenClient c;
-    EXPECT_EQ(OpenOnTaStack(&c, s.caller, peak_stack), 0)
+    EXPECT_EQ(OpenOnTaStack(&c, s.caller, peak_stack), LUMIO_OK)
         << s.name << ": the token object does not open";
     for (const auto &[point, n] : host::faults().all_calls()) calls[point] = n;
     CloseOnTaStack(&c, peak_stack);
@@ -319,7 +319,8 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
   // Its own seed: a salt made again by a faulty run would not match it by chance.
   sw.Arrange(kRngSeed + 1);
   const TokenRun warm = sw.Run();
-  EXPECT_EQ(warm.result, 0) << scenario.name << ": first clean token (" << warm.failed_op << ")";
+  EXPECT_EQ(warm.result, LUMIO_OK)
+      << scenario.name << ": first clean token (" << warm.failed_op << ")";
   sw.Finish();
 
   sw.Arrange();
@@ -339,9 +340,9 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
   fig.clean_stack = sw.label_peak();
   for (const auto &[point, n] : host::faults().all_calls()) fig.calls[point] = n;
   host::faults().reset();
-  EXPECT_EQ(sw.Finish(), 0);
+  EXPECT_EQ(sw.Finish(), LUMIO_OK);
   const DeviceState after_clean = Snapshot(sw.device());
-  EXPECT_EQ(clean.result, 0) << scenario.name << ": clean token (" << clean.failed_op << ")";
+  EXPECT_EQ(clean.result, LUMIO_OK) << scenario.name << ": clean token (" << clean.failed_op << ")";
   if (clean.result != 0) return fig;
   ClaimKeys clean_claims;
   try {
@@ -418,7 +419,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
                 static_cast<int32_t>(LUMIO_ERR_NO_TOKEN))
           << what;
     }
-    EXPECT_EQ(sw.Finish(), 0) << what;
+    EXPECT_EQ(sw.Finish(), LUMIO_OK) << what;
     EXPECT_EQ(host::heap().current(), base_heap) << what << ": heap not back after Finish";
     EXPECT_EQ(host::heap().live_blocks(), base_blocks) << what << ": blocks left after Finish";
 
@@ -444,7 +445,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     host::rng().set_deterministic(kRngSeed);
     sw.Label("clean token after " + inj.Describe());
     const TokenRun next = sw.Run();
-    EXPECT_EQ(next.result, 0) << what << ": the next clean token (" << next.failed_op << ")";
+    EXPECT_EQ(next.result, LUMIO_OK) << what << ": the next clean token (" << next.failed_op << ")";
     if (next.result == 0) {
       try {
         EXPECT_EQ(Join(TokenClaims(next.token, sw.cms(), sw.test_keys())), Join(clean_claims))
@@ -453,7 +454,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
         ADD_FAILURE() << what << ": the next token does not open: " << e.what();
       }
     }
-    EXPECT_EQ(sw.Finish(), 0);
+    EXPECT_EQ(sw.Finish(), LUMIO_OK);
     EXPECT_EQ(host::heap().current(), base_heap) << what << ": heap after the next token";
     if (::testing::Test::HasFailure() && std::getenv("LT_SWEEP_KEEP_GOING") == nullptr) break;
   }

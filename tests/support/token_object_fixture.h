@@ -117,7 +117,7 @@ class TokenFixture : public ::testing::Test {
   // Opens a token object for a caller with these credentials.
   void Open(host::CredentialsConfig config) {
     Close();
-    ASSERT_EQ(client_.Open(std::move(config)), 0);
+    ASSERT_EQ(client_.Open(std::move(config)), LUMIO_OK);
   }
   // Clean-up by hand and the last release, without Finish.
   void Close() {

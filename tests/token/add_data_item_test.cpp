@@ -17,11 +17,11 @@ class AddItem : public lt_test::TokenFixture {
  protected:
   void OpenRichOs() {
     Open(host::RichOsClientCredentials());
-    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(0), LUMIO_OK);
   }
   void OpenTA() {
     Open(host::TrustedAppCredentials());
-    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(0), LUMIO_OK);
   }
 };
 
@@ -37,37 +37,39 @@ TEST_F(AddItem, BadInputTableFromARichOsClient) {
     int32_t want;
   };
   std::vector<Case> cases = {
-      {"empty descriptor", {}, noLabel, 20},
-      {"1-byte descriptor", Bytes(1, 0), noLabel, 20},
-      {"23-byte descriptor", short23, noLabel, 20},
-      {"25-byte descriptor", Descriptor(0, 1) + Bytes{0}, noLabel, 20},
-      {"48-byte descriptor", Descriptor(0, 1) + Descriptor(0, 1), noLabel, 20},
-      {"group 0", Descriptor(0, 0), noLabel, 20},
-      {"group 8", Descriptor(0, 8), noLabel, 20},
-      {"group 2^32-1", Descriptor(0, 0xFFFFFFFFu), noLabel, 20},
-      {"group 2", Descriptor(0, 2), noLabel, 34},
-      {"group 3 from a rich-OS client", Descriptor(0, 3), noLabel, 34},
-      {"group 4", Descriptor(0, 4), noLabel, 34},
-      {"group 5", Descriptor(0, 5), noLabel, 34},
-      {"group 6", Descriptor(0, 6), noLabel, 34},
-      {"group 7", Descriptor(0, 7), noLabel, 34},
-      {"type 9", Descriptor(9, 1), noLabel, 20},
-      {"type 2^32-1", Descriptor(0xFFFFFFFFu, 1), noLabel, 20},
-      {"type 0 with count 1", Descriptor(0, 1, 0, 1), noLabel, 20},
-      {"type 1 with count 1", Descriptor(1, 1, 0, 1), noLabel, 20},
-      {"type 2 with count 1", Descriptor(2, 1, 0, 1), noLabel, 20},
-      {"type 5 with count 1", Descriptor(5, 1, 0, 1), noLabel, 20},
-      {"type 6 with count 1", Descriptor(6, 1, 0, 1), noLabel, 20},
-      {"type 7 with count 1", Descriptor(7, 1, 0, 1), noLabel, 20},
-      {"type 8 with count 1", Descriptor(8, 1, 0, 1), noLabel, 20},
-      {"type 3 with count 65536", Descriptor(3, 1, 0, 65536), noLabel, 20},
-      {"label without NUL", Descriptor(1, 1), B("abcde"), 20},
-      {"label of exactly the buffer, no NUL", Descriptor(1, 1), B("a"), 20},
-      {"label with a NUL inside but not last", Descriptor(1, 1), Bytes{'a', 0, 'b'}, 20},
+      {"empty descriptor", {}, noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"1-byte descriptor", Bytes(1, 0), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"23-byte descriptor", short23, noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"25-byte descriptor", Descriptor(0, 1) + Bytes{0}, noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"48-byte descriptor", Descriptor(0, 1) + Descriptor(0, 1), noLabel,
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"group 0", Descriptor(0, 0), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"group 8", Descriptor(0, 8), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"group 2^32-1", Descriptor(0, 0xFFFFFFFFu), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"group 2", Descriptor(0, 2), noLabel, LUMIO_ERR_GROUP_NOT_ALLOWED},
+      {"group 3 from a rich-OS client", Descriptor(0, 3), noLabel, LUMIO_ERR_GROUP_NOT_ALLOWED},
+      {"group 4", Descriptor(0, 4), noLabel, LUMIO_ERR_GROUP_NOT_ALLOWED},
+      {"group 5", Descriptor(0, 5), noLabel, LUMIO_ERR_GROUP_NOT_ALLOWED},
+      {"group 6", Descriptor(0, 6), noLabel, LUMIO_ERR_GROUP_NOT_ALLOWED},
+      {"group 7", Descriptor(0, 7), noLabel, LUMIO_ERR_GROUP_NOT_ALLOWED},
+      {"type 9", Descriptor(9, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 2^32-1", Descriptor(0xFFFFFFFFu, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 0 with count 1", Descriptor(0, 1, 0, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 1 with count 1", Descriptor(1, 1, 0, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 2 with count 1", Descriptor(2, 1, 0, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 5 with count 1", Descriptor(5, 1, 0, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 6 with count 1", Descriptor(6, 1, 0, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 7 with count 1", Descriptor(7, 1, 0, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 8 with count 1", Descriptor(8, 1, 0, 1), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"type 3 with count 65536", Descriptor(3, 1, 0, 65536), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"label without NUL", Descriptor(1, 1), B("abcde"), LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"label of exactly the buffer, no NUL", Descriptor(1, 1), B("a"), LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"label with a NUL inside but not last", Descriptor(1, 1), Bytes{'a', 0, 'b'},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
       // Order: descriptor checks before the label, the label before the group rules.
       {"group 2 and type 9", Descriptor(9, 2), noLabel, 20},
-      {"group 4 and a bad label", Descriptor(1, 4), B("xy"), 20},
-      {"group 3 and a count on type 0", Descriptor(0, 3, 0, 5), noLabel, 20},
+      {"group 4 and a bad label", Descriptor(1, 4), B("xy"), LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"group 3 and a count on type 0", Descriptor(0, 3, 0, 5), noLabel, LUMIO_ERR_ITEM_DESCRIPTOR},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Add(c.descriptor, c.label, data), c.want) << c.what;
@@ -79,7 +81,7 @@ TEST_F(AddItem, BadInputTableFromARichOsClient) {
   EXPECT_EQ(
       Invoke(LUMIO_OP_ADD_DATA_ITEM,
              {lt_test::InBuf(d.data(), d.size()), lt_test::InBuf(nullptr, 0)}, VaelCounts(2, 0)),
-      2);
+      LUMIO_ERR_BAD_REQUEST);
 }
 
 TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
@@ -104,7 +106,7 @@ TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
   };
   for (const Case &c : cases) {
     DIList_Free(&ctx().items);
-    ASSERT_EQ(Add(c.descriptor, c.label, c.data), 0) << c.what;
+    ASSERT_EQ(Add(c.descriptor, c.label, c.data), LUMIO_OK) << c.what;
     EXPECT_EQ(lt_test::ToHex(Group(1)), c.hex) << c.what;
     EXPECT_EQ(Group(3), Bytes{}) << c.what;
   }
@@ -113,8 +115,8 @@ TEST_F(AddItem, AcceptedItemsAndTheirLabels) {
 TEST_F(AddItem, NoLabelBufferMeansNoLabel) {
   OpenRichOs();
   // Two unlabelled items make one map entry of their own: {-25: 1}.
-  ASSERT_EQ(Add(Descriptor(0, 1, -25), {}, {}), 0);
-  ASSERT_EQ(Add(Descriptor(0, 1, 1), {}, {}), 0);
+  ASSERT_EQ(Add(Descriptor(0, 1, -25), {}, {}), LUMIO_OK);
+  ASSERT_EQ(Add(Descriptor(0, 1, 1), {}, {}), LUMIO_OK);
   EXPECT_EQ(ctx().items.first->label, nullptr);
   EXPECT_EQ(lt_test::ToHex(Group(1)), "a1381801");
 }
@@ -130,26 +132,27 @@ TEST_F(AddItem, RawDataMustBeCompleteItems) {
     int32_t want;
   } cases[] = {
       // "Time": 1, "foo": {... the next items would land in here
-      {"false count and an open map head", 3, 2, "6454696d65 01 63666f6f a1", 20},
-      {"two items, count 2", 3, 2, "617801", 0},
-      {"two items, count 1", 3, 1, "617801", 20},
-      {"two items, count 3", 3, 3, "617801", 20},
-      {"nothing, count 0", 3, 0, "", 0},
-      {"an item, count 0", 3, 0, "01", 20},
-      {"cut short", 3, 1, "6261", 20},
-      {"array missing a member", 3, 1, "820102820102", 20},
-      {"ten arrays deep", 3, 1, "8181818181818181818101", 0},
-      {"eleven arrays deep", 3, 1, "818181818181818181818101", 20},
-      {"indefinite length", 3, 1, "9f01ff", 20},
-      {"a lone break", 3, 1, "ff", 20},
-      {"count 65535, one item", 3, 65535, "01", 20},
-      {"a map with an array label", 3, 1, "a1810102", 0},
-      {"labelled: one item", 4, 0, "83010203", 0},
-      {"labelled: count 7 is not used", 4, 7, "a0", 0},
-      {"labelled: nothing", 4, 0, "", 20},
-      {"labelled: two items", 4, 0, "0102", 20},
-      {"labelled: an open map", 4, 0, "a1", 20},
-      {"labelled: map and open head", 4, 0, "a1617801 a1", 20},
+      {"false count and an open map head", 3, 2, "6454696d65 01 63666f6f a1",
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"two items, count 2", 3, 2, "617801", LUMIO_OK},
+      {"two items, count 1", 3, 1, "617801", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"two items, count 3", 3, 3, "617801", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"nothing, count 0", 3, 0, "", LUMIO_OK},
+      {"an item, count 0", 3, 0, "01", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"cut short", 3, 1, "6261", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"array missing a member", 3, 1, "820102820102", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"ten arrays deep", 3, 1, "8181818181818181818101", LUMIO_OK},
+      {"eleven arrays deep", 3, 1, "818181818181818181818101", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"indefinite length", 3, 1, "9f01ff", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a lone break", 3, 1, "ff", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"count 65535, one item", 3, 65535, "01", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a map with an array label", 3, 1, "a1810102", LUMIO_OK},
+      {"labelled: one item", 4, 0, "83010203", LUMIO_OK},
+      {"labelled: count 7 is not used", 4, 7, "a0", LUMIO_OK},
+      {"labelled: nothing", 4, 0, "", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"labelled: two items", 4, 0, "0102", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"labelled: an open map", 4, 0, "a1", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"labelled: map and open head", 4, 0, "a1617801 a1", LUMIO_ERR_ITEM_DESCRIPTOR},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,7 +160,7 @@ TEST_F(AddItem, RawDataMustBeCompleteItems) {
     const uint64_t total = ctx().clientItemTotal;
     const Bytes label = c.type == 4 ? Label("r") : Bytes{};
     EXPECT_EQ(Add(Descriptor(c.type, 1, 0, c.count), label, Hex(c.data)), c.want);
-    if (c.want != 0) {
+    if (c.want != LUMIO_OK) {
       EXPECT_EQ(ctx().items.first, nullptr) << "nothing added";
       EXPECT_EQ(ctx().clientItemTotal, total) << "nothing counted";
     } else {
@@ -170,7 +173,8 @@ TEST_F(AddItem, RawDataMustBeCompleteItems) {
   }
   // The same rule for a TA caller's group 3, where the TA's own claims follow.
   OpenTA();
-  EXPECT_EQ(Add(Descriptor(3, 3, 0, 2), {}, Hex("6452544943 01 63666f6f a1")), 20);
+  EXPECT_EQ(Add(Descriptor(3, 3, 0, 2), {}, Hex("6452544943 01 63666f6f a1")),
+            LUMIO_ERR_ITEM_DESCRIPTOR);
   EXPECT_EQ(ctx().items.first, nullptr);
 }
 
@@ -192,30 +196,30 @@ TEST_F(AddItem, ContainersCannotLeaveTheGroupMap) {
   } cases[] = {
       {"a close re-balanced by a later open",
        {{1, "Time", "forged"}, {6, nullptr, nullptr}, {7, nullptr, nullptr}},
-       12,
+       LUMIO_ERR_ENCODING,
        nullptr},
-      {"a close array alone", {{8, nullptr, nullptr}}, 12, nullptr},
+      {"a close array alone", {{8, nullptr, nullptr}}, LUMIO_ERR_ENCODING, nullptr},
       {"one close too many",
        {{5, "m", nullptr}, {6, nullptr, nullptr}, {6, nullptr, nullptr}},
-       12,
+       LUMIO_ERR_ENCODING,
        nullptr},
-      {"one unlabelled text", {{1, nullptr, "X"}}, 12, nullptr},
+      {"one unlabelled text", {{1, nullptr, "X"}}, LUMIO_ERR_ENCODING, nullptr},
       {"an odd nested map",
        {{5, "m", nullptr}, {1, nullptr, "X"}, {6, nullptr, nullptr}},
-       12,
+       LUMIO_ERR_ENCODING,
        nullptr},
-      {"an array left open", {{7, "a", nullptr}}, 12, nullptr},
+      {"an array left open", {{7, "a", nullptr}}, LUMIO_ERR_ENCODING, nullptr},
       {"a closed nested map",
        {{5, "m", nullptr}, {1, "k", "v"}, {6, nullptr, nullptr}},
-       0,
+       LUMIO_OK,
        "a2 616d a1616b6176 6454696d65c11a58151971"},
       {"an array closed by a close-map item",
        {{7, "a", nullptr}, {1, nullptr, "x"}, {6, nullptr, nullptr}},
-       0,
+       LUMIO_OK,
        "a2 6161 816178 6454696d65c11a58151971"},
       {"two unlabelled texts",
        {{1, nullptr, "X"}, {1, nullptr, "Y"}},
-       0,
+       LUMIO_OK,
        "a2 6158 6159 6454696d65c11a58151971"},
   };
   for (const Case &c : cases) {
@@ -224,13 +228,13 @@ TEST_F(AddItem, ContainersCannotLeaveTheGroupMap) {
     for (const Item &i : c.items) {
       const Bytes label = i.label != nullptr ? Label(i.label) : Bytes{};
       const Bytes data = i.text != nullptr ? B(i.text) : Bytes{};
-      ASSERT_EQ(Add(Descriptor(i.type, 1), label, data), 0) << "accepted when added";
+      ASSERT_EQ(Add(Descriptor(i.type, 1), label, data), LUMIO_OK) << "accepted when added";
     }
     // The TA's own claim follows the client's items, as at GetSize.
-    ASSERT_EQ(AddTime(&ctx().items, LUMIO_OPT_SIMULATED), 0u);
+    ASSERT_EQ(AddTime(&ctx().items, LUMIO_OPT_SIMULATED), LUMIO_OK);
     UCBOREncoded e{};
     EXPECT_EQ(DIList_EncodeGroupAlloc(&ctx().items, 1, &e), c.want);
-    if (c.want == 0) {
+    if (c.want == LUMIO_OK) {
       ASSERT_NE(e.bytes.ptr, nullptr);
       EXPECT_EQ(lt_test::ToHex(Bytes(e.bytes.ptr, e.bytes.ptr + e.bytes.len)),
                 lt_test::ToHex(Hex(c.hex)));
@@ -250,7 +254,7 @@ TEST_F(AddItem, ItemHeapIsBoundedPerToken) {
   uint32_t accepted = 0;
   int32_t r = 0;
   while ((r = Add(Descriptor(8, 1), {}, {})) == 0) accepted++;
-  EXPECT_EQ(r, 33);
+  EXPECT_EQ(r, LUMIO_ERR_ITEMS_TOO_LARGE);
   // 65536 + 16384 bytes of 56-byte records.
   EXPECT_EQ(accepted, (65536u + 16384u) / sizeof(DataItem));
   EXPECT_EQ(ctx().clientItemTotal, 0u) << "close items cost nothing in the budget";
@@ -259,57 +263,59 @@ TEST_F(AddItem, ItemHeapIsBoundedPerToken) {
   constexpr size_t kBlockExtra = host::Heap::kBlockHeader + host::Heap::kBlockAlign - 1;
   EXPECT_EQ(host::heap().current() - opened, accepted * host::Heap::charge(sizeof(DataItem)));
   EXPECT_LE(host::heap().current() - opened, 65536u + 16384u + kBlockExtra * accepted);
-  EXPECT_EQ(Add(Descriptor(2, 1), {}, Bytes(1, 1)), 33) << "nothing more fits";
+  EXPECT_EQ(Add(Descriptor(2, 1), {}, Bytes(1, 1)), LUMIO_ERR_ITEMS_TOO_LARGE)
+      << "nothing more fits";
 
   lt_test::TokenClient other;
-  ASSERT_EQ(other.Open(host::RichOsClientCredentials()), 0);
-  EXPECT_EQ(other.Start(0, 0, recipient_), 0) << "a second token object can still start";
-  EXPECT_EQ(other.AddText("Nonce", "n-2"), 0);
+  ASSERT_EQ(other.Open(host::RichOsClientCredentials()), LUMIO_OK);
+  EXPECT_EQ(other.Start(0, 0, recipient_), LUMIO_OK) << "a second token object can still start";
+  EXPECT_EQ(other.AddText("Nonce", "n-2"), LUMIO_OK);
   lt_test::ReleaseContext(other.ctx());
   other.Release();
 
   // Big items count by their copies: the budget stays the tighter bound.
-  ASSERT_EQ(Start(0), 0);
-  EXPECT_EQ(Add(Descriptor(2, 1), Label(std::string(24, 'L')), Bytes(65000, 0xB1)), 0);
+  ASSERT_EQ(Start(0), LUMIO_OK);
+  EXPECT_EQ(Add(Descriptor(2, 1), Label(std::string(24, 'L')), Bytes(65000, 0xB1)), LUMIO_OK);
 }
 
 TEST_F(AddItem, GroupThreeFromAnotherTA) {
   OpenTA();
-  ASSERT_EQ(Add(Descriptor(0, 3, 5), Label("ta"), {}), 0);
-  ASSERT_EQ(Add(Descriptor(0, 1, 6), Label("c"), {}), 0);
+  ASSERT_EQ(Add(Descriptor(0, 3, 5), Label("ta"), {}), LUMIO_OK);
+  ASSERT_EQ(Add(Descriptor(0, 1, 6), Label("c"), {}), LUMIO_OK);
   EXPECT_EQ(lt_test::ToHex(Group(3)),
             "a1627461"
             "05");
   EXPECT_EQ(lt_test::ToHex(Group(1)), "a1616306");
-  EXPECT_EQ(Add(Descriptor(0, 2), {}, {}), 34);
-  EXPECT_EQ(Add(Descriptor(0, 4), {}, {}), 34);
+  EXPECT_EQ(Add(Descriptor(0, 2), {}, {}), LUMIO_ERR_GROUP_NOT_ALLOWED);
+  EXPECT_EQ(Add(Descriptor(0, 4), {}, {}), LUMIO_ERR_GROUP_NOT_ALLOWED);
 }
 
 TEST_F(AddItem, BudgetIsExactAndPerToken) {
   OpenRichOs();
   const Bytes label24 = Label(std::string(24, 'L'));
   const Bytes big(65000, 0xB1);
-  ASSERT_EQ(Add(Descriptor(2, 1), label24, big), 0);
+  ASSERT_EQ(Add(Descriptor(2, 1), label24, big), LUMIO_OK);
   EXPECT_EQ(ctx().clientItemTotal, 65029u);
-  EXPECT_EQ(Add(Descriptor(2, 1), label24, big), 33);
+  EXPECT_EQ(Add(Descriptor(2, 1), label24, big), LUMIO_ERR_ITEMS_TOO_LARGE);
   EXPECT_EQ(ctx().clientItemTotal, 65029u) << "a refused item adds nothing";
   // 507 bytes left: a 504-byte string without label is 3 + 504.
-  EXPECT_EQ(Add(Descriptor(2, 1), {}, Bytes(505, 1)), 33) << "one byte over";
-  ASSERT_EQ(Add(Descriptor(2, 1), {}, Bytes(504, 1)), 0);
+  EXPECT_EQ(Add(Descriptor(2, 1), {}, Bytes(505, 1)), LUMIO_ERR_ITEMS_TOO_LARGE) << "one byte over";
+  ASSERT_EQ(Add(Descriptor(2, 1), {}, Bytes(504, 1)), LUMIO_OK);
   EXPECT_EQ(ctx().clientItemTotal, 65536u);
-  EXPECT_EQ(Add(Descriptor(8, 1), {}, {}), 0) << "a close item costs nothing";
-  EXPECT_EQ(Add(Descriptor(0, 1), {}, {}), 33);
+  EXPECT_EQ(Add(Descriptor(8, 1), {}, {}), LUMIO_OK) << "a close item costs nothing";
+  EXPECT_EQ(Add(Descriptor(0, 1), {}, {}), LUMIO_ERR_ITEMS_TOO_LARGE);
 
   // The next token gets the whole budget again.
-  ASSERT_EQ(Start(0), 0);
+  ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_EQ(ctx().clientItemTotal, 0u);
   EXPECT_EQ(ctx().items.first, nullptr);
-  EXPECT_EQ(Add(Descriptor(2, 1), label24, big), 0);
+  EXPECT_EQ(Add(Descriptor(2, 1), label24, big), LUMIO_OK);
 
   // A length that would wrap the sum is refused (the data is never read).
   uint8_t one = 0;
   const Bytes d = Descriptor(2, 1);
-  EXPECT_EQ(LumioSvc_AddDataItem(&ctx(), d.data(), d.size(), nullptr, 0, &one, UINT64_MAX), 33u);
+  EXPECT_EQ(LumioSvc_AddDataItem(&ctx(), d.data(), d.size(), nullptr, 0, &one, UINT64_MAX),
+            LUMIO_ERR_ITEMS_TOO_LARGE);
 }
 
 TEST_F(AddItem, OutOfMemoryKeepsTheAddedSize) {
@@ -317,28 +323,28 @@ TEST_F(AddItem, OutOfMemoryKeepsTheAddedSize) {
   const uint64_t before = host::heap().current();
   const uint64_t total = ctx().clientItemTotal;
   host::faults().fail_alloc_after(1);  // the item's one block
-  EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), 10);
+  EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), LUMIO_ERR_NO_MEMORY);
   EXPECT_EQ(ctx().clientItemTotal, total + 4 + 5);
   EXPECT_EQ(ctx().items.first, nullptr);
   EXPECT_EQ(host::heap().current(), before);
   host::faults().reset();
-  EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), 0);
+  EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), LUMIO_OK);
   EXPECT_EQ(host::faults().calls("vael_malloc"), 1u) << "record, label and data in one block";
 }
 
 TEST_F(AddItem, ProducedTokenLocksTheListUntilReleased) {
   OpenRichOs();
-  ASSERT_EQ(Add(Descriptor(0, 1, 1), Label("x"), {}), 0);
+  ASSERT_EQ(Add(Descriptor(0, 1, 1), Label("x"), {}), LUMIO_OK);
   // What GetSize leaves: token bytes in the context.
   ctx().token.ptr = static_cast<uint8_t *>(_lumiot_malloc(16));
   ctx().token.len = 16;
-  EXPECT_EQ(Add(Descriptor(0, 1, 2), Label("y"), {}), 26);
-  EXPECT_EQ(Add(Bytes(3, 0), {}, {}), 26) << "checked before the descriptor";
+  EXPECT_EQ(Add(Descriptor(0, 1, 2), Label("y"), {}), LUMIO_ERR_TOKEN_PRODUCED);
+  EXPECT_EQ(Add(Bytes(3, 0), {}, {}), LUMIO_ERR_TOKEN_PRODUCED) << "checked before the descriptor";
   // A new Start (client skipped Finish) releases the old token, items included.
-  ASSERT_EQ(Start(0), 0);
+  ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_EQ(ctx().token.ptr, nullptr);
   EXPECT_EQ(ctx().items.first, nullptr);
-  EXPECT_EQ(Add(Descriptor(0, 1, 2), Label("y"), {}), 0);
+  EXPECT_EQ(Add(Descriptor(0, 1, 2), Label("y"), {}), LUMIO_OK);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(HeapBudget, EveryShapeOfTheBudgetFits) {
         const size_t total = kib * 1024;
         const auto items = lt_test::BudgetItems(total, each);
         const Outcome r = Make(p, items);
-        ASSERT_EQ(r.rc, 0) << p.name << ", " << kib << " KiB, " << items.size() << " items";
+        ASSERT_EQ(r.rc, LUMIO_OK) << p.name << ", " << kib << " KiB, " << items.size() << " items";
         EXPECT_LE(static_cast<double>(r.peak),
                   kPerItemByte * static_cast<double>(total) + kFixedPart)
             << p.name << ", " << kib << " KiB, " << items.size() << " items";
@@ -148,12 +148,12 @@ TEST_F(HeapBudget, TheLargestItemTheBudgetAdmits) {
   ASSERT_EQ(largest.data.size(), 65531u);
   for (const Path &p : kPaths) {
     const Outcome r = Make(p, {largest});
-    ASSERT_EQ(r.rc, 0) << p.name;
+    ASSERT_EQ(r.rc, LUMIO_OK) << p.name;
     EXPECT_LT(r.peak, host::kTaHeapSize) << p.name;
     ExpectItems(p, r.token, {largest});
 
     lt_test::TokenClient client(lt_test::RichOsClientAt());
-    ASSERT_EQ(client.Start(p.options, p.keyId, cert_), 0);
+    ASSERT_EQ(client.Start(p.options, p.keyId, cert_), LUMIO_OK);
     Bytes more = largest.data;
     more.push_back(0);
     EXPECT_EQ(client.AddItem(2, 1, largest.label, 0, more),
@@ -169,7 +169,7 @@ TEST_F(HeapBudget, TheSmallestItemsThatFillTheBudget) {
   ASSERT_EQ(items.size(), 293u);
   for (const Path &p : kPaths) {
     const Outcome r = Make(p, items);
-    ASSERT_EQ(r.rc, 0) << p.name;
+    ASSERT_EQ(r.rc, LUMIO_OK) << p.name;
     EXPECT_LT(r.peak, host::kTaHeapSize) << p.name;
     ExpectItems(p, r.token, items);
     std::printf("%s, %zu items of 224 bytes: peak %zu\n", p.name, items.size(), r.peak);
@@ -186,8 +186,8 @@ TEST_F(HeapBudget, EveryAllocationFailureWithTheWholeBudget) {
     bool succeeded = false;
     for (uint32_t n = 1; n < 400 && !succeeded; n++) {
       lt_test::TokenClient client(lt_test::RichOsClientAt());
-      ASSERT_EQ(client.Start(p.options, p.keyId, cert_), 0);
-      ASSERT_EQ(client.AddItem(2, 1, items[0].label, 0, items[0].data), 0);
+      ASSERT_EQ(client.Start(p.options, p.keyId, cert_), LUMIO_OK);
+      ASSERT_EQ(client.AddItem(2, 1, items[0].label, 0, items[0].data), LUMIO_OK);
       const size_t held = host::heap().current();
       host::faults().fail_alloc_after(n);
       uint64_t size = 0;
@@ -197,7 +197,7 @@ TEST_F(HeapBudget, EveryAllocationFailureWithTheWholeBudget) {
         succeeded = true;
         continue;
       }
-      EXPECT_EQ(rc, 10) << p.name << ", allocation " << n;
+      EXPECT_EQ(rc, LUMIO_ERR_NO_MEMORY) << p.name << ", allocation " << n;
       EXPECT_EQ(client.ctx().token.ptr, nullptr) << p.name << ", allocation " << n;
       EXPECT_LT(host::heap().current(), held) << "the items are gone, nothing else is held";
     }

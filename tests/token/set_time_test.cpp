@@ -32,17 +32,20 @@ TEST_F(SetTimeOp, SourcesByCaller) {
     const char *log;
   };
   const std::vector<Case> cases = {
-      {"another TA: UTC clock", host::TrustedAppCredentials(), false, 0, 1600000000,
+      {"another TA: UTC clock", host::TrustedAppCredentials(), false, LUMIO_OK, 1600000000,
        "Time is 1600000000 secs and 250 nsecs"},
-      {"the kernel: UTC clock", host::KernelCredentials(), false, 0, 1600000000,
+      {"the kernel: UTC clock", host::KernelCredentials(), false, LUMIO_OK, 1600000000,
        "Time is 1600000000 secs and 250 nsecs"},
-      {"TA while the clock fails", host::TrustedAppCredentials(), true, 0, 42,
+      {"TA while the clock fails", host::TrustedAppCredentials(), true, LUMIO_OK, 42,
        "Failed to get system time!, "},
-      {"rich-OS map: its time", host::RichOsClientCredentials(mapClient), false, 0, 1700000000, ""},
+      {"rich-OS map: its time", host::RichOsClientCredentials(mapClient), false, LUMIO_OK,
+       1700000000, ""},
       {"rich-OS fixed record: cleared",
-       host::RichOsClientCredentials(fixedClient, host::CcrdForm::FixedRecord), false, 0, 0, ""},
-      {"rich-OS, credentials refused", failing, false, 1, 42, ""},
-      {"rich-OS, unreadable blob", host::RawCcrdCredentials(lt_test::B("x")), false, 1, 42, ""},
+       host::RichOsClientCredentials(fixedClient, host::CcrdForm::FixedRecord), false, LUMIO_OK, 0,
+       ""},
+      {"rich-OS, credentials refused", failing, false, LUMIO_ERR_GENERAL, 42, ""},
+      {"rich-OS, unreadable blob", host::RawCcrdCredentials(lt_test::B("x")), false,
+       LUMIO_ERR_GENERAL, 42, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -66,15 +69,16 @@ TEST_F(SetTimeOp, AlwaysRealCredentialsAndValueIgnored) {
   client.time_ms = 1690000000999ull;
   Open(host::RichOsClientCredentials(client));
   // The token runs in simulated mode; operation 5 still asks the real object.
-  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), 0);
+  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), LUMIO_OK);
   SetTime(1);
-  EXPECT_EQ(SetTimeOpCall(0xFFFFFFFFFFFFFFFFull), 0);
+  EXPECT_EQ(SetTimeOpCall(0xFFFFFFFFFFFFFFFFull), LUMIO_OK);
   EXPECT_EQ(Now(), 1690000000u);
   EXPECT_EQ(creds().queried_keys().back(), "ccrd");
   // Shape: an input of 4 bytes is refused before the handler.
   uint8_t in4[4] = {};
   EXPECT_EQ(
-      Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {lt_test::InBuf(in4, 4)}, VaelCounts(1, 0)), 2);
+      Invoke(LUMIO_OP_GET_CLIENT_INFO_AND_SET_TIME, {lt_test::InBuf(in4, 4)}, VaelCounts(1, 0)),
+      LUMIO_ERR_BAD_REQUEST);
 }
 
 }  // namespace

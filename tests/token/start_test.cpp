@@ -36,21 +36,21 @@ TEST_F(StartOp, OptionDerivationAndFeatureFlag) {
     bool flag4;
   };
   const Case cases[] = {
-      {0, 0, 0, 256, false},
-      {512, 0, 0, 512, false},
-      {768, 0, 0, 768, false},
-      {1024, 0, 1, 0, false},
-      {1024 | 512 | 1, 0, 1, 0, false},
-      {512, 10, 0, 512, true},
-      {512 | kBit31, 10, 1, 0, false},
-      {kBit31, 3, 0, kBit31 | 256, false},
-      {LUMIO_OPT_FEATURE_CONFIG, 0, 0, 128 | 256, true},
-      {LUMIO_OPT_FEATURE_CONFIG | kBit31, 0, 1, 0, false},
-      {0, 9, 0, 256, true},
-      {0, 11, 0, 256, true},
-      {0, 8, 0, 256, false},
-      {0, 12, 0, 256, false},
-      {LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 4 | 2, 0, 0,
+      {0, 0, LUMIO_OK, 256, false},
+      {512, 0, LUMIO_OK, 512, false},
+      {768, 0, LUMIO_OK, 768, false},
+      {1024, 0, LUMIO_ERR_GENERAL, 0, false},
+      {1024 | 512 | 1, 0, LUMIO_ERR_GENERAL, 0, false},
+      {512, 10, LUMIO_OK, 512, true},
+      {512 | kBit31, 10, LUMIO_ERR_GENERAL, 0, false},
+      {kBit31, 3, LUMIO_OK, kBit31 | 256, false},
+      {LUMIO_OPT_FEATURE_CONFIG, 0, LUMIO_OK, 128 | 256, true},
+      {LUMIO_OPT_FEATURE_CONFIG | kBit31, 0, LUMIO_ERR_GENERAL, 0, false},
+      {0, 9, LUMIO_OK, 256, true},
+      {0, 11, LUMIO_OK, 256, true},
+      {0, 8, LUMIO_OK, 256, false},
+      {0, 12, LUMIO_OK, 256, false},
+      {LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 4 | 2, 0, LUMIO_OK,
        LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 256 | 4 | 2, false},
   };
   Open(host::RichOsClientCredentials());
@@ -75,9 +75,9 @@ TEST_F(StartOp, OptionDerivationAndFeatureFlag) {
 
 TEST_F(StartOp, FeatureFlagIsClearedByTheNextStart) {
   Open(host::RichOsClientCredentials());
-  ASSERT_EQ(Start(512, 10), 0);
+  ASSERT_EQ(Start(512, 10), LUMIO_OK);
   EXPECT_NE(ctx().flags & SVC_FLAG_FEATURE_CONFIG, 0u);
-  ASSERT_EQ(Start(kBit31, 3), 0);
+  ASSERT_EQ(Start(kBit31, 3), LUMIO_OK);
   EXPECT_EQ(ctx().flags & SVC_FLAG_FEATURE_CONFIG, 0u);
 }
 
@@ -88,7 +88,7 @@ TEST_F(StartOp, RecipientDetailsAndSkidPerPath) {
   ASSERT_EQ(facts.skid.size(), 20u);
   Open(host::RichOsClientCredentials());
 
-  ASSERT_EQ(Start(512, 0, &withSkid), 0);  // COSE path: SKID taken
+  ASSERT_EQ(Start(512, 0, &withSkid), LUMIO_OK);  // COSE path: SKID taken
   auto view = [](const UsefulBuf &b) { return Bytes(b.ptr, b.ptr + b.len); };
   EXPECT_EQ(view(ctx().subject), facts.subject);
   EXPECT_EQ(view(ctx().issuer), facts.issuer);
@@ -99,19 +99,20 @@ TEST_F(StartOp, RecipientDetailsAndSkidPerPath) {
   ASSERT_NE(ctx().recipientKey, nullptr);
   EXPECT_EQ(ctx().recipientKey->bits, 2048u);
 
-  ASSERT_EQ(Start(0, 0, &withSkid), 0);  // CMS path: no SKID
+  ASSERT_EQ(Start(0, 0, &withSkid), LUMIO_OK);  // CMS path: no SKID
   EXPECT_EQ(ctx().skid.len, 0u);
   EXPECT_EQ(view(ctx().subject), facts.subject);
 
-  EXPECT_EQ(Start(512, 0, &noSkid), 14) << "COSE path needs a subject key identifier";
+  EXPECT_EQ(Start(512, 0, &noSkid), LUMIO_ERR_CERT_MALFORMED)
+      << "COSE path needs a subject key identifier";
   EXPECT_EQ(ctx().recipientKey, nullptr);
   EXPECT_TRUE(CredsEmpty());
-  EXPECT_EQ(Start(256, 0, &noSkid), 0);
+  EXPECT_EQ(Start(256, 0, &noSkid), LUMIO_OK);
   EXPECT_EQ(ctx().skid.len, 0u);
 
   const std::string pem = lt_test::DerToPem(withSkid);
   const Bytes pemBundle(pem.begin(), pem.end());
-  EXPECT_EQ(Start(512, 0, &pemBundle), 0);
+  EXPECT_EQ(Start(512, 0, &pemBundle), LUMIO_OK);
   EXPECT_EQ(view(ctx().skid), facts.skid);
 }
 
@@ -121,7 +122,7 @@ TEST_F(StartOp, RichOsCallerSetsTheTrustedTime) {
   client.time_ms = 1700000000123ull;
   client.permissions = {"android.permission.ACCESS_FINE_LOCATION"};
   Open(host::RichOsClientCredentials(client));
-  ASSERT_EQ(Start(0), 0);
+  ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_EQ(Now(), 1700000000u);
   EXPECT_EQ(ctx().creds.isLegacy, 0);
   EXPECT_EQ(ctx().creds.timeMs, 1700000000123ull);
@@ -137,7 +138,7 @@ TEST_F(StartOp, FixedRecordCallerLeavesTheTimeAlone) {
   host::RichOsClient client;
   client.time_ms = 1700000000123ull;
   Open(host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord));
-  ASSERT_EQ(Start(0), 0);
+  ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_EQ(ctx().creds.isLegacy, 1);
   EXPECT_EQ(Now(), 1234u);
 }
@@ -164,7 +165,7 @@ TEST_F(StartOp, OnlyARealCredentialTimeSetsTheTrustedTime) {
     host::RichOsClient client;
     client.time_ms = c.timeMs;
     Open(host::RichOsClientCredentials(client));
-    ASSERT_EQ(Start(c.options), 0);
+    ASSERT_EQ(Start(c.options), LUMIO_OK);
     EXPECT_EQ(Now(), c.want);
   }
 }
@@ -211,7 +212,7 @@ TEST_F(StartOp, FailureLinesNameTheirFunctionAndLine) {
     ASSERT_FALSE(lines.empty()) << c.file;
     Open(c.config);
     host::logs().clear();
-    EXPECT_NE(Start(c.options, c.keyId, c.bundle), 0);
+    EXPECT_NE(Start(c.options, c.keyId, c.bundle), LUMIO_OK);
     const std::string *found = nullptr;
     for (const std::string &l : host::logs().lines())
       if (l.find(c.message) != std::string::npos) found = &l;
@@ -242,9 +243,9 @@ TEST_F(StartOp, EveryNegativeSerialIsRefused) {
     SCOPED_TRACE(static_cast<int>(octet));
     Bytes cert = der;
     cert[serialOctet] = octet;
-    const int32_t want = octet >= 0x80 ? 14 : 0;
+    const int32_t want = octet >= 0x80 ? LUMIO_ERR_CERT_MALFORMED : LUMIO_OK;
     EXPECT_EQ(Start(0, 0, &cert), want);
-    if (want == 0) {
+    if (want == LUMIO_OK) {
       EXPECT_EQ(lt_test::ToHex(Bytes(ctx().serial.ptr, ctx().serial.ptr + ctx().serial.len)),
                 lt_test::ToHex(Bytes{octet}));
     }
@@ -255,25 +256,25 @@ TEST_F(StartOp, TACallerGetsFlagOneAndNoCredentials) {
   host::clock().set_uptime_ms(0);
   SetTime(777);
   Open(host::TrustedAppCredentials());
-  ASSERT_EQ(Start(0), 0);
+  ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_NE(ctx().flags & SVC_FLAG_CALLER_IS_TA, 0u);
   EXPECT_TRUE(CredsEmpty());
   EXPECT_EQ(ctx().creds.uid, 0u);
   EXPECT_EQ(Now(), 777u);
   EXPECT_EQ(creds().queried_keys(), std::vector<std::string>{"did"});
   // Flag 1 stays over later Starts, including failed ones.
-  EXPECT_EQ(Start(1024), 1);
+  EXPECT_EQ(Start(1024), LUMIO_ERR_GENERAL);
   EXPECT_NE(ctx().flags & SVC_FLAG_CALLER_IS_TA, 0u);
 }
 
 TEST_F(StartOp, SimulatedModeUsesTheSampleCredentials) {
   Open(host::RichOsClientCredentials());
-  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), 0);
+  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), LUMIO_OK);
   EXPECT_EQ(ctx().creds.uid, 394771u);
   EXPECT_EQ(ctx().creds.isLegacy, 0);
   EXPECT_EQ(creds().queried_keys(), std::vector<std::string>{"did"})
       << "classification is always real";
-  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD), 0);
+  ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD), LUMIO_OK);
   EXPECT_EQ(ctx().creds.isLegacy, 1);
   EXPECT_EQ(ctx().creds.cert.len, 1051u);
 }
@@ -289,14 +290,19 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
   auto failing = host::RichOsClientCredentials();
   failing.failing_keys.insert("ccrd");
   const std::vector<Case> cases = {
-      {"ccrd refused", failing, lt_test::SampleCert(), 1, "GetISVCertHash - Fail, nReturn = 1"},
-      {"credential blob unreadable", host::RawCcrdCredentials(B("junk")), lt_test::SampleCert(), 1,
+      {"ccrd refused", failing, lt_test::SampleCert(), LUMIO_ERR_GENERAL,
        "GetISVCertHash - Fail, nReturn = 1"},
-      {"no certificate in the bundle", host::RichOsClientCredentials(), B("just some text\n"), 14,
+      {"credential blob unreadable", host::RawCcrdCredentials(B("junk")), lt_test::SampleCert(),
+       LUMIO_ERR_GENERAL, "GetISVCertHash - Fail, nReturn = 1"},
+      {"no certificate in the bundle", host::RichOsClientCredentials(), B("just some text\n"),
+       LUMIO_ERR_CERT_MALFORMED, "GetCertDetails - Fail"},
+      {"empty bundle",
+       host::RichOsClientCredentials(),
+       {},
+       LUMIO_ERR_CERT_MALFORMED,
        "GetCertDetails - Fail"},
-      {"empty bundle", host::RichOsClientCredentials(), {}, 14, "GetCertDetails - Fail"},
       {"TA caller, bad bundle", host::TrustedAppCredentials(),
-       B("-----BEGIN CERTIFICATE-----\n!!\n"), 0, ""},
+       B("-----BEGIN CERTIFICATE-----\n!!\n"), LUMIO_OK, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,10 +310,10 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
     host::logs().clear();
     const size_t baseline = host::heap().current();
     const int32_t r = Start(0, 0, &c.bundle);
-    if (c.want != 0) {
+    if (c.want != LUMIO_OK) {
       EXPECT_EQ(r, c.want);
     } else {
-      EXPECT_NE(r, 0);  // whichever certificate result
+      EXPECT_NE(r, LUMIO_OK);  // whichever certificate result
     }
     if (c.log[0] != 0) {
       EXPECT_TRUE(host::logs().contains(c.log));
@@ -319,18 +325,18 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
     // caller's credentials and the bundle are sound.
     creds().config() =
         c.config.did ? host::TrustedAppCredentials() : host::RichOsClientCredentials();
-    EXPECT_EQ(Start(0), 0);
+    EXPECT_EQ(Start(0), LUMIO_OK);
   }
 }
 
 TEST_F(StartOp, StartAgainWithoutFinishLeaksNothing) {
   Open(host::RichOsClientCredentials());
   const size_t opened = host::heap().current();
-  ASSERT_EQ(Start(512), 0);
+  ASSERT_EQ(Start(512), LUMIO_OK);
   const size_t started = host::heap().current();
-  ASSERT_EQ(Add(lt_test::Descriptor(1, 1), lt_test::Label("k"), B("v")), 0);
+  ASSERT_EQ(Add(lt_test::Descriptor(1, 1), lt_test::Label("k"), B("v")), LUMIO_OK);
   ASSERT_GT(host::heap().current(), started);
-  ASSERT_EQ(Start(512), 0);
+  ASSERT_EQ(Start(512), LUMIO_OK);
   EXPECT_EQ(host::heap().current(), started);
   EXPECT_EQ(ctx().items.first, nullptr);
   lt_test::ReleaseContext(ctx());
@@ -341,9 +347,9 @@ TEST_F(StartOp, FinishThenStartAgainOnTheSameObject) {
   Open(host::RichOsClientCredentials());
   const size_t opened = host::heap().current();
   for (int round = 0; round < 3; round++) {
-    ASSERT_EQ(Start(512), 0);
-    ASSERT_EQ(Add(lt_test::Descriptor(2, 1), lt_test::Label("k"), Bytes(64, 1)), 0);
-    EXPECT_EQ(Invoke(LUMIO_OP_FINISH, {}, 0), 0);
+    ASSERT_EQ(Start(512), LUMIO_OK);
+    ASSERT_EQ(Add(lt_test::Descriptor(2, 1), lt_test::Label("k"), Bytes(64, 1)), LUMIO_OK);
+    EXPECT_EQ(Invoke(LUMIO_OP_FINISH, {}, 0), LUMIO_OK);
     EXPECT_EQ(host::heap().current(), opened) << "round " << round;
     EXPECT_EQ(ctx().recipientKey, nullptr);
     EXPECT_TRUE(CredsEmpty());
@@ -358,14 +364,14 @@ TEST_F(StartOp, EveryAllocationFailureEndsCleanly) {
       SCOPED_TRACE(std::string(ta ? "TA" : "rich OS") + ", allocation " + std::to_string(f.Arm()));
       const int32_t r = Start(512);
       if (!f.Hit()) {
-        EXPECT_EQ(r, 0);
+        EXPECT_EQ(r, LUMIO_OK);
         break;
       }
-      EXPECT_EQ(r, 10) << "out of memory is 10 at every allocation";
+      EXPECT_EQ(r, LUMIO_ERR_NO_MEMORY) << "out of memory is 10 at every allocation";
       EXPECT_EQ(ctx().recipientKey, nullptr);
       EXPECT_TRUE(CredsEmpty());
       EXPECT_EQ(host::heap().current(), opened);
-      ASSERT_EQ(Start(512), 0) << "usable after the failure";
+      ASSERT_EQ(Start(512), LUMIO_OK) << "usable after the failure";
       lt_test::ReleaseContext(ctx());
     }
   }
@@ -378,12 +384,12 @@ TEST_F(StartOp, DispatcherShapeChecksLeaveTheContextAlone) {
   EXPECT_EQ(Invoke(LUMIO_OP_START,
                    {lt_test::InBuf(in13.data(), 13), lt_test::InBuf(cert.data(), cert.size())},
                    VaelCounts(2, 0)),
-            2);
+            LUMIO_ERR_BAD_REQUEST);
   EXPECT_EQ(Invoke(LUMIO_OP_START,
                    {lt_test::InBuf(in13.data(), 12), lt_test::InBuf(cert.data(), cert.size()),
                     lt_test::InBuf(nullptr, 0)},
                    3),
-            2);
+            LUMIO_ERR_BAD_REQUEST);
   EXPECT_EQ(ctx().options, 0u);
   EXPECT_EQ(creds().queries(), 0);
   // Byte order of the 12-byte input: options at 0-7, key ID at 8-11.
@@ -392,7 +398,7 @@ TEST_F(StartOp, DispatcherShapeChecksLeaveTheContextAlone) {
   EXPECT_EQ(Invoke(LUMIO_OP_START,
                    {lt_test::InBuf(in.data(), 12), lt_test::InBuf(cert.data(), cert.size())},
                    VaelCounts(2, 0)),
-            0);
+            LUMIO_OK);
   EXPECT_EQ(ctx().options, 512u);
   EXPECT_EQ(ctx().signingKeyId, 10u);
 }
@@ -404,7 +410,7 @@ TEST_F(StartOp, FitsTheTAStack) {
     r = Start(512);
     if (r == 0) r = Add(lt_test::Descriptor(2, 1), lt_test::Label("k"), Bytes(100, 1));
   });
-  EXPECT_EQ(r, 0);
+  EXPECT_EQ(r, LUMIO_OK);
   EXPECT_LT(used, host::kTaStackSize);
   RecordProperty("start_stack_bytes", static_cast<int>(used));
   std::printf("Start + AddDataItem stack: %zu bytes\n", used);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/options.h"
+#include "context/result.h"
 #include "platform/host/control/control.h"
 #include "tests/support/certs.h"
 #include "tests/support/device.h"
@@ -69,7 +70,7 @@ class TokenOpsOnTaStack : public ::testing::TestWithParam<PathCase> {
     for (const PathCase &p : kPaths) {
       lt_test::TokenClient client(LocatedApp());
       lt_test::Bytes token;
-      ASSERT_EQ(client.MakeToken(p.options, p.key_id, RecipientCert(), "warm-up", &token), 0)
+      ASSERT_EQ(client.MakeToken(p.options, p.key_id, RecipientCert(), "warm-up", &token), LUMIO_OK)
           << p.name;
     }
   }
@@ -80,7 +81,7 @@ class TokenOpsOnTaStack : public ::testing::TestWithParam<PathCase> {
   size_t OnTaStack(const char *op, const std::function<int32_t()> &fn) {
     int32_t rc = -1;
     const size_t used = host::run_on_ta_stack([&] { rc = fn(); });
-    EXPECT_EQ(rc, 0) << op;
+    EXPECT_EQ(rc, LUMIO_OK) << op;
     EXPECT_GT(used, 0u) << op;
     EXPECT_LT(used, host::kTaStackSize) << op;
     std::printf("stack %-14s %-11s %5zu bytes\n", GetParam().name, op, used);

@@ -74,7 +74,7 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
   std::vector<UsefulBuf> certs(ref.size() + 1);
   ASSERT_EQ(XCertFormat_ParseChainBundle(bundle.data(), bundle.size(), certs.data(),
                                          static_cast<uint32_t>(certs.size())),
-            0);
+            XCERT_BUNDLE_OK);
   size_t found = 0;
   while (found < certs.size() && certs[found].ptr != nullptr) found++;
   ASSERT_EQ(found, ref.size()) << "our bundle reader and OpenSSL see the same certificates";
@@ -118,10 +118,10 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
     uint32_t s = XCert_GetSubjectKeyID(&c, &skid);
     const ASN1_OCTET_STRING *refSkid = X509_get0_subject_key_id(x);
     if (refSkid == nullptr) {
-      EXPECT_EQ(s, 4u);
+      EXPECT_EQ(s, XCERT_ERR_ABSENT);
     } else {
       withSkid++;
-      ASSERT_EQ(s, 0u);
+      ASSERT_EQ(s, XCERT_OK);
       EXPECT_EQ(BytesOf(skid), Bytes(refSkid->data, refSkid->data + refSkid->length));
     }
 
@@ -153,7 +153,7 @@ TEST(CaBundleDifferential, EveryCertificateMatchesOpenSsl) {
   std::vector<UsefulBuf> derCerts(ref.size());
   ASSERT_EQ(XCertFormat_ParseChainBundle(derBundle.data(), derBundle.size(), derCerts.data(),
                                          static_cast<uint32_t>(derCerts.size())),
-            0);
+            XCERT_BUNDLE_OK);
   EXPECT_NE(derCerts.back().ptr, nullptr);
   for (X509 *x : ref) X509_free(x);
 }

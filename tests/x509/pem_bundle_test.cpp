@@ -173,27 +173,30 @@ TEST(ChainBundle, Results) {
     int32_t result;
     size_t found;
   } cases[] = {
-      {"one PEM", Text(Pems(1)), 4, 0, 1},
-      {"three PEM", Text(Pems(3)), 4, 0, 3},
-      {"four PEM", Text(Pems(4)), 4, 0, 4},
-      {"five PEM", Text(Pems(5)), 4, -5, 4},
-      {"two PEM, one entry", Text(Pems(2)), 1, -5, 1},
-      {"no entries", Text(Pems(1)), 0, -5, 0},
-      {"empty", {}, 4, -1, 0},
-      {"only text", Text("Just some text, no block at all.\n"), 4, -2, 0},
-      {"PUBLIC KEY only", Text(Block("QUJD\n", "PUBLIC KEY")), 4, -3, 0},
-      {"CERTIFICATE then PUBLIC KEY", Text(Pems(1) + Block("QUJD\n", "PUBLIC KEY")), 4, -3, 1},
-      {"REQUEST then CERTIFICATE", Text(Block("QUJD\n", "CERTIFICATE REQUEST") + Pems(1)), 4, 0, 1},
-      {"PEM with trailing text", Text(Pems(2) + "trailing words\n"), 4, 0, 2},
-      {"PEM, broken block after a good one", Text(Pems(1) + Block("QU\nJD\n")), 4, 0, 1},
-      {"empty PEM block", Text(Block("")), 4, -1, 0},
-      {"one DER", Der(1), 4, 0, 1},
-      {"two DER", Cat({Der(1), Der(2)}), 4, 0, 2},
-      {"two DER and a stray octet", Cat({Der(1), Der(2), {0x00}}), 4, -2, 2},
-      {"five DER", Cat({Der(1), Der(2), Der(3), Der(4), Der(5)}), 4, -5, 4},
-      {"DER cut short", WithoutLast(Der(1)), 4, -2, 0},
-      {"DER indefinite length", Hex("3080 0500 0000"), 4, -2, 0},
-      {"DER any element", Hex("0500"), 4, 0, 1},
+      {"one PEM", Text(Pems(1)), 4, XCERT_BUNDLE_OK, 1},
+      {"three PEM", Text(Pems(3)), 4, XCERT_BUNDLE_OK, 3},
+      {"four PEM", Text(Pems(4)), 4, XCERT_BUNDLE_OK, 4},
+      {"five PEM", Text(Pems(5)), 4, XCERT_BUNDLE_TOO_MANY, 4},
+      {"two PEM, one entry", Text(Pems(2)), 1, XCERT_BUNDLE_TOO_MANY, 1},
+      {"no entries", Text(Pems(1)), 0, XCERT_BUNDLE_TOO_MANY, 0},
+      {"empty", {}, 4, XCERT_BUNDLE_EMPTY, 0},
+      {"only text", Text("Just some text, no block at all.\n"), 4, XCERT_BUNDLE_BAD_DER, 0},
+      {"PUBLIC KEY only", Text(Block("QUJD\n", "PUBLIC KEY")), 4, XCERT_BUNDLE_NOT_CERT, 0},
+      {"CERTIFICATE then PUBLIC KEY", Text(Pems(1) + Block("QUJD\n", "PUBLIC KEY")), 4,
+       XCERT_BUNDLE_NOT_CERT, 1},
+      {"REQUEST then CERTIFICATE", Text(Block("QUJD\n", "CERTIFICATE REQUEST") + Pems(1)), 4,
+       XCERT_BUNDLE_OK, 1},
+      {"PEM with trailing text", Text(Pems(2) + "trailing words\n"), 4, XCERT_BUNDLE_OK, 2},
+      {"PEM, broken block after a good one", Text(Pems(1) + Block("QU\nJD\n")), 4, XCERT_BUNDLE_OK,
+       1},
+      {"empty PEM block", Text(Block("")), 4, XCERT_BUNDLE_EMPTY, 0},
+      {"one DER", Der(1), 4, XCERT_BUNDLE_OK, 1},
+      {"two DER", Cat({Der(1), Der(2)}), 4, XCERT_BUNDLE_OK, 2},
+      {"two DER and a stray octet", Cat({Der(1), Der(2), {0x00}}), 4, XCERT_BUNDLE_BAD_DER, 2},
+      {"five DER", Cat({Der(1), Der(2), Der(3), Der(4), Der(5)}), 4, XCERT_BUNDLE_TOO_MANY, 4},
+      {"DER cut short", WithoutLast(Der(1)), 4, XCERT_BUNDLE_BAD_DER, 0},
+      {"DER indefinite length", Hex("3080 0500 0000"), 4, XCERT_BUNDLE_BAD_DER, 0},
+      {"DER any element", Hex("0500"), 4, XCERT_BUNDLE_OK, 1},
   };
   for (const Case &c : cases) {
     Bundle b = Parse(c.bundle, c.entries);
@@ -204,7 +207,7 @@ TEST(ChainBundle, Results) {
 
 TEST(ChainBundle, ViewsAndOrder) {
   Bundle pem = Parse(Text(Pems(3)));
-  ASSERT_EQ(pem.result, 0);
+  ASSERT_EQ(pem.result, XCERT_BUNDLE_OK);
   ASSERT_EQ(pem.certs.size(), 3u);
   for (int i = 0; i < 3; i++) EXPECT_EQ(pem.certs[static_cast<size_t>(i)], Der(i + 1)) << i;
 
@@ -216,7 +219,7 @@ TEST(ChainBundle, ViewsAndOrder) {
   // The first view starts at the buffer's first byte.
   Bytes buf = Text(Pems(2));
   UsefulBuf certs[4];
-  ASSERT_EQ(XCertFormat_ParseChainBundle(buf.data(), buf.size(), certs, 4), 0);
+  ASSERT_EQ(XCertFormat_ParseChainBundle(buf.data(), buf.size(), certs, 4), XCERT_BUNDLE_OK);
   EXPECT_EQ(certs[0].ptr, buf.data());
   EXPECT_EQ(certs[2].ptr, nullptr);
   EXPECT_EQ(certs[3].len, 0u);
@@ -230,7 +233,7 @@ TEST(ChainBundle, BrokenPemFallsBackToDer) {
   std::string b64 = Base64(Der(1), 64, "\n");
   b64.insert(10, "\n");
   Bundle b = Parse(Text("-----BEGIN CERTIFICATE-----\n" + b64 + "-----END CERTIFICATE-----\n"));
-  EXPECT_EQ(b.result, -5);
+  EXPECT_EQ(b.result, XCERT_BUNDLE_TOO_MANY);
 }
 
 // Every cut of a PEM bundle ends in a result, views inside the bundle.

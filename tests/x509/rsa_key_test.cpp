@@ -148,7 +148,7 @@ class HostRsa : public RsaKey {
     Bytes e = lt_test::BnParam(key_, OSSL_PKEY_PARAM_RSA_E);
     ASSERT_FALSE(n.empty() || e.empty());
     ASSERT_EQ(SubjectPublicKeyInfo_to_VAELRSAKey(n.data(), n.size(), e.data(), e.size(), &rsa_),
-              0u);
+              RSA_KEY_OK);
   }
   void TearDown() override {
     vael_rsa_deinit(rsa_);

@@ -43,122 +43,139 @@ TEST(XCert, StructureRules) {
     uint8_t version;
     uint8_t hasExtensions;
   } cases[] = {
-      {"v3 with extensions", Cert(CertParts{}), 0, 2, 1},
-      {"v3 without extensions", with([](CertParts &p) { p.extensions = {}; }), 0, 2, 0},
+      {"v3 with extensions", Cert(CertParts{}), XCERT_OK, 2, 1},
+      {"v3 without extensions", with([](CertParts &p) { p.extensions = {}; }), XCERT_OK, 2, 0},
       {"no version, no extensions", with([](CertParts &p) {
          p.version = {};
          p.extensions = {};
        }),
-       0, 0, 0},
-      {"no version, with extensions", with([](CertParts &p) { p.version = {}; }), 10, 0xFF, 0},
-      {"v2 with extensions", with([](CertParts &p) { p.version = Ctx(0, Int(1)); }), 10, 0xFF, 0},
+       XCERT_OK, 0, 0},
+      {"no version, with extensions", with([](CertParts &p) { p.version = {}; }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"v2 with extensions", with([](CertParts &p) { p.version = Ctx(0, Int(1)); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"explicit v1", with([](CertParts &p) {
          p.version = Ctx(0, Int(0));
          p.extensions = {};
        }),
-       0, 0, 0},
-      {"version 3", with([](CertParts &p) { p.version = Ctx(0, Int(3)); }), 12, 0xFF, 0},
-      {"version -1", with([](CertParts &p) { p.version = Ctx(0, Int(-1)); }), 12, 0xFF, 0},
-      {"version OCTET STRING", with([](CertParts &p) { p.version = Ctx(0, Octets({2})); }), 10,
+       XCERT_OK, 0, 0},
+      {"version 3", with([](CertParts &p) { p.version = Ctx(0, Int(3)); }), XCERT_ERR_VERSION, 0xFF,
+       0},
+      {"version -1", with([](CertParts &p) { p.version = Ctx(0, Int(-1)); }), XCERT_ERR_VERSION,
        0xFF, 0},
+      {"version OCTET STRING", with([](CertParts &p) { p.version = Ctx(0, Octets({2})); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"version nine octets", with([](CertParts &p) { p.version = Ctx(0, Tlv(2, Bytes(9, 1))); }),
-       10, 0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"version INTEGER and more", with([](CertParts &p) {
          p.version = Ctx(0, Cat({Int(2), Null()}));
        }),
-       10, 0xFF, 0},
-      {"outer RSA, inner ECDSA", with([](CertParts &p) { p.innerAlg = AlgId(kEcdsaSha256); }), 11,
-       0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"outer RSA, inner ECDSA", with([](CertParts &p) { p.innerAlg = AlgId(kEcdsaSha256); }),
+       XCERT_ERR_SIG_ALG, 0xFF, 0},
       {"outer sha256RSA, inner sha1RSA",
-       with([](CertParts &p) { p.innerAlg = AlgId(kSha1WithRsa, Null()); }), 0, 2, 1},
+       with([](CertParts &p) { p.innerAlg = AlgId(kSha1WithRsa, Null()); }), XCERT_OK, 2, 1},
       {"outer ECDSA-SHA256, inner ECDSA-SHA384", with([](CertParts &p) {
          p.outerAlg = AlgId(kEcdsaSha256);
          p.innerAlg = AlgId(kEcdsaSha384);
        }),
-       11, 0xFF, 0},
-      {"ECDSA both", with([](CertParts &p) { p.outerAlg = p.innerAlg = AlgId(kEcdsaSha256); }), 0,
-       2, 1},
+       XCERT_ERR_SIG_ALG, 0xFF, 0},
+      {"ECDSA both", with([](CertParts &p) { p.outerAlg = p.innerAlg = AlgId(kEcdsaSha256); }),
+       XCERT_OK, 2, 1},
       {"outer PSS, inner sha256RSA",
-       with([](CertParts &p) { p.outerAlg = AlgId("1.2.840.113549.1.1.10", Seq({})); }), 11, 0xFF,
-       0},
+       with([](CertParts &p) { p.outerAlg = AlgId("1.2.840.113549.1.1.10", Seq({})); }),
+       XCERT_ERR_SIG_ALG, 0xFF, 0},
       {"inner algorithm unreadable",
-       with([](CertParts &p) { p.innerAlg = AlgId("2.16.840.1.101.3.4.1.1"); }), 10, 0xFF, 0},
-      {"outer algorithm unreadable", with([](CertParts &p) { p.outerAlg = Seq({}); }), 10, 0xFF, 0},
-      {"negative serial", with([](CertParts &p) { p.serial = Tlv(2, Hex("8001")); }), 10, 0xFF, 0},
+       with([](CertParts &p) { p.innerAlg = AlgId("2.16.840.1.101.3.4.1.1"); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"outer algorithm unreadable", with([](CertParts &p) { p.outerAlg = Seq({}); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"negative serial", with([](CertParts &p) { p.serial = Tlv(2, Hex("8001")); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       // One octet is negative too (-128 .. -1): never read as the magnitude 80 .. FF.
-      {"serial -128", with([](CertParts &p) { p.serial = Hex("020180"); }), 10, 0xFF, 0},
-      {"serial -1", with([](CertParts &p) { p.serial = Hex("0201FF"); }), 10, 0xFF, 0},
-      {"serial -256", with([](CertParts &p) { p.serial = Hex("0202FF00"); }), 10, 0xFF, 0},
-      {"serial 127", with([](CertParts &p) { p.serial = Hex("02017F"); }), 0, 2, 1},
-      {"issuer is a SET", with([](CertParts &p) { p.issuer = Set({}); }), 10, 0xFF, 0},
-      {"subject is a SET", with([](CertParts &p) { p.subject = Set({}); }), 10, 0xFF, 0},
+      {"serial -128", with([](CertParts &p) { p.serial = Hex("020180"); }), XCERT_ERR_MALFORMED,
+       0xFF, 0},
+      {"serial -1", with([](CertParts &p) { p.serial = Hex("0201FF"); }), XCERT_ERR_MALFORMED, 0xFF,
+       0},
+      {"serial -256", with([](CertParts &p) { p.serial = Hex("0202FF00"); }), XCERT_ERR_MALFORMED,
+       0xFF, 0},
+      {"serial 127", with([](CertParts &p) { p.serial = Hex("02017F"); }), XCERT_OK, 2, 1},
+      {"issuer is a SET", with([](CertParts &p) { p.issuer = Set({}); }), XCERT_ERR_MALFORMED, 0xFF,
+       0},
+      {"subject is a SET", with([](CertParts &p) { p.subject = Set({}); }), XCERT_ERR_MALFORMED,
+       0xFF, 0},
       {"validity GeneralizedTime", with([](CertParts &p) {
          p.validity = Seq({GenTime("20250101000000Z"), GenTime("20991231235959Z")});
        }),
-       0, 2, 1},
+       XCERT_OK, 2, 1},
       {"validity with an offset", with([](CertParts &p) {
          p.validity = Seq({Utc("250101000000+0100"), Utc("350101000000Z")});
        }),
-       10, 0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"validity with a third time", with([](CertParts &p) {
          p.validity = Seq({Utc("250101000000Z"), Utc("350101000000Z"), Utc("350101000000Z")});
        }),
-       10, 0xFF, 0},
-      {"public key not examined", with([](CertParts &p) { p.spki = Null(); }), 0, 2, 1},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"public key not examined", with([](CertParts &p) { p.spki = Null(); }), XCERT_OK, 2, 1},
       {"public key missing", with([](CertParts &p) {
          p.spki = {};
          p.extensions = {};
        }),
-       10, 0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"extensions [3] holding a SET", with([](CertParts &p) { p.extensions = Ctx(3, Set({})); }),
-       10, 0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"extensions [3] with more inside", with([&](CertParts &p) {
          p.extensions = Ctx(3, Cat({Seq({}), Null()}));
        }),
-       10, 0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"extensions twice", with([&](CertParts &p) {
          p.extensions = Cat({ext3, ext3});
        }),
-       10, 0xFF, 0},
-      {"element after extensions", with([](CertParts &p) { p.tbsTrailer = Null(); }), 10, 0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"element after extensions", with([](CertParts &p) { p.tbsTrailer = Null(); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"garbage octet inside the Certificate", with([](CertParts &p) { p.certTrailer = {0x00}; }),
-       10, 0xFF, 0},
-      {"element inside the Certificate", with([](CertParts &p) { p.certTrailer = Null(); }), 10,
-       0xFF, 0},
-      {"ten octets after the Certificate", Cat({Cert(CertParts{}), Bytes(10, 0xEE)}), 0, 2, 1},
-      {"signature missing", with([](CertParts &p) { p.signature = {}; }), 10, 0xFF, 0},
-      {"signature empty BIT STRING", with([](CertParts &p) { p.signature = Tlv(3, {}); }), 10, 0xFF,
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"element inside the Certificate", with([](CertParts &p) { p.certTrailer = Null(); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"ten octets after the Certificate", Cat({Cert(CertParts{}), Bytes(10, 0xEE)}), XCERT_OK, 2,
+       1},
+      {"signature missing", with([](CertParts &p) { p.signature = {}; }), XCERT_ERR_MALFORMED, 0xFF,
        0},
-      {"TBS is not a SEQUENCE", Seq({Set({}), AlgId(kSha256WithRsa), Bits(0, {1})}), 10, 0xFF, 0},
+      {"signature empty BIT STRING", with([](CertParts &p) { p.signature = Tlv(3, {}); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"TBS is not a SEQUENCE", Seq({Set({}), AlgId(kSha256WithRsa), Bits(0, {1})}),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
       {"Certificate is a SET",
-       Tlv(0x31, Cat({Tbs(CertParts{}), AlgId(kSha256WithRsa), Bits(0, {1})})), 10, 0xFF, 0},
+       Tlv(0x31, Cat({Tbs(CertParts{}), AlgId(kSha256WithRsa), Bits(0, {1})})), XCERT_ERR_MALFORMED,
+       0xFF, 0},
       {"indefinite length",
        Cat({Hex("3080"), Tbs(CertParts{}), AlgId(kSha256WithRsa, Null()), Bits(0, {1}),
             Hex("0000")}),
-       10, 0xFF, 0},
-      {"length overflows", Hex("3088FFFFFFFFFFFFFFFF 3000"), 10, 0xFF, 0},
-      {"length past the end", Hex("3082FFFF 3000"), 10, 0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"length overflows", Hex("3088FFFFFFFFFFFFFFFF 3000"), XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"length past the end", Hex("3082FFFF 3000"), XCERT_ERR_MALFORMED, 0xFF, 0},
       {"high tag for [3]", with([](CertParts &p) {
          p.extensions[0] = 0xBF;
          p.extensions.insert(p.extensions.begin() + 1, 0x03);
        }),
-       10, 0xFF, 0},
-      {"high tag [31] in the TBS", with([](CertParts &p) { p.tbsTrailer = Hex("BF1F00"); }), 10,
-       0xFF, 0},
-      {"high tag [200] in the TBS", with([](CertParts &p) { p.tbsTrailer = Hex("BF814800"); }), 10,
-       0xFF, 0},
-      {"three-octet tag as issuer", with([](CertParts &p) { p.issuer = Hex("3F81800100"); }), 10,
-       0xFF, 0},
-      {"leading-zero tag as issuer", with([](CertParts &p) { p.issuer = Hex("3F800100"); }), 10,
-       0xFF, 0},
-      {"empty", {}, 10, 0xFF, 0},
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"high tag [31] in the TBS", with([](CertParts &p) { p.tbsTrailer = Hex("BF1F00"); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"high tag [200] in the TBS", with([](CertParts &p) { p.tbsTrailer = Hex("BF814800"); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"three-octet tag as issuer", with([](CertParts &p) { p.issuer = Hex("3F81800100"); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"leading-zero tag as issuer", with([](CertParts &p) { p.issuer = Hex("3F800100"); }),
+       XCERT_ERR_MALFORMED, 0xFF, 0},
+      {"empty", {}, XCERT_ERR_MALFORMED, 0xFF, 0},
   };
   for (const Case &c : cases) {
     XCert cert;
     EXPECT_EQ(Parse(c.der, &cert), c.result) << c.what;
     EXPECT_EQ(cert.version, c.version) << c.what;
     EXPECT_EQ(cert.hasExtensions, c.hasExtensions) << c.what;
-    if (c.result != 0) {
+    if (c.result != XCERT_OK) {
       EXPECT_TRUE(IsEmptyRecord(cert)) << c.what << ": a failed parse leaves an empty record";
     }
   }
@@ -171,7 +188,7 @@ TEST(XCert, Fields) {
   p.validity = Seq({Utc("491231235959Z"), GenTime("20500102030405Z")});
   Bytes der = Cert(p);
   XCert c;
-  ASSERT_EQ(Parse(der, &c), 0u);
+  ASSERT_EQ(Parse(der, &c), XCERT_OK);
   EXPECT_EQ(XCert_IsNULL(&c), 0);
   EXPECT_EQ(XCert_GetDERCert(&c).ptr, der.data());
   EXPECT_EQ(XCert_GetDERCert(&c).len, der.size());
@@ -203,8 +220,8 @@ TEST(XCert, Fields) {
   EXPECT_EQ(HexOrNull(ext), ToHex(Extension(kSkidOid, Octets(kSkid))));
   UsefulBuf id;
   uint8_t unused;
-  EXPECT_EQ(XCert_GetIssuerID(&c, &id, &unused), 4u);
-  EXPECT_EQ(XCert_GetSubjectID(&c, &id, &unused), 4u);
+  EXPECT_EQ(XCert_GetIssuerID(&c, &id, &unused), XCERT_ERR_ABSENT);
+  EXPECT_EQ(XCert_GetSubjectID(&c, &id, &unused), XCERT_ERR_ABSENT);
 
   struct {
     const char *serial;
@@ -217,11 +234,11 @@ TEST(XCert, Fields) {
     q.serial = Hex(s.serial);
     Bytes d = Cert(q);
     if (s.view == nullptr) {  // negative: malformed
-      EXPECT_EQ(Parse(d, &c), 10u) << s.serial;
+      EXPECT_EQ(Parse(d, &c), XCERT_ERR_MALFORMED) << s.serial;
       EXPECT_EQ(XCert_GetSerial(&c).ptr, nullptr) << s.serial;
       continue;
     }
-    ASSERT_EQ(Parse(d, &c), 0u) << s.serial;
+    ASSERT_EQ(Parse(d, &c), XCERT_OK) << s.serial;
     EXPECT_EQ(HexOrNull(XCert_GetSerial(&c)), s.view) << s.serial;
   }
 
@@ -242,19 +259,19 @@ TEST(XCert, UniqueIds) {
     uint32_t result;
     uint8_t hasIssuer, hasSubject;
   } cases[] = {
-      {"v2 both", Ctx(0, Int(1)), ids, {}, 0, 1, 1},
-      {"v3 both and extensions", Ctx(0, Int(2)), ids, CertParts{}.extensions, 0, 1, 1},
-      {"v2 subject only", Ctx(0, Int(1)), Tlv(0x82, Hex("00BB")), {}, 0, 0, 1},
-      {"v1 with IDs", {}, ids, {}, 10, 0, 0},
+      {"v2 both", Ctx(0, Int(1)), ids, {}, XCERT_OK, 1, 1},
+      {"v3 both and extensions", Ctx(0, Int(2)), ids, CertParts{}.extensions, XCERT_OK, 1, 1},
+      {"v2 subject only", Ctx(0, Int(1)), Tlv(0x82, Hex("00BB")), {}, XCERT_OK, 0, 1},
+      {"v1 with IDs", {}, ids, {}, XCERT_ERR_MALFORMED, 0, 0},
       {"v2 wrong order",
        Ctx(0, Int(1)),
        Cat({Tlv(0x82, Hex("00BB")), Tlv(0x81, Hex("00AA"))}),
        {},
-       10,
+       XCERT_ERR_MALFORMED,
        0,
        0},
-      {"v2 constructed [1]", Ctx(0, Int(1)), Tlv(0xA1, Hex("00AA")), {}, 10, 0, 0},
-      {"v2 empty [1]", Ctx(0, Int(1)), Tlv(0x81, {}), {}, 10, 0, 0},
+      {"v2 constructed [1]", Ctx(0, Int(1)), Tlv(0xA1, Hex("00AA")), {}, XCERT_ERR_MALFORMED, 0, 0},
+      {"v2 empty [1]", Ctx(0, Int(1)), Tlv(0x81, {}), {}, XCERT_ERR_MALFORMED, 0, 0},
   };
   for (const Case &c : cases) {
     CertParts p;
@@ -273,13 +290,13 @@ TEST(XCert, UniqueIds) {
   p.extensions = {};
   Bytes der = Cert(p);
   XCert x;
-  ASSERT_EQ(Parse(der, &x), 0u);
+  ASSERT_EQ(Parse(der, &x), XCERT_OK);
   UsefulBuf b;
   uint8_t unused = 9;
-  ASSERT_EQ(XCert_GetIssuerID(&x, &b, &unused), 0u);
+  ASSERT_EQ(XCert_GetIssuerID(&x, &b, &unused), XCERT_OK);
   EXPECT_EQ(HexOrNull(b), "aa");
   EXPECT_EQ(unused, 0);
-  ASSERT_EQ(XCert_GetSubjectID(&x, &b, &unused), 0u);
+  ASSERT_EQ(XCert_GetSubjectID(&x, &b, &unused), XCERT_OK);
   EXPECT_EQ(HexOrNull(b), "f0");
   EXPECT_EQ(unused, 4);
 }
@@ -296,44 +313,45 @@ TEST(XCert, ExtensionWalker) {
   const Bytes c = Extension("1.2.3.3", Hex("020107"), 0);
   Bytes der = WithExtensions(Cat({a, b, c}));
   XCert x;
-  ASSERT_EQ(Parse(der, &x), 0u);
+  ASSERT_EQ(Parse(der, &x), XCERT_OK);
   struct Case {
     uint32_t n;
     uint32_t result;
     const char *oid;
     uint8_t critical;
     const char *value;
-  } cases[] = {{0, 0, "1.2.3.1", 0, "0500"},
-               {1, 0, "1.2.3.2", 1, "0101ff"},
-               {2, 0, "1.2.3.3", 0, "020107"},
-               {3, 3, nullptr, 0, "null"},
-               {100, 3, nullptr, 0, "null"}};
+  } cases[] = {{0, XCERT_OK, "1.2.3.1", 0, "0500"},
+               {1, XCERT_OK, "1.2.3.2", 1, "0101ff"},
+               {2, XCERT_OK, "1.2.3.3", 0, "020107"},
+               {3, XCERT_ERR_INDEX, nullptr, 0, "null"},
+               {100, XCERT_ERR_INDEX, nullptr, 0, "null"}};
   for (const Case &k : cases) {
     UsefulBuf oid{nullptr, 0}, value{nullptr, 0};
     uint8_t crit = 7;
     EXPECT_EQ(XCert_GetNthExtn(&x, k.n, &oid, &crit, &value), k.result) << k.n;
-    if (k.result != 0) continue;
+    if (k.result != XCERT_OK) continue;
     EXPECT_EQ(HexOrNull(oid), ToHex(OidContent(k.oid)));
     EXPECT_EQ(crit, k.critical);
     EXPECT_EQ(HexOrNull(value), k.value);
   }
   UsefulBuf value;
-  EXPECT_EQ(XCert_GetNthExtn(&x, 1, nullptr, nullptr, &value), 0u) << "outputs may be null";
+  EXPECT_EQ(XCert_GetNthExtn(&x, 1, nullptr, nullptr, &value), XCERT_OK) << "outputs may be null";
   uint8_t crit = 0;
   Bytes oid2 = OidContent("1.2.3.2");
-  EXPECT_EQ(XCert_GetExtnByOID(&x, oid2.data(), oid2.size(), &crit, &value), 0u);
+  EXPECT_EQ(XCert_GetExtnByOID(&x, oid2.data(), oid2.size(), &crit, &value), XCERT_OK);
   EXPECT_EQ(crit, 1);
   Bytes oidPrefix = OidContent("1.2.3");
-  EXPECT_EQ(XCert_GetExtnByOID(&x, oidPrefix.data(), oidPrefix.size(), nullptr, &value), 4u)
+  EXPECT_EQ(XCert_GetExtnByOID(&x, oidPrefix.data(), oidPrefix.size(), nullptr, &value),
+            XCERT_ERR_ABSENT)
       << "length and octets must both match";
   UsefulBuf skid;
-  EXPECT_EQ(XCert_GetSubjectKeyID(&x, &skid), 4u);
+  EXPECT_EQ(XCert_GetSubjectKeyID(&x, &skid), XCERT_ERR_ABSENT);
 
   // The second extension of the same OID is found by index, not by OID.
   Bytes twice =
       WithExtensions(Cat({Extension(kSkidOid, Octets({1})), Extension(kSkidOid, Octets({2}))}));
-  ASSERT_EQ(Parse(twice, &x), 0u);
-  ASSERT_EQ(XCert_GetSubjectKeyID(&x, &skid), 0u);
+  ASSERT_EQ(Parse(twice, &x), XCERT_OK);
+  ASSERT_EQ(XCert_GetSubjectKeyID(&x, &skid), XCERT_OK);
   EXPECT_EQ(HexOrNull(skid), "01");
 }
 
@@ -345,21 +363,24 @@ TEST(XCert, MalformedExtensions) {
     uint32_t nth0;  // XCert_GetNthExtn(0)
     uint32_t skid;  // XCert_GetSubjectKeyID
   } cases[] = {
-      {"empty SEQUENCE", {}, 3, 4},
-      {"no extnValue", Seq({Oid("1.2.3.1")}), 10, 10},
-      {"BOOLEAN of two octets", Seq({Oid("1.2.3.1"), Tlv(1, Hex("FFFF")), Octets({})}), 10, 10},
-      {"element after extnValue", Seq({Oid("1.2.3.1"), Octets({}), Null()}), 10, 10},
-      {"a bad one after a good one", Cat({good, Hex("3000")}), 0, 10},
-      {"SKID value is an INTEGER", Extension(kSkidOid, Int(5)), 0, 10},
-      {"SKID value with a trailing octet", Extension(kSkidOid, Cat({Octets({1}), {0}})), 0, 10},
-      {"SKID value empty", Extension(kSkidOid, {}), 0, 10},
-      {"SKID of 32 octets", Extension(kSkidOid, Octets(Bytes(32, 0x44))), 0, 0},
-      {"stray octet", Hex("00"), 10, 10},
+      {"empty SEQUENCE", {}, XCERT_ERR_INDEX, XCERT_ERR_ABSENT},
+      {"no extnValue", Seq({Oid("1.2.3.1")}), XCERT_ERR_MALFORMED, XCERT_ERR_MALFORMED},
+      {"BOOLEAN of two octets", Seq({Oid("1.2.3.1"), Tlv(1, Hex("FFFF")), Octets({})}),
+       XCERT_ERR_MALFORMED, XCERT_ERR_MALFORMED},
+      {"element after extnValue", Seq({Oid("1.2.3.1"), Octets({}), Null()}), XCERT_ERR_MALFORMED,
+       XCERT_ERR_MALFORMED},
+      {"a bad one after a good one", Cat({good, Hex("3000")}), XCERT_OK, XCERT_ERR_MALFORMED},
+      {"SKID value is an INTEGER", Extension(kSkidOid, Int(5)), XCERT_OK, XCERT_ERR_MALFORMED},
+      {"SKID value with a trailing octet", Extension(kSkidOid, Cat({Octets({1}), {0}})), XCERT_OK,
+       XCERT_ERR_MALFORMED},
+      {"SKID value empty", Extension(kSkidOid, {}), XCERT_OK, XCERT_ERR_MALFORMED},
+      {"SKID of 32 octets", Extension(kSkidOid, Octets(Bytes(32, 0x44))), XCERT_OK, XCERT_OK},
+      {"stray octet", Hex("00"), XCERT_ERR_MALFORMED, XCERT_ERR_MALFORMED},
   };
   for (const Case &c : cases) {
     Bytes der = WithExtensions(c.content);
     XCert x;
-    ASSERT_EQ(Parse(der, &x), 0u) << c.what << ": extensions are walked lazily";
+    ASSERT_EQ(Parse(der, &x), XCERT_OK) << c.what << ": extensions are walked lazily";
     UsefulBuf v;
     EXPECT_EQ(XCert_GetNthExtn(&x, 0, nullptr, nullptr, &v), c.nth0) << c.what;
     EXPECT_EQ(XCert_GetSubjectKeyID(&x, &v), c.skid) << c.what;
@@ -368,17 +389,17 @@ TEST(XCert, MalformedExtensions) {
   none.extensions = {};
   Bytes der = Cert(none);
   XCert x;
-  ASSERT_EQ(Parse(der, &x), 0u);
+  ASSERT_EQ(Parse(der, &x), XCERT_OK);
   UsefulBuf v;
-  EXPECT_EQ(XCert_GetNthExtn(&x, 0, nullptr, nullptr, &v), 4u);
-  EXPECT_EQ(XCert_GetSubjectKeyID(&x, &v), 4u);
+  EXPECT_EQ(XCert_GetNthExtn(&x, 0, nullptr, nullptr, &v), XCERT_ERR_ABSENT);
+  EXPECT_EQ(XCert_GetSubjectKeyID(&x, &v), XCERT_ERR_ABSENT);
   uint8_t crit, ca;
   uint64_t bits, path;
-  EXPECT_EQ(XCert_GetStdKeyUse(&x, &crit, &bits), 4u);
-  EXPECT_EQ(XCert_GetBasicConstraints(&x, &crit, &ca, &path), 4u);
-  EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 0, &v, &crit), 4u);
+  EXPECT_EQ(XCert_GetStdKeyUse(&x, &crit, &bits), XCERT_ERR_ABSENT);
+  EXPECT_EQ(XCert_GetBasicConstraints(&x, &crit, &ca, &path), XCERT_ERR_ABSENT);
+  EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 0, &v, &crit), XCERT_ERR_ABSENT);
   UsefulBuf k, i, s;
-  EXPECT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 4u);
+  EXPECT_EQ(XCert_GetAuthority(&x, &k, &i, &s), XCERT_ERR_ABSENT);
 }
 
 TEST(XCert, StandardExtensionReaders) {
@@ -389,18 +410,19 @@ TEST(XCert, StandardExtensionReaders) {
     uint8_t ca;
     uint64_t pathLen;
   } bcs[] = {
-      {"empty", Extension("2.5.29.19", Seq({})), 0, 0, XCERT_NO_PATH_LEN},
-      {"CA", Extension("2.5.29.19", Seq({Bool(true)})), 0, 1, XCERT_NO_PATH_LEN},
-      {"CA, 0", Extension("2.5.29.19", Seq({Bool(true), Int(0)})), 0, 1, 0},
-      {"path only", Extension("2.5.29.19", Seq({Int(7)})), 0, 0, 7},
-      {"negative path", Extension("2.5.29.19", Seq({Bool(true), Int(-1)})), 10, 0,
+      {"empty", Extension("2.5.29.19", Seq({})), XCERT_OK, 0, XCERT_NO_PATH_LEN},
+      {"CA", Extension("2.5.29.19", Seq({Bool(true)})), XCERT_OK, 1, XCERT_NO_PATH_LEN},
+      {"CA, 0", Extension("2.5.29.19", Seq({Bool(true), Int(0)})), XCERT_OK, 1, 0},
+      {"path only", Extension("2.5.29.19", Seq({Int(7)})), XCERT_OK, 0, 7},
+      {"negative path", Extension("2.5.29.19", Seq({Bool(true), Int(-1)})), XCERT_ERR_MALFORMED, 0,
        XCERT_NO_PATH_LEN},
-      {"not a SEQUENCE", Extension("2.5.29.19", Bool(true)), 10, 0, XCERT_NO_PATH_LEN},
+      {"not a SEQUENCE", Extension("2.5.29.19", Bool(true)), XCERT_ERR_MALFORMED, 0,
+       XCERT_NO_PATH_LEN},
   };
   for (const Case &c : bcs) {
     Bytes der = WithExtensions(c.ext);
     XCert x;
-    ASSERT_EQ(Parse(der, &x), 0u);
+    ASSERT_EQ(Parse(der, &x), XCERT_OK);
     uint8_t crit = 9, ca = 9;
     uint64_t path = 9;
     EXPECT_EQ(XCert_GetBasicConstraints(&x, &crit, &ca, &path), c.result) << c.what;
@@ -412,39 +434,39 @@ TEST(XCert, StandardExtensionReaders) {
       "2.5.29.35",
       Seq({Tlv(0x80, Hex("AABB")), Tlv(0xA1, Tlv(0xA4, Name("CA"))), Tlv(0x82, Hex("00FF"))})));
   XCert x;
-  ASSERT_EQ(Parse(aki, &x), 0u);
+  ASSERT_EQ(Parse(aki, &x), XCERT_OK);
   UsefulBuf k, i, s;
-  ASSERT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 0u);
+  ASSERT_EQ(XCert_GetAuthority(&x, &k, &i, &s), XCERT_OK);
   EXPECT_EQ(HexOrNull(k), "aabb");
   EXPECT_EQ(HexOrNull(i), ToHex(Tlv(0xA4, Name("CA"))));
   EXPECT_EQ(HexOrNull(s), "ff");
   Bytes akiKeyOnly = WithExtensions(Extension("2.5.29.35", Seq({Tlv(0x80, Hex("01"))})));
-  ASSERT_EQ(Parse(akiKeyOnly, &x), 0u);
-  ASSERT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 0u);
+  ASSERT_EQ(Parse(akiKeyOnly, &x), XCERT_OK);
+  ASSERT_EQ(XCert_GetAuthority(&x, &k, &i, &s), XCERT_OK);
   EXPECT_EQ(HexOrNull(k), "01");
   EXPECT_EQ(HexOrNull(i), "null");
   EXPECT_EQ(HexOrNull(s), "null");
   Bytes akiBad = WithExtensions(Extension("2.5.29.35", Seq({Tlv(0x83, Hex("01"))})));
-  ASSERT_EQ(Parse(akiBad, &x), 0u);
-  EXPECT_EQ(XCert_GetAuthority(&x, &k, &i, &s), 10u);
+  ASSERT_EQ(Parse(akiBad, &x), XCERT_OK);
+  EXPECT_EQ(XCert_GetAuthority(&x, &k, &i, &s), XCERT_ERR_MALFORMED);
 
   Bytes ku = WithExtensions(Extension("2.5.29.15", Bits(7, Hex("8680")), 1));  // bits 0, 5, 6, 8
-  ASSERT_EQ(Parse(ku, &x), 0u);
+  ASSERT_EQ(Parse(ku, &x), XCERT_OK);
   uint8_t crit = 0;
   uint64_t bits = 0;
-  ASSERT_EQ(XCert_GetStdKeyUse(&x, &crit, &bits), 0u);
+  ASSERT_EQ(XCert_GetStdKeyUse(&x, &crit, &bits), XCERT_OK);
   EXPECT_EQ(crit, 1);
   EXPECT_EQ(bits, (1u << 0) | (1u << 5) | (1u << 6) | (1u << 8));
 
   Bytes eku = WithExtensions(Extension("2.5.29.37", Seq({Oid("1.3.6.1.5.5.7.3.1")})));
-  ASSERT_EQ(Parse(eku, &x), 0u);
+  ASSERT_EQ(Parse(eku, &x), XCERT_OK);
   UsefulBuf purpose;
-  ASSERT_EQ(XCert_GetNthExtdKeyUse(&x, 0, &purpose, &crit), 0u);
+  ASSERT_EQ(XCert_GetNthExtdKeyUse(&x, 0, &purpose, &crit), XCERT_OK);
   EXPECT_EQ(HexOrNull(purpose), ToHex(OidContent("1.3.6.1.5.5.7.3.1")));
-  EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 1, &purpose, &crit), 3u);
+  EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 1, &purpose, &crit), XCERT_ERR_INDEX);
   Bytes ekuBad = WithExtensions(Extension("2.5.29.37", Seq({Int(1)})));
-  ASSERT_EQ(Parse(ekuBad, &x), 0u);
-  EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 0, &purpose, &crit), 10u);
+  ASSERT_EQ(Parse(ekuBad, &x), XCERT_OK);
+  EXPECT_EQ(XCert_GetNthExtdKeyUse(&x, 0, &purpose, &crit), XCERT_ERR_MALFORMED);
 }
 
 // Every cut of a real certificate is refused, and the reads stay inside the
@@ -455,11 +477,11 @@ TEST(XCert, TruncatedAtEveryByte) {
     Bytes part(full.begin(), full.begin() + static_cast<long>(cut));
     part.shrink_to_fit();
     XCert x;
-    ASSERT_EQ(XCert_InitDER(&x, part.data(), part.size()), 10u) << cut;
+    ASSERT_EQ(XCert_InitDER(&x, part.data(), part.size()), XCERT_ERR_MALFORMED) << cut;
     EXPECT_TRUE(IsEmptyRecord(x));
   }
   XCert x;
-  EXPECT_EQ(XCert_InitDER(&x, full.data(), full.size()), 0u);
+  EXPECT_EQ(XCert_InitDER(&x, full.data(), full.size()), XCERT_OK);
 }
 
 // A single flipped octet anywhere gives a clean result, never a crash.

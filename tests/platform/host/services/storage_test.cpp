@@ -217,12 +217,12 @@ TEST_F(SaltCreators, AKilledCreationLeavesNoSaltAndTheNextTokenMakesOne) {
     EXPECT_FALSE(fs::exists(dev.salt())) << "no 0-byte salt that fails every later token";
     EXPECT_EQ(TempFiles(SaltDir()), 1u) << "what the killed write left";
     host::faults().reset();
-    EXPECT_EQ(Token(c.options), 0);
+    EXPECT_EQ(Token(c.options), LUMIO_OK);
     EXPECT_EQ(lt_test::ReadFile(dev.salt()).size(), 16u);
     EXPECT_EQ(ModeOf(dev.salt()), 0600u);
     const Bytes salt = lt_test::ReadFile(dev.salt());
-    EXPECT_EQ(Token(kCose), 0);
-    EXPECT_EQ(Token(kCms), 0);
+    EXPECT_EQ(Token(kCose), LUMIO_OK);
+    EXPECT_EQ(Token(kCms), LUMIO_OK);
     EXPECT_EQ(lt_test::ReadFile(dev.salt()), salt) << "never rewritten";
   }
 }
