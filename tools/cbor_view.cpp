@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <map>
 
 namespace lt {
 namespace {
@@ -237,12 +236,6 @@ bool Unprintable(uint32_t cp) {
          (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
 }
 
-// A map key in JSON: text as it stands (JSON escapes it), the rest as in
-// the readable form.
-std::string JsonKey(const CborNode &k) {
-  return k.kind == CborNode::kText && k.tags.empty() ? k.text() : KeyText(k);
-}
-
 }  // namespace
 
 std::string EscapeText(const Bytes &b, bool quoted) {
@@ -305,58 +298,6 @@ void PrintReadable(std::string *out, const CborNode &map, int indent) {
           pad + key + ": " + ReadableValue(v, static_cast<size_t>(indent) + key.size() + 2) + "\n";
     }
   }
-}
-
-nlohmann::ordered_json ToJson(const CborNode &n, std::vector<std::string> *warnings) {
-  using json = nlohmann::ordered_json;
-  switch (n.kind) {
-    case CborNode::kUInt:
-      return json(n.u);
-    case CborNode::kNInt:
-      // Below -2^63 JSON numbers lose precision in most readers: the decimal text then.
-      if (n.u > static_cast<uint64_t>(INT64_MAX)) return json(DiagLine(n));
-      return json(-1 - static_cast<int64_t>(n.u));
-    case CborNode::kBytes:
-      return json(Hex(n.bytes));
-    case CborNode::kText:
-      return json(n.text());
-    case CborNode::kFalse:
-      return json(false);
-    case CborNode::kTrue:
-      return json(true);
-    case CborNode::kNull:
-    case CborNode::kUndefined:
-      return json(nullptr);
-    case CborNode::kSimple:
-      return json(DiagLine(n));
-    case CborNode::kFloat:
-      return json(n.f);
-    case CborNode::kArray: {
-      json a = json::array();
-      for (const CborNode &i : n.items) a.push_back(ToJson(i, warnings));
-      return a;
-    }
-    case CborNode::kMap: {
-      std::map<std::string, size_t> seen;
-      for (const auto &[k, v] : n.entries) seen[JsonKey(k)]++;
-      json o = json::object();
-      for (const auto &[k, v] : n.entries) {
-        const std::string key = JsonKey(k);
-        if (seen[key] > 1) {
-          if (!o.contains(key)) {
-            o[key] = json::array();
-            warnings->push_back("label \"" + key + "\" occurs " + std::to_string(seen[key]) +
-                                " times in one map; its key holds all its values, in order");
-          }
-          o[key].push_back(ToJson(v, warnings));
-        } else {
-          o[key] = ToJson(v, warnings);
-        }
-      }
-      return o;
-    }
-  }
-  return json(nullptr);
 }
 
 }  // namespace lt

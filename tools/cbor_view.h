@@ -1,9 +1,8 @@
-// Three ways to show a CBOR tree (verifier/cbor_tree.h): diagnostic notation (RFC 8949 section 8),
-// the readable indented form of `inspect`, and JSON.
+// Two ways to show a CBOR tree (verifier/cbor_tree.h): diagnostic notation (RFC 8949 section 8)
+// and the readable indented form of `inspect` (its JSON form: verifier/result_json.h).
 #pragma once
 #include <stdint.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -27,11 +26,5 @@ std::string DiagLine(const CborNode &n);
 // Readable form: a map's entries as "key: value" lines under `indent`
 // spaces, nested maps further indented; dates of tag 1 in ISO form.
 void PrintReadable(std::string *out, const CborNode &map, int indent);
-
-// JSON: text and integer keys as strings, byte strings as lowercase hex,
-// integers as numbers, tags as their content. A label that occurs more than
-// once in a map becomes one key holding the array of all its values, and a
-// warning is added to *warnings.
-nlohmann::ordered_json ToJson(const CborNode &n, std::vector<std::string> *warnings);
 
 }  // namespace lt

@@ -3,20 +3,13 @@
 #include "tools/cbor_view.h"
 #include "tools/text.h"
 #include "verifier/crypto.h"
+#include "verifier/result_json.h"
 
 namespace lt {
 namespace {
 
 const char *const kGroupTitles[3] = {"group 1 (client items and time)", "group 3 (the TA's claims)",
                                      "group 4 (device identity)"};
-
-json LabelJson(const CborNode &label) {
-  if (label.tags.empty() && label.kind == CborNode::kText) return json(label.text());
-  if (label.tags.empty() && label.kind == CborNode::kUInt) return json(label.u);
-  if (label.tags.empty() && label.kind == CborNode::kNInt && label.u <= INT64_MAX)
-    return json(-1 - static_cast<int64_t>(label.u));
-  return json(DiagLine(label));
-}
 
 }  // namespace
 
@@ -86,62 +79,7 @@ std::string VerificationReport(const Verification &v, const Appraisal *appraisal
 }
 
 std::string VerificationJson(const Verification &v, const Appraisal *appraisal) {
-  json j = json::object();
-  j["format"] = v.format.empty() ? json(nullptr) : json(v.format);
-  j["verified"] = v.verified();
-  j["error"] = v.error ? json(*v.error) : json(nullptr);
-  j["error_step"] = v.error ? json(VerifyStepName(v.error_step)) : json(nullptr);
-  json env = json::object();
-  env["opened"] = v.opened;
-  env["test_mode"] = v.test_envelope;
-  env["facts"] = v.envelope;
-  j["envelope"] = env;
-  json sig = json::object();
-  sig["status"] = SignatureStatusName(v.signature);
-  sig["kid"] = v.kid.empty() ? json(nullptr) : json(Hex(v.kid));
-  sig["signer"] = v.signer.empty() ? json(nullptr) : json(v.signer);
-  sig["published_key"] =
-      v.signature == SignatureStatus::kPublishedKey || v.signature == SignatureStatus::kTestValue;
-  if (v.signed_options) {
-    sig["signed_options"] = *v.signed_options;
-    sig["signed_key_id"] = *v.signed_key_id;
-  }
-  j["signature"] = sig;
-  json bind = json::object();
-  bind["status"] = BindingStatusName(v.binding);
-  bind["detail"] = v.binding_detail.empty() ? json(nullptr) : json(v.binding_detail);
-  bind["signed_subject"] = v.signed_subject ? json(Subject(*v.signed_subject)) : json(nullptr);
-  j["binding"] = bind;
-  j["warnings"] = v.warnings;
-  std::vector<std::string> notes;
-  json claims = json::object();
-  for (const ClaimGroup &g : v.groups) {
-    if (!g.present) {
-      claims[std::to_string(g.key)] = nullptr;
-      continue;
-    }
-    json entries = json::array();
-    for (const ClaimEntry &e : g.entries) {
-      json o = json::object();
-      o["label"] = LabelJson(e.label);
-      o["ta_claim"] = e.ta_claim;
-      o["value"] = ToJson(e.value, &notes);
-      entries.push_back(o);
-    }
-    claims[std::to_string(g.key)] = entries;
-  }
-  j["claims"] = claims;
-  j["notes"] = notes;
-  if (appraisal != nullptr) {
-    json a = json::object();
-    a["status"] = TrustTierName(appraisal->status);
-    json reasons = json::array();
-    for (const AppraisalReason &r : appraisal->reasons)
-      reasons.push_back(json{{"tier", TrustTierName(r.tier)}, {"reason", r.text}});
-    a["reasons"] = reasons;
-    j["appraisal"] = a;
-  }
-  return Dump(j);
+  return Dump(VerificationToJson(v, appraisal));
 }
 
 }  // namespace lt

@@ -99,7 +99,7 @@ check(abs(loc.get("Lat", 0) + 33.8568) < 1e-9 and abs(loc.get("Long", 0) - 151.2
 ids = []
 for i in range(2):
     ws.ok("issue", "--recipient", CERT, *CUSTOM, "--path", "cose", "-o", ws.path("d.cose"))
-    ids.append(load_json(ws.ok("inspect", ws.path("d.cose"), "--key", KEY, *CUSTOM, "--json", "--no-appraisal"))["claims"]["4"][1]["value"])
+    ids.append(load_json(ws.ok("inspect", ws.path("d.cose"), "--key", KEY, *CUSTOM, "--json", "--no-appraisal"))["claims"]["4"][1]["value"]["bytes"])
 salt = os.path.join(custom, "sfs", "vendor", "data", "salt.txt")
 check(ids[0] == ids[1] and len(ids[0]) == 32, "the derived DevID is stable")
 check(os.path.getsize(salt) == 16 and mode(salt) == 0o600, "the salt file: 16 bytes, 0600")

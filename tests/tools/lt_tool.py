@@ -5,6 +5,7 @@ openssl command) to check the tool against."""
 import datetime
 import hashlib
 import json
+import math
 import os
 import subprocess
 import sys
@@ -246,24 +247,60 @@ def point_kid(public_pem):
                                          serialization.PublicFormat.UncompressedPoint)).digest()
 
 
+JSON_EXACT = 2**53 - 1
+
+
 def to_json_form(value):
-    """What `inspect --json` promises for a decoded CBOR value."""
+    """The typed JSON `inspect --json` promises for a value cbor2 decodes
+    (verifier/result_json.h)."""
     if isinstance(value, cbor2.CBORTag):
-        return to_json_form(value.value)
+        return {"tag": value.tag, "value": to_json_form(value.value)}
     if isinstance(value, datetime.datetime):  # cbor2 reads tag 1 as a date
         t = value.timestamp()
-        return int(t) if t == int(t) else t
+        return {"tag": 1, "value": int(t) if t == int(t) else {"float": t}}
+    if isinstance(value, bool) or value is None:
+        return value
+    if isinstance(value, int):
+        return value if abs(value) <= JSON_EXACT else {"int": str(value)}
+    if isinstance(value, float):
+        if math.isnan(value):
+            return {"float": "NaN"}
+        if math.isinf(value):
+            return {"float": "Infinity" if value > 0 else "-Infinity"}
+        return {"float": value}
     if isinstance(value, bytes):
-        return value.hex()
+        return {"bytes": value.hex()}
+    if isinstance(value, str):
+        return value
     if isinstance(value, dict):
-        out = {}
-        for k, v in value.items():
-            key = k.hex() if isinstance(k, bytes) else str(k)
-            out[key] = to_json_form(v)
-        return out
+        return {"map": [[to_json_form(k), to_json_form(v)] for k, v in value.items()]}
     if isinstance(value, list):
         return [to_json_form(v) for v in value]
-    return value
+    if value is cbor2.undefined:
+        return {"simple": "undefined"}
+    if isinstance(value, cbor2.CBORSimpleValue):
+        return {"simple": value.value}
+    raise TypeError(f"no JSON form for {value!r}")
+
+
+def plain(v):
+    """A typed JSON value as a plain one for short checks: byte strings as
+    hex, tags dropped, maps as dicts keyed by str(key)."""
+    if isinstance(v, list):
+        return [plain(x) for x in v]
+    if not isinstance(v, dict):
+        return v
+    if "bytes" in v:
+        return v["bytes"]
+    if "tag" in v:
+        return plain(v["value"])
+    if "int" in v:
+        return int(v["int"])
+    if "float" in v:
+        return float(v["float"])
+    if "map" in v:
+        return {str(plain(k)): plain(x) for k, x in v["map"]}
+    return v
 
 
 def load_json(out):
@@ -271,16 +308,22 @@ def load_json(out):
 
 
 def group_maps(j):
-    """The claim groups of `inspect --json` as plain maps (label -> value;
-    a label that occurs more than once keeps its last value, which is the
-    one a TA claim takes), {} for an absent group."""
+    """The claim groups of `inspect --json` as plain maps (label -> plain
+    value; a label that occurs more than once keeps its last value, which is
+    the one a TA claim takes), {} for an absent group."""
     out = {}
     for key, entries in j["claims"].items():
         m = {}
         for e in entries or []:
-            m[str(e["label"])] = e["value"]
+            m[str(plain(e["label"]))] = plain(e["value"])
         out[key] = m
     return out
+
+
+def typed_groups(j):
+    """Each claim group of `inspect --json` as the typed form of its map."""
+    return {key: {"map": [[e["label"], e["value"]] for e in entries]} if entries is not None else None
+            for key, entries in j["claims"].items()}
 
 
 def problems(j):

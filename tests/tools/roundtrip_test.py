@@ -9,7 +9,7 @@ import os
 import cbor2
 
 from lt_tool import (Workspace, check, finish, group_maps, load_json, make_recipient, open_cms, open_cose,
-                     point_kid, problems, to_json_form, verify_cose, verify_service)
+                     point_kid, problems, to_json_form, typed_groups, verify_cose, verify_service)
 
 ws = Workspace()
 ws.ok("device", "init", ws.path("dev"))
@@ -111,9 +111,10 @@ for name, args, path, want in CASES:
         check(arr[1][-70000].hex() == j["signature"]["kid"] and arr[1][-70000] == point_kid(TSS_PEM),
               f"{name}: CMS kid is the service key's identifier")
         check(verify_service(arr, r.subject_der, TSS_PEM), f"{name}: the oracle verifies the service signature")
+    typed = typed_groups(j)
     for key in ("1", "3", "4"):
-        want_map = to_json_form(cbor2.loads(payload[int(key)])) if int(key) in payload else {}
-        check(j["groups"][key] == want_map, f"{name}: group {key} as cbor2 decodes it")
+        want_map = to_json_form(cbor2.loads(payload[int(key)])) if int(key) in payload else None
+        check(typed[key] == want_map, f"{name}: group {key} as cbor2 decodes it, every type kept")
         entries = j["claims"][key]
         check((entries is None) == (int(key) not in payload), f"{name}: group {key} present as in the payload")
 

@@ -89,7 +89,7 @@ def payload_map(g1=None, g3=None, g4=None):
 # The options word is a u64: its top bit is a valid (if meaningless) option.
 issue("u64.cms", X_CERT, "--options", "0x8000000000000000", "--nonce", "01")
 rc, j, err = inspect(ws.path("u64.cms"), X_KEY, X_CERT, "--no-appraisal")
-check(rc == 0 and j["verified"] and j["signature"]["signed_options"] == 0x8000000000000100,
+check(rc == 0 and j["verified"] and j["signature"]["signed_options"] == "0x8000000000000100",
       f"CMS token with options 0x8000000000000000 verifies ({err.strip()})")
 # A client item nested 10 deep.
 issue("deep.cose", X_CERT, "--path", "cose", "--item", "cbor:Deep=" + "81" * 10 + "01")
@@ -421,7 +421,7 @@ check(all(c in "\n" or c >= " " for c in text), "no control character but newlin
 issue("nested-label.cms", X_CERT, "--item", "cbor:M=a1" + cbor2.dumps(fake).hex() + "01")
 _, j, _ = inspect(ws.path("label.cms"))
 _, jn, _ = inspect(ws.path("nested-label.cms"))
-check(j["claims"]["1"][0]["label"] == fake and jn["claims"]["1"][0]["value"] == {fake: 1},
+check(j["claims"]["1"][0]["label"] == fake and jn["claims"]["1"][0]["value"] == {"map": [[fake, 1]]},
       "--json carries the labels as they are, top-level and nested (JSON escapes them)")
 
 # ---- Bounded memory ---------------------------------------------------------
@@ -455,7 +455,7 @@ check(rc == 2 and "larger than 64 KiB" in err, f"an endless key file is refused 
 # ---- The appraisal ------------------------------------------------------------
 issue("fresh.cose", X_CERT, "--path", "cose", "--nonce", "c0ffee", "--app-name", "com.example.rp")
 _, j, _ = inspect(ws.path("fresh.cose"), X_KEY, X_CERT)
-t = [e for e in j["claims"]["1"] if e["label"] == "Time" and e["ta_claim"]][0]["value"]
+t = [e for e in j["claims"]["1"] if e["label"] == "Time" and e["ta_claim"]][0]["value"]["value"]
 APPRAISALS = [
     ([], "affirming", None),
     (["--expect-nonce", "c0ffee", "--max-age", "60", "--expect-app", "com.example.rp", "--production"],
