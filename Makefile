@@ -1,33 +1,47 @@
-# Thin wrapper over CMake. `make test` installs what is missing, builds the
-# normal and the sanitizer configuration, and runs every test in both, then
-# builds the AArch64 TA image and runs its checks and every test once more as
+# Thin wrapper over CMake. `make demo` installs only what the command's build
+# needs and runs its demo. `make test` installs the rest, builds the normal
+# and the sanitizer configuration, and runs every test in both, then builds
+# the AArch64 TA image and runs its checks and every test once more as
 # AArch64 programs, and gives every libFuzzer target a short run.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all deps build demo test test-release test-asan image test-image format clean
+.PHONY: all deps deps-demo build demo test test-release test-asan image test-image format clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps test
+
+deps-demo:
+	@bash scripts/install-deps demo
 
 $(BUILD)/release/CMakeCache.txt:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# A release build first made by `make demo` has no tests (LT_TESTS=OFF): the
+# targets that need them turn them on.
+RELEASE_WITH_TESTS = grep -q '^LT_TESTS:BOOL=ON' $(BUILD)/release/CMakeCache.txt || \
+	cmake -S . -B $(BUILD)/release -DLT_TESTS=ON
 
 $(BUILD)/asan/CMakeCache.txt:
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DLT_SANITIZE=ON
 
 build: deps $(BUILD)/release/CMakeCache.txt
+	@$(RELEASE_WITH_TESTS)
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 # The demo: builds the lumiotoken command and runs `lumiotoken demo` (one
 # COSE-path and one CMS-path token on the default device, both verified).
-demo: deps $(BUILD)/release/CMakeCache.txt
+# Only the command's packages: a release build it configures has no tests.
+demo: deps-demo
+	@test -f $(BUILD)/release/CMakeCache.txt || \
+		cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLT_TESTS=OFF
 	cmake --build $(BUILD)/release --target lumiotoken -j $(JOBS)
 	$(BUILD)/release/tools/lumiotoken demo
 
 test-release: deps $(BUILD)/release/CMakeCache.txt
+	@$(RELEASE_WITH_TESTS)
 	cmake --build $(BUILD)/release -j $(JOBS)
 	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
 
