@@ -48,6 +48,9 @@ struct InspectArgs {
   std::optional<std::string> expect_nonce, max_age, expect_app, expect_cert_hash, at;
   bool production = false;
   bool no_appraisal = false;
+  // The appraisal as a signed EAR (both or neither).
+  std::optional<std::string> ear, ear_key;
+  std::string verifier_build;  // "ear.verifier-id" "build": the tool and its version
 };
 
 int RunIssue(const IssueArgs &a);

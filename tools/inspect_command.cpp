@@ -9,6 +9,7 @@
 #include "tools/device_keys.h"
 #include "tools/report.h"
 #include "verifier/crypto.h"
+#include "verifier/ear.h"
 
 namespace lt {
 namespace {
@@ -100,6 +101,32 @@ int Verdict(const InspectArgs &a, const Verification &v, const Appraisal &apprai
   return kExitOk;
 }
 
+// The verifier's ES256 key for --ear (read before anything is verified).
+Pkey EarKey(const InspectArgs &a) {
+  if (a.ear.has_value() != a.ear_key.has_value())
+    throw UsageError("--ear and --ear-key go together: the EAR is signed by the verifier's key");
+  if (!a.ear_key) return nullptr;
+  const Bytes file = ReadInput(*a.ear_key, "EAR signing key", kKeyFileLimit);
+  Pkey key = LoadPrivateKey(file);
+  std::string why;
+  if (!key || !LoadP256Point(file, &why))
+    throw UsageError("--ear-key " + *a.ear_key + ": not a P-256 private key in PEM or DER");
+  return key;
+}
+
+void WriteEar(const InspectArgs &a, EVP_PKEY *key, const Verification &v,
+              const Appraisal &appraisal, const AppraisalPolicy &policy) {
+  EarContext c;
+  c.iat = policy.now;
+  c.verifier_build = a.verifier_build;
+  c.nonce = policy.nonce;
+  c.production = policy.production;
+  std::string why;
+  std::optional<std::string> jwt = SignEarJwt(EarClaims(v, appraisal, c), key, &why);
+  if (!jwt) throw Failure("--ear-key " + *a.ear_key + ": " + why);
+  WriteOutput(*a.ear, Bytes(jwt->begin(), jwt->end()));
+}
+
 }  // namespace
 
 int RunInspect(const InspectArgs &a) {
@@ -107,12 +134,14 @@ int RunInspect(const InspectArgs &a) {
   in.token = ReadInput(a.token, "token", kTokenFileLimit);
   const Pkey key = LoadRecipient(a, &in);
   const AppraisalPolicy policy = Policy(a);
+  const Pkey earKey = EarKey(a);
   const TrustStore store = Trust(a);
   in.trust = &store;
   const Verification v = VerifyToken(in);
   const Appraisal appraisal = AppraiseToken(v, policy);
   const Appraisal *shown = a.no_appraisal ? nullptr : &appraisal;
   std::cout << (a.json ? VerificationJson(v, shown) : VerificationReport(v, shown));
+  if (earKey) WriteEar(a, earKey.get(), v, appraisal, policy);
   return Verdict(a, v, appraisal);
 }
 

@@ -207,9 +207,21 @@ void AddInspect(CLI::App &app, Run *run) {
          "--at", [a](const std::string &v) { a->at = v; },
          "Appraisal: appraise as at this time (default: now)")
       ->type_name("SECONDS");
+  cmd->add_option_function<std::string>(
+         "--ear", [a](const std::string &v) { a->ear = v; },
+         "Write the appraisal as an EAR (draft-ietf-rats-ear), a JWT signed ES256 with --ear-key "
+         "(- for standard output)")
+      ->type_name("FILE");
+  cmd->add_option_function<std::string>(
+         "--ear-key", [a](const std::string &v) { a->ear_key = v; },
+         "The verifier's P-256 private key (PEM or DER) that signs the EAR")
+      ->type_name("KEY");
   cmd->add_flag("--no-appraisal", a->no_appraisal,
                 "No appraisal: exit 0 for any token that verifies");
-  cmd->callback([a, run] { *run = [a] { return lt::RunInspect(*a); }; });
+  cmd->callback([a, run] {
+    a->verifier_build = std::string("lumiotoken ") + ta_version;
+    *run = [a] { return lt::RunInspect(*a); };
+  });
 }
 
 void AddCert(CLI::App &app, Run *run) {
