@@ -45,6 +45,16 @@ with tempfile.TemporaryDirectory(prefix="lt-install-") as tmp:
     check(not any(f.startswith("include/") and f != "include/lumiotoken_verifier.h" for f in files),
           "the one public header, nothing of the tree's internals")
 
+    # The installed Python package finds the installed library by itself.
+    script = ("import lumiotoken, sys; r = lumiotoken.verify(open(sys.argv[1], 'rb').read(), key=sys.argv[2], "
+              "trust=[sys.argv[3]], at=1798000060); print(r.status.name, r.document['signature']['signer'])")
+    env = {k: v for k, v in os.environ.items() if k != "LUMIOTOKEN_LIBRARY"}
+    env["PYTHONPATH"] = os.path.join(prefix, "lib", "python3", "dist-packages")
+    if not SANITIZE:
+        p = run(["/usr/bin/python3", "-c", script, os.path.join(VEC, "cms.token"), os.path.join(VEC, "recipient.key"),
+                 os.path.join(VEC, "token-signing.pem")], env=env)
+        check(p.stdout == "WARNING the trusted key token-signing.pem\n", "the installed Python package verifies cms.token")
+
     # The prefix moved after installing: the package and the .pc find it where it is.
     moved = os.path.join(tmp, "moved")
     shutil.move(prefix, moved)
