@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 
+#include "service/serve_command.h"
 #include "tools/commands.h"
 #include "tools/util.h"
 
@@ -408,6 +409,7 @@ int main(int argc, char **argv) {
   AddCert(app, &run);
   AddDevice(app, &run);
   AddCbor(app, &run);
+  lt::service::AddServeCommand(&app, &run);
   RefuseEmptyValues(&app);
   std::vector<std::string> args(argv + 1, argv + argc);
   // `lumiotoken help [COMMAND...]` is `lumiotoken [COMMAND...] --help`.

@@ -38,7 +38,7 @@ with tempfile.TemporaryDirectory(prefix="lt-install-") as tmp:
     p = run(["cmake", "--install", BINARY_DIR, "--prefix", prefix])
     check(p.returncode == 0, "cmake --install into a temporary prefix")
     files = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs)
-    for want in ["bin/lumiotoken", "include/lumiotoken_verifier.h", "lib/liblumiotoken_verifier.so",
+    for want in ["bin/lumiotoken", "bin/lumiotoken-serve", "include/lumiotoken_verifier.h", "lib/liblumiotoken_verifier.so",
                  "lib/cmake/lumiotoken_verifier/lumiotoken_verifierConfig.cmake",
                  "lib/pkgconfig/lumiotoken_verifier.pc"]:
         check(want in files, f"installed {want}")

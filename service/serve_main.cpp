@@ -1,0 +1,37 @@
+// lumiotoken-serve: the program behind `lumiotoken serve`. Kept apart from
+// the lumiotoken command so that the command's other work never loads the
+// HTTP server and its libraries.
+#include <iostream>
+
+#include "service/serve_options.h"
+#include "service/server.h"
+#include "tools/util.h"
+
+int main(int argc, char **argv) {
+  CLI::App app{
+      "lumiotoken serve - verify tokens over HTTP: POST /challenge, POST /verify, GET /healthz"};
+  app.name("lumiotoken serve");
+  app.footer(
+      "Exit status: 0 stopped by SIGINT or SIGTERM; 1 cannot listen or serve; 2 a usage error.\n"
+      "docs/service.md describes the endpoints, the nonce lifecycle and running several "
+      "instances with Redis.");
+  lt::service::ServeOptions o;
+  std::string maxAge;
+  lt::service::AddServeOptions(&app, &o, &maxAge);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? lt::kExitOk : lt::kExitUsage;
+  }
+  try {
+    lt::service::ParseMaxAge(maxAge, &o);
+    return lt::service::Serve(o);
+  } catch (const lt::UsageError &e) {
+    std::cerr << "lumiotoken serve: " << e.what() << "\nRun with --help for more information.\n";
+    return lt::kExitUsage;
+  } catch (const std::exception &e) {
+    std::cerr << "lumiotoken serve: " << e.what() << "\n";
+    return lt::kExitFailure;
+  }
+}
