@@ -18,18 +18,26 @@ int main(int argc, char **argv) {
   lt::service::ServeOptions o;
   std::string maxAge;
   lt::service::AddServeOptions(&app, &o, &maxAge);
+  // Messages in the voice of the lumiotoken command's.
+  const auto usage = [](const std::string &text) {
+    std::cerr << "lumiotoken serve: " << text << "; see lumiotoken serve --help\n";
+    return lt::kExitUsage;
+  };
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? lt::kExitOk : lt::kExitUsage;
+    std::string text = e.what();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+      text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return usage(text);
   }
   try {
     lt::service::ParseMaxAge(maxAge, &o);
     return lt::service::Serve(o);
   } catch (const lt::UsageError &e) {
-    std::cerr << "lumiotoken serve: " << e.what() << "\nRun with --help for more information.\n";
-    return lt::kExitUsage;
+    return usage(e.what());
   } catch (const std::exception &e) {
     std::cerr << "lumiotoken serve: " << e.what() << "\n";
     return lt::kExitFailure;

@@ -355,6 +355,7 @@ int CheckCommandWord(CLI::App &app, const std::vector<std::string> &args) {
 // missing required option instead. 0 when every option is known.
 int CheckOptions(CLI::App *leaf, const std::string &path, const std::vector<std::string> &args,
                  size_t from) {
+  if (leaf->get_allow_extras()) return 0;  // serve: its program checks its own
   for (size_t i = from; i < args.size(); i++) {
     const std::string &word = args[i];
     if (word == "--") break;

@@ -35,7 +35,7 @@ def issue(*extra):
 
 # (command, arguments, the message after "lumiotoken <command>: ", environment)
 CASES = [
-    ("", [], "a command is required (demo, issue, inspect, cert, device, cbor)"),
+    ("", [], "a command is required (demo, issue, inspect, cert, device, cbor, serve)"),
     ("", ["frobnicate"], 'unknown command "frobnicate"'),
     ("", ["--bogus"], 'unknown option "--bogus"'),
     ("device", ["device"], "a command is required (init, show, pubkey)"),
