@@ -18,8 +18,14 @@ void AddServeOptions(CLI::App *serve, ServeOptions *o, std::string *maxAge) {
   serve->add_option("--trust", o->trust, "A P-256 public key to accept as signer (repeatable)")
       ->type_name("PUBKEY")
       ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->required();
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  serve
+      ->add_option("--trust-kid", o->trust_kid,
+                   "A P-256 public key for the key identifier KID (hex), the device form a "
+                   "device's own key carries (repeatable)")
+      ->type_name("KID=FILE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   serve
       ->add_option("--redis", o->redis,
                    "Keep the nonces in Redis, shared by every instance (redis://HOST:PORT[/DB]); "

@@ -222,10 +222,22 @@ int Serve(const ServeOptions &o) {
       !SetRecipientCertificate(&s->rp, ReadInput(o.cert, "recipient certificate", kCertFileLimit),
                                &why))
     throw UsageError("--cert " + o.cert + ": " + why);
-  if (o.trust.empty()) throw UsageError("--trust: at least one signer's key");
+  if (o.trust.empty() && o.trust_kid.empty())
+    throw UsageError("name the keys to trust: --trust FILE or --trust-kid KID=FILE");
   for (const std::string &f : o.trust)
-    if (!AddTrustKey(&s->rp, ReadInput(f, "trusted key", kKeyFileLimit), f, false, &why))
+    if (!AddTrustKey(&s->rp, ReadInput(f, "trusted key", kKeyFileLimit), f, std::nullopt, &why))
       throw UsageError("--trust " + f + ": " + why);
+  for (const std::string &spec : o.trust_kid) {
+    const size_t eq = spec.find('=');
+    Bytes kid;
+    if (eq == std::string::npos || !ParseHex(spec.substr(0, eq), &kid) || kid.empty() ||
+        eq + 1 == spec.size())
+      throw UsageError("--trust-kid " + spec +
+                       ": expected KID=FILE, the key identifier in hex and a public key file");
+    const std::string f = spec.substr(eq + 1);
+    if (!AddTrustKey(&s->rp, ReadInput(f, "trusted key", kKeyFileLimit), f, kid, &why))
+      throw UsageError("--trust-kid " + spec + ": " + why);
+  }
   if (o.redis.empty()) {
     s->store = MemoryNonceStore(o.max_nonces);
   } else {

@@ -21,15 +21,16 @@ namespace lt::service {
 
 struct ServeOptions {
   std::string host = "127.0.0.1";
-  int port = 8470;                 // 0: any free port (the one taken is printed)
-  std::string key, cert;           // the recipient's key and certificate files
-  std::vector<std::string> trust;  // P-256 public keys accepted as signers
-  std::string redis;               // empty: the nonces stay in this process
-  int64_t nonce_ttl = 120;         // seconds a challenge's nonce lives
-  size_t max_body = 256u << 10;    // bytes of a request body
-  unsigned threads = 0;            // 0: one per processor
-  unsigned max_pending = 0;        // verifications at once (0: 2 per thread); more get 503
-  size_t max_nonces = 1u << 20;    // outstanding nonces in the in-process store
+  int port = 8470;                     // 0: any free port (the one taken is printed)
+  std::string key, cert;               // the recipient's key and certificate files
+  std::vector<std::string> trust;      // P-256 public keys accepted as signers
+  std::vector<std::string> trust_kid;  // KID=FILE: a device's key by its device-form identifier
+  std::string redis;                   // empty: the nonces stay in this process
+  int64_t nonce_ttl = 120;             // seconds a challenge's nonce lives
+  size_t max_body = 256u << 10;        // bytes of a request body
+  unsigned threads = 0;                // 0: one per processor
+  unsigned max_pending = 0;            // verifications at once (0: 2 per thread); more get 503
+  size_t max_nonces = 1u << 20;        // outstanding nonces in the in-process store
   // The appraisal.
   std::optional<uint64_t> max_age;
   bool production = false;

@@ -90,7 +90,9 @@ def _load():
     lib.lumiotoken_verifier_set_certificate.restype = ctypes.c_int
     lib.lumiotoken_verifier_set_certificate.argtypes = [vp, u8p, sz]
     lib.lumiotoken_verifier_add_trust_key.restype = ctypes.c_int
-    lib.lumiotoken_verifier_add_trust_key.argtypes = [vp, u8p, sz, ctypes.c_char_p, ctypes.c_uint]
+    lib.lumiotoken_verifier_add_trust_key.argtypes = [vp, u8p, sz, u8p, sz, ctypes.c_char_p]
+    lib.lumiotoken_verifier_trust_demo_key.restype = ctypes.c_int
+    lib.lumiotoken_verifier_trust_demo_key.argtypes = [vp]
     lib.lumiotoken_options_init.restype = None
     lib.lumiotoken_options_init.argtypes = [ctypes.POINTER(_Options)]
     lib.lumiotoken_verify.restype = ctypes.c_int
@@ -100,7 +102,6 @@ def _load():
 
 
 _lib = _load()
-_KEY_DEMO = 1
 
 
 def library_version() -> str:
@@ -154,13 +155,16 @@ class Verifier:
 
     key: the recipient's RSA private key (PEM/DER bytes or a path); cert:
     its certificate (binds tokens to it); trust: P-256 public keys, each
-    bytes, a path (named by its file name), or a (name, bytes) pair;
-    demo_key: the published demo key, recognised as proving nothing.
+    bytes, a path (named by its file name), a TrustKey, or a (name, key)
+    or (name, key, kid) tuple, kid the device form of the key identifier
+    (signing key ID || device ID) the key answers to, as `inspect
+    --trust-kid`; demo_key: trust the build's published demo key
+    (recognised, and proving nothing).
     """
     _handle = ctypes.c_void_p()  # until the library made one
 
     def __init__(self, key: KeySource, trust: Iterable[Any] = (), cert: Optional[KeySource] = None,
-                 demo_key: Optional[KeySource] = None):
+                 demo_key: bool = False):
         data, _ = _read(key)
         handle = ctypes.c_void_p()
         _check(_lib.lumiotoken_verifier_new(data, len(data), ctypes.byref(handle)), "recipient key")
@@ -168,20 +172,22 @@ class Verifier:
         if cert is not None:
             data, _ = _read(cert)
             _check(_lib.lumiotoken_verifier_set_certificate(self._handle, data, len(data)), "certificate")
-        if demo_key is not None:
-            data, _ = _read(demo_key)
-            _check(_lib.lumiotoken_verifier_add_trust_key(self._handle, data, len(data), None, _KEY_DEMO),
-                   "demo key")
+        if demo_key:
+            _check(_lib.lumiotoken_verifier_trust_demo_key(self._handle), "demo key")
         for t in trust:
             self.add_trust_key(t)
 
-    def add_trust_key(self, key: Any) -> None:
+    def add_trust_key(self, key: Any, kid: Optional[bytes] = None) -> None:
         if isinstance(key, tuple):
             name, (data, _) = key[0], _read(key[1])
+            kid = key[2] if len(key) > 2 else kid
         else:
             data, name = _read(key)
-        _check(_lib.lumiotoken_verifier_add_trust_key(self._handle, data, len(data),
-                                                      name.encode() if name else None, 0),
+        if kid is not None and len(kid) == 0:
+            raise Error(Status.BAD_ARGUMENT, "empty key identifier")
+        _check(_lib.lumiotoken_verifier_add_trust_key(self._handle, data, len(data), kid,
+                                                      0 if kid is None else len(kid),
+                                                      name.encode() if name else None),
                f"trusted key {name or '(bytes)'}")
 
     def close(self) -> None:
@@ -236,7 +242,7 @@ class Verifier:
 
 
 def verify(token: bytes, *, key: KeySource, trust: Iterable[Any] = (), cert: Optional[KeySource] = None,
-           demo_key: Optional[KeySource] = None, **appraisal) -> Result:
+           demo_key: bool = False, **appraisal) -> Result:
     """One token under a Verifier made for it: verify(token, key=..., trust=[...],
     expect_nonce=..., max_age=..., at=..., production=..., expect_app=...,
     expect_cert_hash=..., appraise=...)."""

@@ -24,6 +24,20 @@ def read(name):
         return f.read()
 
 
+def trust_of(words):
+    """The keys an inspect command line names: (trust list, demo key)."""
+    trust, demo = [], False
+    for opt, value in zip(words, words[1:] + [""]):
+        if opt == "--trust":
+            trust.append(path(value))
+        elif opt == "--trust-kid":
+            kid, f = value.split("=", 1)
+            trust.append((f, read(f), bytes.fromhex(kid)))
+        elif opt == "--trust-demo-key":
+            demo = True
+    return trust, demo
+
+
 def vectors():
     rows = []
     with open(path("vectors.tsv")) as f:
@@ -39,7 +53,11 @@ def vectors():
             if "--max-age" in opt:
                 appraisal["max_age"] = int(opt["--max-age"])
             rows.append((name, appraisal))
+            KEYS.append(trust_of(words))
     return rows
+
+
+KEYS = []
 
 
 def tier(doc):
@@ -48,18 +66,19 @@ def tier(doc):
     return Status[doc["appraisal"]["status"].upper()]
 
 
-TRUST = [path("device-key9.pem"), path("token-signing.pem")]
-
-
 @pytest.fixture(scope="module")
 def verifier():
-    with lumiotoken.Verifier(path("recipient.key"), TRUST, cert=path("recipient.crt"),
-                             demo_key=path("demo-key.pem")) as v:
+    vectors()
+    trust, demo = KEYS[0]
+    with lumiotoken.Verifier(path("recipient.key"), trust, cert=path("recipient.crt"), demo_key=demo) as v:
         yield v
 
 
-def test_ten_vectors():
+def test_ten_vectors_one_set_of_keys():
+    del KEYS[:]
     assert len(vectors()) == 10
+    assert all(k == KEYS[0] for k in KEYS)
+    assert KEYS[0][1] is True and len(KEYS[0][0]) == 2
 
 
 @pytest.mark.parametrize("name,appraisal", vectors())
@@ -74,11 +93,12 @@ def test_vector_gives_inspects_document(verifier, name, appraisal):
 
 def test_one_call_form_and_keys_as_bytes_or_named_pairs():
     r = lumiotoken.verify(read("cose-key9.token"), key=read("recipient.key"),
-                          trust=[("device-key9.pem", read("device-key9.pem"))],
+                          trust=[("device-key9.pem", read("device-key9.pem"), bytes.fromhex("090123456789abcdef"))],
                           cert=path("recipient.crt"), expect_nonce=bytes.fromhex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"),
                           max_age=300, at=1798000060)
     assert r.status is Status.AFFIRMING and r.affirming
-    assert r.document["signature"]["signer"] == "the trusted key device-key9.pem"
+    assert r.document["signature"]["signer"] == \
+        "the trusted key device-key9.pem (for key identifier 090123456789abcdef)"
     assert r.claims["1"][0]["label"] == "Nonce"
 
 
@@ -96,6 +116,12 @@ def test_appraisal_refusals(verifier):
 def test_not_verified_without_its_signer():
     r = lumiotoken.verify(read("cms.token"), key=path("recipient.key"), trust=[path("device-key9.pem")])
     assert r.status is Status.NOT_VERIFIED and not r.verified
+    # The device key without the device form of its identifier: not the key the token names.
+    r = lumiotoken.verify(read("cose-key9.token"), key=path("recipient.key"), trust=[path("device-key9.pem")])
+    assert r.status is Status.NOT_VERIFIED
+    # The published demo key verifies, and proves nothing.
+    r = lumiotoken.verify(read("cose-key1.token"), key=path("recipient.key"), demo_key=True)
+    assert r.status is Status.NOT_VERIFIED and r.document["signature"]["status"] == "published-key"
     r = lumiotoken.verify(b"\xd8\x60garbage", key=path("recipient.key"))
     assert r.status is Status.NOT_VERIFIED and r.error
 
@@ -105,6 +131,7 @@ def test_not_verified_without_its_signer():
     ("empty app name", lambda v: v.verify(read("cms.token"), expect_app="")),
     ("empty cert hash", lambda v: v.verify(read("cms.token"), expect_cert_hash=b"")),
     ("max age below -1", lambda v: v.verify(read("cms.token"), max_age=-5)),
+    ("empty key identifier", lambda v: v.add_trust_key(path("device-key9.pem"), kid=b"")),
 ])
 def test_empty_or_bad_expectation_is_refused(verifier, what, call):
     with pytest.raises(lumiotoken.Error) as e:

@@ -6,6 +6,7 @@ any instance; again, anywhere, it is a replay; a nonce never issued, or
 expired, is refused; while Redis is down nothing is verified (503), and
 after it is back everything works again; a malformed or oversized request
 gets a 4xx with a one-line reason and the service keeps serving."""
+import json
 import os
 import sys
 import time
@@ -20,6 +21,8 @@ ws = Workspace()
 ws.ok("device", "init", ws.path("dev"))
 ws.ok("device", "init", ws.path("other"))
 ws.write("dev9.pem", ws.ok("device", "pubkey", "--key-id", "9", "--device", ws.path("dev")))
+shown = json.loads(ws.ok("device", "show", "--device", ws.path("dev"), "--json"))
+KID9 = [k["kid"] for k in shown["signing_keys"] if k["key_id"] == 9][0]
 ws.write("tss.pem", ws.ok("device", "pubkey", "--service", "--device", ws.path("dev")))
 KEY, CERT = os.path.join(DEMO_DIR, "recipient.key"), os.path.join(DEMO_DIR, "recipient.crt")
 n_tokens = 0
@@ -49,7 +52,7 @@ def refused(inst, token, status, reason, what):
 
 
 redis = Redis(ws.path("redis")).start()
-common = ["--key", KEY, "--cert", CERT, "--trust", ws.path("dev9.pem"), "--trust", ws.path("tss.pem"),
+common = ["--key", KEY, "--cert", CERT, "--trust-kid", f"{KID9}={ws.path('dev9.pem')}", "--trust", ws.path("tss.pem"),
           "--threads", "2", "--max-body", "65536"]
 a = Instance(TOOL, [*common, "--redis", redis.url], env=ws.env)
 b = Instance(TOOL, [*common, "--redis", redis.url], env=ws.env)

@@ -5,7 +5,7 @@
  *
  *   lumiotoken_verifier *v;
  *   lumiotoken_verifier_new(key_pem, key_len, &v);              // recipient RSA key
- *   lumiotoken_verifier_add_trust_key(v, pem, len, "device-key9.pem", 0);
+ *   lumiotoken_verifier_add_trust_key(v, pem, len, NULL, 0, "token-signing.pem");
  *   lumiotoken_options o;
  *   lumiotoken_options_init(&o);
  *   o.expect_nonce = nonce; o.expect_nonce_len = 32;
@@ -39,11 +39,12 @@ extern "C" {
 
 typedef enum lumiotoken_status {
   /* The token verified; the appraisal's tier. The JSON document is written. */
-  LUMIOTOKEN_AFFIRMING = 0,
+  LUMIOTOKEN_AFFIRMING = 0, /* also: a set-up call succeeded */
   LUMIOTOKEN_WARNING = 1,
   LUMIOTOKEN_CONTRAINDICATED = 2,
   /* The token did not verify (not a token, not opened, not signed by a
-   * trusted key, malformed claims). The JSON document is written and says why. */
+   * trusted key, signed by a published key, malformed claims). The JSON
+   * document is written and says why. */
   LUMIOTOKEN_NOT_VERIFIED = 3,
   /* Nothing was verified. */
   LUMIOTOKEN_BAD_ARGUMENT = 10, /* a null pointer, a wrong options size, an empty value */
@@ -75,17 +76,20 @@ LUMIOTOKEN_API lumiotoken_status lumiotoken_verifier_set_certificate(lumiotoken_
                                                                      const uint8_t *cert,
                                                                      size_t cert_len);
 
-/* The key is the published demo key (signing key IDs 1 and 11): a signature
- * by it is recognised and reported as proving nothing. */
-#define LUMIOTOKEN_KEY_DEMO 1u
-
 /* A P-256 public key (PEM or DER SubjectPublicKeyInfo, or a certificate) to
  * accept as signer; name (may be null) is how results name it ("the trusted
- * key NAME"). flags: 0 or LUMIOTOKEN_KEY_DEMO. */
-LUMIOTOKEN_API lumiotoken_status lumiotoken_verifier_add_trust_key(lumiotoken_verifier *v,
-                                                                   const uint8_t *key,
-                                                                   size_t key_len, const char *name,
-                                                                   unsigned flags);
+ * key NAME"). kid (may be null): a key identifier the key answers to besides
+ * those made from its own point: the device form, signing key ID || device
+ * ID, which a device's own key carries (as `inspect --trust-kid KID=FILE`).
+ * A token's key identifier selects exactly one trusted key. */
+LUMIOTOKEN_API lumiotoken_status
+lumiotoken_verifier_add_trust_key(lumiotoken_verifier *v, const uint8_t *key, size_t key_len,
+                                  const uint8_t *kid, size_t kid_len, const char *name);
+
+/* The published demo key of this build (signing key IDs 1 and 11): a
+ * signature by it is recognised, and proves nothing (as `inspect
+ * --trust-demo-key`). */
+LUMIOTOKEN_API lumiotoken_status lumiotoken_verifier_trust_demo_key(lumiotoken_verifier *v);
 
 /* ---- Appraisal options ---------------------------------------------------- */
 

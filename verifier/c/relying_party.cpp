@@ -1,5 +1,7 @@
 #include "verifier/c/relying_party.h"
 
+#include "tools/device_keys.h"
+
 namespace lt {
 
 bool SetRecipientKey(RelyingParty *rp, const Bytes &file, std::string *why) {
@@ -30,22 +32,26 @@ bool SetRecipientCertificate(RelyingParty *rp, const Bytes &file, std::string *w
   return true;
 }
 
-bool AddTrustKey(RelyingParty *rp, const Bytes &file, const std::string &name, bool demo,
-                 std::string *why) {
+bool AddTrustKey(RelyingParty *rp, const Bytes &file, const std::string &name,
+                 const std::optional<Bytes> &kid, std::string *why) {
   std::optional<Bytes> p = LoadP256Point(file, why);
   if (!p) return false;
-  if (demo) {
-    rp->trust.demo =
-        SignerKey{"the demo key (insecure: its private half is build configuration)", *p, true};
-    return true;
-  }
-  SignerKey k{"the trusted key " + name, *p, false};
-  if (rp->trust.demo && rp->trust.demo->point == *p) {
-    k.label += " (the demo key: insecure, its private half is build configuration)";
+  SignerKey k{"the trusted key " + name, *p, false, {}, std::nullopt};
+  // The demo key stays what it is, however it was named.
+  if (k.point == DemoKey().point) {
+    k.label += " (the published demo key)";
     k.published = true;
   }
-  rp->trust.trusted.push_back(k);
+  if (kid) {
+    k.label += " (for key identifier " + Hex(*kid) + ")";
+    k.kids.push_back(*kid);
+  }
+  rp->trust.keys.push_back(k);
   return true;
+}
+
+void AddDemoKey(RelyingParty *rp) {
+  rp->trust.keys.push_back(DemoKey());
 }
 
 Verification VerifyFor(const RelyingParty &rp, const Bytes &token) {

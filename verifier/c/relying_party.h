@@ -23,9 +23,12 @@ bool SetRecipientKey(RelyingParty *rp, const Bytes &file, std::string *why);
 // The recipient's certificate: false and *why unless it holds rp's key.
 bool SetRecipientCertificate(RelyingParty *rp, const Bytes &file, std::string *why);
 // A P-256 public key (PEM/DER SPKI, or a certificate) as signer, named
-// "the trusted key NAME"; demo: it is the published demo key.
-bool AddTrustKey(RelyingParty *rp, const Bytes &file, const std::string &name, bool demo,
-                 std::string *why);
+// "the trusted key NAME", answering to kid too when there is one (the
+// device form of a device's key); false and *why when it is not one.
+bool AddTrustKey(RelyingParty *rp, const Bytes &file, const std::string &name,
+                 const std::optional<Bytes> &kid, std::string *why);
+// The build's published demo key.
+void AddDemoKey(RelyingParty *rp);
 
 // The verification of a token under rp's keys.
 Verification VerifyFor(const RelyingParty &rp, const Bytes &token);

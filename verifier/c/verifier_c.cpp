@@ -135,18 +135,28 @@ lumiotoken_status lumiotoken_verifier_set_certificate(lumiotoken_verifier *v, co
 }
 
 lumiotoken_status lumiotoken_verifier_add_trust_key(lumiotoken_verifier *v, const uint8_t *key,
-                                                    size_t key_len, const char *name,
-                                                    unsigned flags) {
-  if (v == nullptr || key == nullptr || key_len == 0 || (flags & ~LUMIOTOKEN_KEY_DEMO) != 0)
+                                                    size_t key_len, const uint8_t *kid,
+                                                    size_t kid_len, const char *name) {
+  if (v == nullptr || key == nullptr || key_len == 0 || (kid == nullptr && kid_len != 0) ||
+      (kid != nullptr && kid_len == 0))
     return LUMIOTOKEN_BAD_ARGUMENT;
   return Guarded([&] {
     std::unique_lock<std::shared_mutex> hold(v->lock);
     std::string why;
     const std::string label = name != nullptr && name[0] != '\0' ? name : "given";
-    return lt::AddTrustKey(&v->rp, Copy(key, key_len), label, (flags & LUMIOTOKEN_KEY_DEMO) != 0,
-                           &why)
-               ? LUMIOTOKEN_AFFIRMING
-               : LUMIOTOKEN_BAD_KEY;
+    const std::optional<lt::Bytes> id =
+        kid != nullptr ? std::optional<lt::Bytes>(Copy(kid, kid_len)) : std::nullopt;
+    return lt::AddTrustKey(&v->rp, Copy(key, key_len), label, id, &why) ? LUMIOTOKEN_AFFIRMING
+                                                                        : LUMIOTOKEN_BAD_KEY;
+  });
+}
+
+lumiotoken_status lumiotoken_verifier_trust_demo_key(lumiotoken_verifier *v) {
+  if (v == nullptr) return LUMIOTOKEN_BAD_ARGUMENT;
+  return Guarded([&] {
+    std::unique_lock<std::shared_mutex> hold(v->lock);
+    lt::AddDemoKey(&v->rp);
+    return LUMIOTOKEN_AFFIRMING;
   });
 }
 

@@ -85,10 +85,8 @@ with tempfile.TemporaryDirectory(prefix="lt-install-") as tmp:
     check(p.returncode == 0 and p.stdout.startswith("1.0.0 warning\n{"), "and verifies cms.token too")
 
     tool = os.path.join(moved, "bin", "lumiotoken")
-    p = run([tool, "inspect", "cms.token", "--key", "recipient.key", "--cert", "recipient.crt", "--no-device",
-             "--trust", "device-key9.pem", "--trust", "token-signing.pem", "--json", "--at", "1798000060",
-             "--expect-nonce", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", "--max-age", "300"], cwd=VEC,
-            env=dict(os.environ, HOME=tmp, XDG_STATE_HOME=tmp))
+    rows = dict(line.split("\t")[:2] for line in open(os.path.join(VEC, "vectors.tsv")) if line.strip())
+    p = run([tool, "inspect", *rows["cms"].split()], cwd=VEC, env=dict(os.environ, HOME=tmp, XDG_STATE_HOME=tmp))
     check(p.returncode == 0 and p.stdout == want, "the installed lumiotoken reproduces cms.json")
 
 print(f"{len(failures)} failure(s)")

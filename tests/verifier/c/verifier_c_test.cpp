@@ -33,6 +33,7 @@ std::string Text(const Bytes &b) {
 // `inspect` was given.
 struct Vector {
   std::string name;
+  std::string keys;  // the trust options, as given
   Bytes nonce;
   int64_t max_age = -1;
   int64_t at = 0;
@@ -55,6 +56,8 @@ std::vector<Vector> Vectors() {
     std::string w;
     while (words >> w) {
       std::string value;
+      if (w == "--trust-demo-key") v.keys += w + " ";
+      if ((w == "--trust" || w == "--trust-kid") && words >> value) v.keys += w + " " + value + " ";
       if (w == "--expect-nonce" && words >> value) v.nonce = lt_test::Hex(value);
       if (w == "--max-age" && words >> value) v.max_age = std::stoll(value);
       if (w == "--at" && words >> value) v.at = std::stoll(value);
@@ -74,22 +77,32 @@ lumiotoken_status Expected(const std::string &doc) {
   return LUMIOTOKEN_CONTRAINDICATED;
 }
 
-// The vectors' verifier: the demo recipient, and the keys `inspect` was given.
+// The vectors' verifier: the demo recipient, and the keys `inspect` was
+// given (every vector names the same ones).
 struct Verifier {
   lumiotoken_verifier *v = nullptr;
-  Verifier() {
+  explicit Verifier(const std::string &keys = Vectors()[0].keys) {
     const Bytes key = VectorFile("recipient.key"), cert = VectorFile("recipient.crt");
     EXPECT_EQ(lumiotoken_verifier_new(key.data(), key.size(), &v), LUMIOTOKEN_AFFIRMING);
     EXPECT_EQ(lumiotoken_verifier_set_certificate(v, cert.data(), cert.size()),
               LUMIOTOKEN_AFFIRMING);
-    const Bytes demo = VectorFile("demo-key.pem");
-    EXPECT_EQ(lumiotoken_verifier_add_trust_key(v, demo.data(), demo.size(), nullptr,
-                                                LUMIOTOKEN_KEY_DEMO),
-              LUMIOTOKEN_AFFIRMING);
-    for (const char *name : {"device-key9.pem", "token-signing.pem"}) {
-      const Bytes k = VectorFile(name);
-      EXPECT_EQ(lumiotoken_verifier_add_trust_key(v, k.data(), k.size(), name, 0),
-                LUMIOTOKEN_AFFIRMING);
+    std::istringstream words(keys);
+    std::string w, value;
+    while (words >> w) {
+      if (w == "--trust-demo-key") {
+        EXPECT_EQ(lumiotoken_verifier_trust_demo_key(v), LUMIOTOKEN_AFFIRMING);
+        continue;
+      }
+      words >> value;
+      const size_t eq = w == "--trust-kid" ? value.find('=') : std::string::npos;
+      const std::string file = eq == std::string::npos ? value : value.substr(eq + 1);
+      const Bytes k = VectorFile(file);
+      const Bytes kid = eq == std::string::npos ? Bytes() : lt_test::Hex(value.substr(0, eq));
+      EXPECT_EQ(
+          lumiotoken_verifier_add_trust_key(
+              v, k.data(), k.size(), kid.empty() ? nullptr : kid.data(), kid.size(), file.c_str()),
+          LUMIOTOKEN_AFFIRMING)
+          << w << " " << value;
     }
   }
   ~Verifier() { lumiotoken_verifier_free(v); }
@@ -124,6 +137,7 @@ TEST(VerifierC, EveryVectorGivesInspectsDocumentAndTier) {
   Verifier rp;
   for (const Vector &vec : vectors) {
     SCOPED_TRACE(vec.name);
+    EXPECT_EQ(vec.keys, vectors[0].keys);
     const lumiotoken_options o = Options(vec);
     std::string doc;
     const lumiotoken_status s = Verify(rp.v, VectorFile(vec.name + ".token"), &o, &doc);
@@ -216,9 +230,12 @@ TEST(VerifierC, BadArgumentsAndKeysAreRefused) {
        lumiotoken_verify(rp.v, token.data(), token.size(), &empty_app, buf, sizeof buf, &n)},
       {"max age below -1",
        lumiotoken_verify(rp.v, token.data(), token.size(), &bad_age, buf, sizeof buf, &n)},
-      {"unknown key flag",
-       lumiotoken_verifier_add_trust_key(rp.v, p256.data(), p256.size(), "k", 2)},
-      {"empty trust key", lumiotoken_verifier_add_trust_key(rp.v, p256.data(), 0, "k", 0)},
+      {"empty key identifier",
+       lumiotoken_verifier_add_trust_key(rp.v, p256.data(), p256.size(), token.data(), 0, "k")},
+      {"null key identifier with a length",
+       lumiotoken_verifier_add_trust_key(rp.v, p256.data(), p256.size(), nullptr, 9, "k")},
+      {"empty trust key", lumiotoken_verifier_add_trust_key(rp.v, p256.data(), 0, nullptr, 0, "k")},
+      {"null verifier for the demo key", lumiotoken_verifier_trust_demo_key(nullptr)},
       {"empty certificate", lumiotoken_verifier_set_certificate(rp.v, cert.data(), 0)},
   };
   for (const Case &c : cases) EXPECT_EQ(c.got, LUMIOTOKEN_BAD_ARGUMENT) << c.what;
@@ -229,7 +246,7 @@ TEST(VerifierC, BadArgumentsAndKeysAreRefused) {
   EXPECT_EQ(v, nullptr);
   EXPECT_EQ(lumiotoken_verifier_new(cert.data(), cert.size(), &v), LUMIOTOKEN_BAD_KEY);
   EXPECT_EQ(lumiotoken_verifier_new(rsa.data(), 0, &v), LUMIOTOKEN_BAD_ARGUMENT);
-  EXPECT_EQ(lumiotoken_verifier_add_trust_key(rp.v, rsa.data(), rsa.size(), "rsa", 0),
+  EXPECT_EQ(lumiotoken_verifier_add_trust_key(rp.v, rsa.data(), rsa.size(), nullptr, 0, "rsa"),
             LUMIOTOKEN_BAD_KEY);
   EXPECT_EQ(lumiotoken_verifier_set_certificate(rp.v, p256.data(), p256.size()),
             LUMIOTOKEN_BAD_KEY);
@@ -263,8 +280,9 @@ TEST(VerifierC, OneVerifierManyThreads) {
   // A later key never displaces the one a token names first.
   const Bytes again = VectorFile("device-key9.pem");
   for (int i = 0; i < 20; i++)
-    EXPECT_EQ(lumiotoken_verifier_add_trust_key(rp.v, again.data(), again.size(), "again", 0),
-              LUMIOTOKEN_AFFIRMING);
+    EXPECT_EQ(
+        lumiotoken_verifier_add_trust_key(rp.v, again.data(), again.size(), nullptr, 0, "again"),
+        LUMIOTOKEN_AFFIRMING);
   for (std::thread &t : threads) t.join();
   EXPECT_EQ(done.load(), kThreads * kRounds * static_cast<int>(vectors.size()));
   EXPECT_EQ(wrong.load(), 0);

@@ -22,7 +22,8 @@ int main(int argc, char **argv) {
   if (token == NULL || key == NULL || trust == NULL) return 66;
   lumiotoken_verifier *v = NULL;
   if (lumiotoken_verifier_new(key, key_len, &v) != LUMIOTOKEN_AFFIRMING) return 65;
-  if (lumiotoken_verifier_add_trust_key(v, trust, trust_len, argv[4], 0) != LUMIOTOKEN_AFFIRMING)
+  if (lumiotoken_verifier_add_trust_key(v, trust, trust_len, NULL, 0, argv[4]) !=
+      LUMIOTOKEN_AFFIRMING)
     return 65;
   lumiotoken_options o;
   lumiotoken_options_init(&o);
