@@ -14,7 +14,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from lt_tool import DEMO_DIR, TOOL, Workspace, check, finish  # noqa: E402
+import jsonschema  # noqa: E402
+from lt_tool import DEMO_DIR, SOURCE_DIR, TOOL, Workspace, check, finish  # noqa: E402
 from service_run import Instance, Redis  # noqa: E402
 
 ws = Workspace()
@@ -75,9 +76,12 @@ try:
     result = answer.get("result", {})
     check(result.get("verified") is True and result.get("appraisal", {}).get("status") == "affirming",
           "the answer carries the --json document")
-    check(any(e["label"] == "Nonce" and e["value"] == ch["nonce"] for e in result.get("claims", {}).get("1", [])),
+    check(any(e["label"] == "Nonce" and e["value"] == {"bytes": ch["nonce"]} for e in result.get("claims", {}).get("1", [])),
           "with the challenge's nonce in it")
     check("ear" in answer, "and an \"ear\" member")
+    with open(os.path.join(SOURCE_DIR, "docs", "inspect-json.schema.json")) as f:
+        schema = json.load(f)
+    check(jsonschema.Draft202012Validator(schema).is_valid(result), "the document --json's schema describes")
     refused(a, token, 403, "replay", "the same token on a")
     refused(b, token, 403, "replay", "the same token on b again")
 
