@@ -233,12 +233,18 @@ static void WriteLabelAndTag(UCBOREncodeCtx *ctx, const char *text_label, int64_
 
 // ---- In place ---------------------------------------------------------------------
 //
-// The common case of an adder, in one step: no error so far, no tag, a text
+// The common case of an item, in one step: no error so far, no tag, a text
 // label shorter than 24 bytes (or an integer label, or none), room in the
 // area for the label and the longest the item can take, and room in the
 // level for the label and the item. The label is written and the place for
-// the item handed back; the adder writes the item there and commits both.
-// Anything else takes the general path, which writes the same bytes.
+// the item handed back; the item goes there and both are committed at once.
+// Anything else takes the general path (label, tag, item, each checked and
+// counted on its own), which writes the same bytes.
+//
+// Both paths exist because the general one alone makes the encoder slower
+// than libcbor on the token payload: bench/run --json cbor_encode_vs_libcbor
+// goes above 1.0 without this path and stays below it with it. Three places
+// choose between them: AddLabelledString, AddLabelledHead and OpenContainer.
 
 struct InPlace {
   uint8_t *item;    // where the item goes; null: take the general path
@@ -289,25 +295,33 @@ static void CommitInPlace(UCBOREncodeCtx *ctx, const InPlace &p, size_t item_len
   Current(ctx)->count = static_cast<uint16_t>(Current(ctx)->count + p.counts);
 }
 
-// A string item in place; false if the general path is to run.
-static bool StringInPlace(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
-                          uint64_t tag, uint8_t major, const uint8_t *bytes, size_t len) {
-  if (bytes == nullptr || len > IN_PLACE_MAX_STRING) return false;
-  const InPlace p = LabelInPlace(ctx, text_label, int_label, tag, CBOR_HEAD_MAX + len);
-  if (p.item == nullptr) return false;
-  const size_t head = EncodeHead(p.item, major, len, HEAD_WIDTH_SHORTEST);
-  CopyBytes(p.item + head, bytes, len);
-  CommitInPlace(ctx, p, head + len);
-  return true;
+// A string item with its label and tag (its length already allowed).
+static void AddLabelledString(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
+                              uint64_t tag, uint8_t major, const uint8_t *bytes, size_t len) {
+  if (bytes != nullptr && len <= IN_PLACE_MAX_STRING) {
+    const InPlace p = LabelInPlace(ctx, text_label, int_label, tag, CBOR_HEAD_MAX + len);
+    if (p.item != nullptr) {
+      const size_t head = EncodeHead(p.item, major, len, HEAD_WIDTH_SHORTEST);
+      CopyBytes(p.item + head, bytes, len);
+      CommitInPlace(ctx, p, head + len);
+      return;
+    }
+  }
+  WriteLabelAndTag(ctx, text_label, int_label, tag);
+  AddString(ctx, major, bytes, len);
 }
 
-// A head-only item (integer, simple value, float, double) in place.
-static bool HeadInPlace(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
-                        uint64_t tag, uint8_t major, uint64_t arg, uint8_t min_width) {
+// A head-only item (integer, simple value, float, double) with its label and
+// tag.
+static void AddLabelledHead(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
+                            uint64_t tag, uint8_t major, uint64_t arg, uint8_t min_width) {
   const InPlace p = LabelInPlace(ctx, text_label, int_label, tag, CBOR_HEAD_MAX);
-  if (p.item == nullptr) return false;
-  CommitInPlace(ctx, p, EncodeHead(p.item, major, arg, min_width));
-  return true;
+  if (p.item != nullptr) {
+    CommitInPlace(ctx, p, EncodeHead(p.item, major, arg, min_width));
+    return;
+  }
+  WriteLabelAndTag(ctx, text_label, int_label, tag);
+  AddHeadItem(ctx, major, arg, min_width);
 }
 
 // ---- Adders -----------------------------------------------------------------------
@@ -316,40 +330,33 @@ void UCBOREncode_AddBytes_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t
                             uint64_t tag, const uint8_t *bytes, size_t len) {
   if (!IsUsable(ctx)) return;
   if (!StringLengthAllowed(ctx, len)) return;
-  if (StringInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_BYTES, bytes, len)) return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddString(ctx, CBOR_MAJOR_BYTES, bytes, len);
+  AddLabelledString(ctx, text_label, int_label, tag, CBOR_MAJOR_BYTES, bytes, len);
 }
 
 void UCBOREncode_AddText_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                            uint64_t tag, const char *text, size_t len) {
   if (!IsUsable(ctx)) return;
   if (!StringLengthAllowed(ctx, len)) return;
-  const auto *bytes = reinterpret_cast<const uint8_t *>(text);
-  if (StringInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_TEXT, bytes, len)) return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddString(ctx, CBOR_MAJOR_TEXT, bytes, len);
+  AddLabelledString(ctx, text_label, int_label, tag, CBOR_MAJOR_TEXT,
+                    reinterpret_cast<const uint8_t *>(text), len);
 }
 
 void UCBOREncode_AddUInt64_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                              uint64_t tag, uint64_t value) {
   if (!IsUsable(ctx)) return;
-  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_UNSIGNED, value, HEAD_WIDTH_SHORTEST))
-    return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddHeadItem(ctx, CBOR_MAJOR_UNSIGNED, value, HEAD_WIDTH_SHORTEST);
+  AddLabelledHead(ctx, text_label, int_label, tag, CBOR_MAJOR_UNSIGNED, value, HEAD_WIDTH_SHORTEST);
 }
 
 void UCBOREncode_AddInt64_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                             uint64_t tag, int64_t value) {
   if (!IsUsable(ctx)) return;
-  if (value < 0 ? HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_NEGATIVE,
-                              NegativeArgument(value), HEAD_WIDTH_SHORTEST)
-                : HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_UNSIGNED,
-                              static_cast<uint64_t>(value), HEAD_WIDTH_SHORTEST))
-    return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddInteger(ctx, value);
+  if (value < 0) {
+    AddLabelledHead(ctx, text_label, int_label, tag, CBOR_MAJOR_NEGATIVE, NegativeArgument(value),
+                    HEAD_WIDTH_SHORTEST);
+  } else {
+    AddLabelledHead(ctx, text_label, int_label, tag, CBOR_MAJOR_UNSIGNED,
+                    static_cast<uint64_t>(value), HEAD_WIDTH_SHORTEST);
+  }
 }
 
 static bool IsNamedSimple(uint32_t value) {
@@ -365,19 +372,13 @@ void UCBOREncode_AddSimple_3(UCBOREncodeCtx *ctx, const char *text_label, int64_
     ctx->error = UCBOR_ERR_BAD_SIMPLE_VALUE;
     return;
   }
-  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST))
-    return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddHeadItem(ctx, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST);
+  AddLabelledHead(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST);
 }
 
 void UCBOREncode_AddRawSimple_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
                                 uint64_t tag, uint8_t value) {
   if (!IsUsable(ctx)) return;
-  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST))
-    return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddHeadItem(ctx, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST);
+  AddLabelledHead(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, value, HEAD_WIDTH_SHORTEST);
 }
 
 void UCBOREncode_AddFloat_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
@@ -386,10 +387,7 @@ void UCBOREncode_AddFloat_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t
   uint32_t bits;
   static_assert(sizeof bits == sizeof value, "IEEE 754 single");
   memcpy(&bits, &value, sizeof bits);
-  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_FLOAT))
-    return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddHeadItem(ctx, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_FLOAT);
+  AddLabelledHead(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_FLOAT);
 }
 
 void UCBOREncode_AddDouble_3(UCBOREncodeCtx *ctx, const char *text_label, int64_t int_label,
@@ -398,10 +396,7 @@ void UCBOREncode_AddDouble_3(UCBOREncodeCtx *ctx, const char *text_label, int64_
   uint64_t bits;
   static_assert(sizeof bits == sizeof value, "IEEE 754 double");
   memcpy(&bits, &value, sizeof bits);
-  if (HeadInPlace(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_DOUBLE))
-    return;
-  WriteLabelAndTag(ctx, text_label, int_label, tag);
-  AddHeadItem(ctx, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_DOUBLE);
+  AddLabelledHead(ctx, text_label, int_label, tag, CBOR_MAJOR_SIMPLE, bits, HEAD_WIDTH_DOUBLE);
 }
 
 void UCBOREncode_AddRaw(UCBOREncodeCtx *ctx, UCBOREncoded raw) {
