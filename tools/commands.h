@@ -51,6 +51,7 @@ struct InspectArgs {
   // The appraisal as a signed EAR (both or neither).
   std::optional<std::string> ear, ear_key;
   std::string verifier_build;  // "ear.verifier-id" "build": the tool and its version
+  std::string payload;         // where the decrypted, still signed content goes
 };
 
 int RunIssue(const IssueArgs &a);

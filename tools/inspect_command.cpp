@@ -130,6 +130,8 @@ void WriteEar(const InspectArgs &a, EVP_PKEY *key, const Verification &v,
 }  // namespace
 
 int RunInspect(const InspectArgs &a) {
+  if (a.payload == "-")
+    throw UsageError("--payload -: the report takes standard output; name a file for the payload");
   VerifyInput in;
   in.token = ReadInput(a.token, "token", kTokenFileLimit);
   const Pkey key = LoadRecipient(a, &in);
@@ -142,6 +144,14 @@ int RunInspect(const InspectArgs &a) {
   const Appraisal *shown = a.no_appraisal ? nullptr : &appraisal;
   std::cout << (a.json ? VerificationJson(v, shown) : VerificationReport(v, shown));
   if (earKey) WriteEar(a, earKey.get(), v, appraisal, policy);
+  if (!a.payload.empty()) {
+    // Only what opened: nothing is written for a token this key cannot open.
+    if (v.opened)
+      WriteOutput(a.payload, v.content);
+    else
+      std::cerr << "lumiotoken inspect: --payload " << a.payload
+                << ": not written, the token did not open\n";
+  }
   return Verdict(a, v, appraisal);
 }
 

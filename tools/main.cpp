@@ -219,6 +219,10 @@ void AddInspect(CLI::App &app, Run *run) {
       ->type_name("KEY");
   cmd->add_flag("--no-appraisal", a->no_appraisal,
                 "No appraisal: exit 0 for any token that verifies");
+  cmd->add_option("--payload", a->payload,
+                  "Also write the decrypted, still signed content to FILE: the COSE_Sign1, or "
+                  "the CMS path's service-signed array (for checking with other tools)")
+      ->type_name("FILE");
   cmd->callback([a, run] {
     a->verifier_build = std::string("lumiotoken ") + ta_version;
     *run = [a] { return lt::RunInspect(*a); };

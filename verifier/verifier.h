@@ -135,6 +135,9 @@ struct Verification {
   std::vector<std::string> envelope;  // how it was opened, in words
   std::string content_algorithm;      // as found: "AES-256-GCM", "AES-256-CBC"
   std::string key_transport;          // as found: "RSAES-OAEP-SHA-256", "RSAES-OAEP (SHA-1)"
+  // Once opened: the decrypted content, still signed (the COSE_Sign1, or
+  // the CMS path's service-signed array), for checking with other tools.
+  Bytes content;
   // Signature.
   SignatureStatus signature = SignatureStatus::kNotChecked;
   Bytes kid;                               // the signer's key identifier as the token gives it

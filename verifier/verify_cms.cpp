@@ -260,6 +260,7 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
   if (!DecodeServiceSigned(opened, &s, v)) return;
   if (!ReadHeaders(&s, v)) return;
   v->opened = true;
+  v->content = opened.plaintext;
   v->envelope.insert(v->envelope.end(), opened.facts.begin(), opened.facts.end());
   if (!CheckServiceSignature(in, opened, s, v)) return;
   // The signed options tell which group-3 claims the TA could have added.

@@ -272,6 +272,7 @@ bool DecodeSign1(const CoseEnvelope &env, CoseSign1 *s, Verification *v) {
     return false;
   }
   v->opened = true;
+  v->content = env.plaintext;
   v->envelope.insert(v->envelope.end(), env.facts.begin(), env.facts.end());
   return true;
 }

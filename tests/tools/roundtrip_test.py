@@ -187,4 +187,32 @@ check(rc == 0 and load_json(out)["verified"], "inspect with the default device n
 check(os.path.isfile(ws.path("state", "lumiotoken", "device.json")),
       "the default device lives in $XDG_STATE_HOME/lumiotoken")
 
+# ---- inspect --payload: the decrypted, still signed content, for other tools -----------------
+payload = ws.path("sign1.cbor")
+tok = issue("payload.cose", "--path", "cose")
+rc, _, err = ws.run("inspect", ws.path("payload.cose"), "--key", KEY, "--cert", CERT, *DEV, "--payload", payload)
+with open(payload, "rb") as f:
+    sign1 = f.read()
+parts, _ = open_cose(tok, r.key)
+got = cbor2.loads(sign1)
+check(rc == 0 and got.tag == 18 and got.value == [parts["protected"], {4: parts["kid"]}, parts["payload"],
+                                                  parts["signature"]],
+      f"--payload, COSE: the COSE_Sign1 the independent opener finds ({rc}, {err.strip()})")
+check(verify_cose({"protected": got.value[0], "payload": got.value[2], "signature": got.value[3]}, KS_PEM),
+      "--payload, COSE: its signature verifies with the device key, by cryptography")
+tok = issue("payload.cms")
+rc, _, err = ws.run("inspect", ws.path("payload.cms"), "--key", KEY, "--cert", CERT, *DEV, "--payload", payload)
+with open(payload, "rb") as f:
+    check(rc == 0 and cbor2.loads(f.read()) == open_cms(ws, tok, r),
+          f"--payload, CMS: the service-signed array openssl finds ({rc}, {err.strip()})")
+other = make_recipient(cn="someone else")
+os.remove(payload)
+rc, _, err = ws.run("inspect", ws.path("payload.cose"), "--key", ws.write("other.key", other.key_pem), *DEV,
+                    "--payload", payload)
+check(rc == 1 and not os.path.exists(payload) and
+      f"lumiotoken inspect: --payload {payload}: not written, the token did not open\n" in err,
+      f"--payload for a token another key cannot open: nothing written ({err.strip()})")
+rc, _, err = ws.run("inspect", ws.path("payload.cose"), "--key", KEY, *DEV, "--payload", "-")
+check(rc == 2 and "--payload -: the report takes standard output" in err, "--payload -: a usage error")
+
 finish()
