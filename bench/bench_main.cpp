@@ -28,6 +28,7 @@
 #include "bench/peers.h"
 #include "bench/platform_timing.h"
 #include "bench/token_floor.h"
+#include "bench/verify_floor.h"
 #include "context/options.h"
 #include "platform/host/control/control.h"
 
@@ -389,6 +390,7 @@ struct Headline {
   bench::X509Ratios x509;
   std::map<std::string, size_t> largest;
   std::map<std::string, double> peak;
+  std::map<std::string, double> verify_floor;  // bench/verify_floor.h
 };
 
 // Token time / floor time, the two made in turn.
@@ -447,6 +449,7 @@ Headline MeasureHeadline(bench::Session &s, const Bytes &cert, const bench::Pair
   h.cms = bench::CmsVsOpenSsl(cert, t);
   h.cbor = bench::CborVsLibcbor(g_payload, bench::CredentialMap(), t);
   h.x509 = bench::X509VsPeers(t);
+  h.verify_floor = bench::VerifyFloorRatios(s, t);
   for (const bench::TokenKind &k : bench::TokenKinds()) {
     if (k.options & LUMIO_OPT_SIMULATED) continue;
     h.largest[k.name] = LargestItem(s.object(), k, cert, true);
@@ -483,7 +486,8 @@ void PrintJson(const Headline &h) {
   std::printf("  \"x509_vs_openssl\": %.4f,\n", h.x509.openssl);
   std::printf("  \"x509_vs_mbedtls\": %.4f,\n", h.x509.mbedtls);
   std::printf("  \"largest_item\": %s,\n", JsonObject(h.largest).c_str());
-  std::printf("  \"peak_heap_ratio\": %s\n", JsonObject(h.peak).c_str());
+  std::printf("  \"peak_heap_ratio\": %s,\n", JsonObject(h.peak).c_str());
+  std::printf("  \"verify_floor_ratio\": %s\n", JsonObject(h.verify_floor).c_str());
   std::printf("}\n");
 }
 
@@ -503,6 +507,8 @@ void PrintHeadline(const Headline &h) {
               h.largest.at("cose"), h.largest.at("cms"));
   std::printf("  peak heap / %zu with the whole item budget: cose %.3f, cms %.3f\n",
               host::kTaHeapSize, h.peak.at("cose"), h.peak.at("cms"));
+  std::printf("  verify + appraise / crypto floor: cose %.3f, cms %.3f\n",
+              h.verify_floor.at("cose"), h.verify_floor.at("cms"));
 }
 
 bool g_verbose = false;

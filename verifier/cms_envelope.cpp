@@ -5,6 +5,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "verifier/crypto.h"
+
 namespace lt {
 namespace {
 
@@ -203,27 +205,10 @@ bool ReadCmsEnvelope(const Bytes &der, CmsEnvelope *out, std::string *why) {
 }
 
 bool CmsRecipientIs(const CmsKeyTransport &r, const Bytes &cert_der) {
-  const unsigned char *p = cert_der.data();
-  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
-  if (x == nullptr) return false;
-  bool same = false;
-  if (!r.skid.empty()) {
-    const ASN1_OCTET_STRING *s = X509_get0_subject_key_id(x);
-    same = s != nullptr && Equal(r.skid, s->data, static_cast<size_t>(s->length));
-  } else {
-    unsigned char *name = nullptr;
-    const int n = i2d_X509_NAME(X509_get_issuer_name(x), &name);
-    const ASN1_INTEGER *serial = X509_get0_serialNumber(x);
-    unsigned char *sder = nullptr;
-    const int sn = i2d_ASN1_INTEGER(serial, &sder);
-    // The INTEGER's content octets: after its two-byte head (a serial is at most 20 octets).
-    same = n > 0 && sn > 2 && Equal(r.issuer, name, static_cast<size_t>(n)) &&
-           Equal(r.serial, sder + 2, static_cast<size_t>(sn - 2));
-    OPENSSL_free(name);
-    OPENSSL_free(sder);
-  }
-  X509_free(x);
-  return same;
+  std::shared_ptr<const RecipientCertFacts> c = RecipientCert(cert_der);
+  if (!c) return false;
+  if (!r.skid.empty()) return c->skid && *c->skid == r.skid;
+  return r.issuer == c->issuer && r.serial == c->serial;
 }
 
 }  // namespace lt

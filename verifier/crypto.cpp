@@ -11,8 +11,11 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace lt {
@@ -105,6 +108,38 @@ Pkey PublicKeyOf(const Bytes &point) {
   return Pkey(key);
 }
 
+// The algorithms, fetched from the default provider once per process
+// (OpenSSL 3 looks an implicit EVP_sha256() up again on every use).
+struct Algorithms {
+  EVP_MD *sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_CIPHER *gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  EVP_CIPHER *cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+};
+const Algorithms &Algs() {
+  static const Algorithms a;  // never freed: they live as long as the process
+  return a;
+}
+
+// The public keys of the points verified so far, each made and checked on
+// the curve once: a trust store holds a handful. Shared by every thread.
+std::shared_ptr<EVP_PKEY> CachedPublicKey(const Bytes &point) {
+  constexpr size_t kCacheMax = 64;
+  static std::mutex mu;
+  static std::map<Bytes, std::shared_ptr<EVP_PKEY>> cache;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache.find(point);
+    if (it != cache.end()) return it->second;
+  }
+  std::shared_ptr<EVP_PKEY> key(PublicKeyOf(point).release(), EVP_PKEY_free);
+  if (!key) return key;
+  std::lock_guard<std::mutex> lock(mu);
+  if (cache.size() >= kCacheMax) cache.clear();
+  cache.emplace(point, key);
+  return key;
+}
+
 X509 *ReadX509(const Bytes &file) {
   if (LooksPem(file)) {
     Bio b = MemBio(file);
@@ -194,7 +229,7 @@ std::string P256Pem(const Bytes &point) {
 
 bool Es256Verify(const Bytes &point, const Bytes &msg, const Bytes &sig) {
   if (sig.size() != kPoint) return false;
-  Pkey key = PublicKeyOf(point);
+  std::shared_ptr<EVP_PKEY> key = CachedPublicKey(point);
   if (!key) return false;
   ECDSA_SIG *s = ECDSA_SIG_new();
   BIGNUM *r = BN_bin2bn(sig.data(), kCoord, nullptr);
@@ -211,7 +246,7 @@ bool Es256Verify(const Bytes &point, const Bytes &msg, const Bytes &sig) {
   EVP_MD_CTX *md = EVP_MD_CTX_new();
   const bool ok =
       derLen > 0 && md != nullptr &&
-      EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+      EVP_DigestVerifyInit(md, nullptr, Algs().sha256, nullptr, key.get()) == 1 &&
       EVP_DigestVerify(md, der, static_cast<size_t>(derLen), msg.data(), msg.size()) == 1;
   EVP_MD_CTX_free(md);
   OPENSSL_free(der);
@@ -259,11 +294,11 @@ std::optional<Bytes> RsaOaepDecrypt(EVP_PKEY *key, const EVP_MD *md, const Bytes
 }  // namespace
 
 std::optional<Bytes> RsaOaepSha256Decrypt(EVP_PKEY *key, const Bytes &in) {
-  return RsaOaepDecrypt(key, EVP_sha256(), in);
+  return RsaOaepDecrypt(key, Algs().sha256, in);
 }
 
 std::optional<Bytes> RsaOaepSha1Decrypt(EVP_PKEY *key, const Bytes &in) {
-  return RsaOaepDecrypt(key, EVP_sha1(), in);
+  return RsaOaepDecrypt(key, Algs().sha1, in);
 }
 
 Bytes RandomBytes(size_t n) {
@@ -281,7 +316,7 @@ std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const B
   Bytes tag(ct.end() - kGcmTag, ct.end());
   int n = 0, fin = 0;
   const bool ok =
-      c != nullptr && EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      c != nullptr && EVP_DecryptInit_ex(c, Algs().gcm, nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
       EVP_DecryptInit_ex(c, nullptr, nullptr, key.data(), iv.data()) == 1 &&
       EVP_DecryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1 &&
@@ -297,11 +332,49 @@ std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const B
   Bytes out(ct.size() + 16);
   int n = 0, fin = 0;
   const bool ok =
-      c != nullptr &&
-      EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) == 1 &&
+      c != nullptr && EVP_DecryptInit_ex(c, Algs().cbc, nullptr, key.data(), iv.data()) == 1 &&
       EVP_DecryptUpdate(c, out.data(), &n, ct.data(), static_cast<int>(ct.size())) == 1 &&
       EVP_DecryptFinal_ex(c, out.data() + n, &fin) == 1;
   return Deciphered(c, ok, std::move(out), n + fin);
+}
+
+std::shared_ptr<const RecipientCertFacts> RecipientCert(const Bytes &cert_der) {
+  constexpr size_t kCacheMax = 16;
+  static std::mutex mu;
+  static std::map<Bytes, std::shared_ptr<const RecipientCertFacts>> cache;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache.find(cert_der);
+    if (it != cache.end()) return it->second;
+  }
+  const unsigned char *p = cert_der.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
+  ERR_clear_error();
+  if (x == nullptr) return nullptr;
+  auto facts = std::make_shared<RecipientCertFacts>();
+  auto der = [](auto encode) {
+    unsigned char *d = nullptr;
+    const int n = encode(&d);
+    Bytes b;
+    if (n > 0) b.assign(d, d + n);
+    OPENSSL_free(d);
+    return b;
+  };
+  facts->subject =
+      der([&](unsigned char **d) { return i2d_X509_NAME(X509_get_subject_name(x), d); });
+  facts->issuer = der([&](unsigned char **d) { return i2d_X509_NAME(X509_get_issuer_name(x), d); });
+  const Bytes serial =
+      der([&](unsigned char **d) { return i2d_ASN1_INTEGER(X509_get0_serialNumber(x), d); });
+  // The INTEGER's content octets, after its head (X.690 section 8.1.3: a
+  // serial of at most 20 octets has a two-byte head).
+  if (serial.size() > 2) facts->serial.assign(serial.begin() + 2, serial.end());
+  if (const ASN1_OCTET_STRING *k = X509_get0_subject_key_id(x))
+    facts->skid = Bytes(k->data, k->data + k->length);
+  X509_free(x);
+  std::lock_guard<std::mutex> lock(mu);
+  if (cache.size() >= kCacheMax) cache.clear();
+  cache.emplace(cert_der, facts);
+  return facts;
 }
 
 std::optional<CertSummary> LoadCertificate(const Bytes &file) {

@@ -47,6 +47,17 @@ std::optional<Bytes> Aes256GcmDecrypt(const Bytes &key, const Bytes &iv, const B
 // AES-256-CBC with RFC 5652 padding; nothing when the padding is wrong.
 std::optional<Bytes> Aes256CbcDecrypt(const Bytes &key, const Bytes &iv, const Bytes &ct);
 
+// What the verifier takes from the recipient's certificate (DER): read once
+// per certificate and process (parsing a certificate costs about as much as
+// a signature check), shared by every thread. Null when it does not parse.
+struct RecipientCertFacts {
+  Bytes subject;  // DER Name
+  Bytes issuer;   // DER Name
+  Bytes serial;   // the serialNumber INTEGER's content octets
+  std::optional<Bytes> skid;
+};
+std::shared_ptr<const RecipientCertFacts> RecipientCert(const Bytes &cert_der);
+
 // The subject Name and the whole DER of the (first) certificate in a PEM or DER file.
 struct CertSummary {
   Bytes subject;

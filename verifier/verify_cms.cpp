@@ -1,8 +1,6 @@
 // The CMS path: EnvelopedData (RFC 5652 section 6) holding the
 // service-signed array, bound to its recipient through the subject of the
 // recipient's own certificate.
-#include <openssl/x509.h>
-
 #include <cstring>
 
 #include "lt_cms_config.h"
@@ -23,22 +21,10 @@ constexpr char kTbsContext[] = "LumioServiceSigned1";
 constexpr char kCmsPlaceholder[] = "EncryptedSessionKey";
 constexpr size_t kCekLen = 32;
 
-Bytes NameDer(const X509_NAME *name) {
-  unsigned char *p = nullptr;
-  const int n = i2d_X509_NAME(name, &p);
-  Bytes out;
-  if (n > 0) out.assign(p, p + n);
-  OPENSSL_free(p);
-  return out;
-}
-
 std::optional<Bytes> CertSubject(const Bytes &cert_der) {
-  const unsigned char *p = cert_der.data();
-  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
-  if (x == nullptr) return std::nullopt;
-  Bytes s = NameDer(X509_get_subject_name(x));
-  X509_free(x);
-  return s;
+  std::shared_ptr<const RecipientCertFacts> c = RecipientCert(cert_der);
+  if (!c) return std::nullopt;
+  return c->subject;
 }
 
 // What the envelope step hands on.
@@ -215,7 +201,7 @@ bool CheckServiceSignature(const VerifyInput &in, const CmsOpened &opened, const
     if (!mine || issuer != *mine) tried.push_back(issuer);
   for (const Bytes &subject : tried) {
     if (!Es256Verify(key->point, ServiceTbs(s, *v, subject), *s.signature)) continue;
-    CheckSignature(*key, ServiceTbs(s, *v, subject), *s.signature, v);
+    SignedBy(*key, v);
     v->signed_subject = subject;
     if (mine && subject == *mine) {
       v->binding = BindingStatus::kVerified;

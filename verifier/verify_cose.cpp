@@ -67,15 +67,10 @@ bool CheckAlg(const CborNode &prot, const CborNode &unprot, int64_t want, const 
 std::optional<Bytes> RecipientSkid(const VerifyInput &in, bool *from_cert) {
   *from_cert = false;
   if (in.recipient_cert) {
-    const unsigned char *p = in.recipient_cert->data();
-    X509 *x = d2i_X509(nullptr, &p, static_cast<long>(in.recipient_cert->size()));
-    if (x == nullptr) return std::nullopt;
-    const ASN1_OCTET_STRING *s = X509_get0_subject_key_id(x);
-    std::optional<Bytes> out;
-    if (s != nullptr) out = Bytes(s->data, s->data + s->length);
-    X509_free(x);
+    std::shared_ptr<const RecipientCertFacts> c = RecipientCert(*in.recipient_cert);
+    if (!c) return std::nullopt;
     *from_cert = true;
-    return out;
+    return c->skid;
   }
   unsigned char *der = nullptr;
   const int n = i2d_PublicKey(in.recipient_key, &der);  // RSAPublicKey, the BIT STRING's content

@@ -63,10 +63,14 @@ bool CheckSignature(const SignerKey &key, const Bytes &msg, const Bytes &sig, Ve
              ", the key its identifier names: the token was altered, or signed by another key");
     return false;
   }
+  SignedBy(key, v);
+  return true;
+}
+
+void SignedBy(const SignerKey &key, Verification *v) {
   v->signature = key.published ? SignatureStatus::kPublishedKey : SignatureStatus::kVerified;
   v->signer = key.label;
   v->signer_point = key.point;
-  return true;
 }
 
 bool CallerItemsMayPass(const Verification &v) {

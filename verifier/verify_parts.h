@@ -53,6 +53,8 @@ const SignerKey *SelectSigner(const TrustStore &store, const Bytes &kid, KidForm
                               const std::string &kid_text, Verification *v);
 // ES256 by that key alone: sets v->signature, v->signer and v->signer_point.
 bool CheckSignature(const SignerKey &key, const Bytes &msg, const Bytes &sig, Verification *v);
+// The signature holds for key: v->signature, v->signer and v->signer_point say so.
+void SignedBy(const SignerKey &key, Verification *v);
 
 // Group-3 claims the TA may leave out with nothing signed on the COSE path
 // saying so: options bits 60 and 2 are not signed there, and a missing

@@ -11,6 +11,7 @@ KEYED = {
     "cms_vs_openssl": {"1KiB", "16KiB", "64KiB"},
     "largest_item": {"cose", "cms"},
     "peak_heap_ratio": {"cose", "cms"},
+    "verify_floor_ratio": {"cose", "cms"},
 }
 PLAIN = {"cbor_encode_vs_libcbor", "cbor_decode_vs_libcbor", "x509_vs_openssl", "x509_vs_mbedtls"}
 
