@@ -149,6 +149,7 @@ set(LT_AARCH64_HOST_ONLY
   layers  # reads the source tree's include lines; it runs no program of the build
   format  # reads the source tree; it runs no program of the build
   install_deps  # runs scripts/install-deps against stand-ins; no program of the build
+  bench_components  # configures the normal build; no program of this build
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LT_EMULATOR_LINE)

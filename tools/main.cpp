@@ -278,7 +278,10 @@ void AddDevicePubkey(CLI::App *device, Run *run) {
       "pubkey",
       "Export a public key as PEM: the key of a signing key ID, or the token signing service's");
   CLI::Option *keyId =
-      cmd->add_option("--key-id", a->key_id, "Signing key ID (9/10 key service, 1/11 demo key)")
+      cmd->add_option(
+             "--key-id", a->key_id,
+             "Signing key ID (9/10 key service, 1/11 demo key; one the TA refuses is a usage "
+             "error, exit 2; one without a key in this build a failure, exit 1)")
           ->type_name("N");
   cmd->add_flag("--service", a->service, "The token signing service's key")->excludes(keyId);
   AddDeviceOption(cmd, &a->dir);

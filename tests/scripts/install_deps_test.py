@@ -9,16 +9,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from checks import Checks  # noqa: E402
+
 SOURCE_DIR = os.environ.get("LT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(SOURCE_DIR, "scripts", "install-deps")
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
+check = Checks()
 
 tmp = tempfile.TemporaryDirectory(prefix="lt-install-deps-")
 T = tmp.name
@@ -98,7 +95,4 @@ check(rc == 1 and calls == "" and out == (
 rc, calls, out = run("everything")
 check(rc == 2 and out == 'install-deps: unknown target "everything" (demo or test)\n', f"unknown target ({out!r})")
 
-if failures:
-    print(f"{len(failures)} check(s) failed")
-    sys.exit(1)
-print("all checks passed")
+sys.exit(check.summary("all checks passed"))

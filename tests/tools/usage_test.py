@@ -90,6 +90,8 @@ CASES = [
     (*issue("--ta-item", "int:N=1"),
      "--ta-item adds to group 3, which takes items from a TA caller only (--caller ta); the TA refuses it from an "
      "application with 34: item group not allowed for this caller"),
+    (*issue("--item", f"bytes:B=@{ws.write('big.bin', b'x' * ((1 << 20) + 1))}"),
+     f"the item value {W}/big.bin is larger than 1 MiB, the most this command reads"),
     (*issue("--uid", "x"), f"--uid x: {U32}"),
     (*issue("--app-cert", f"{W}/missing.der"), f"cannot read the application certificate {W}/missing.der: {NOENT}"),
     (*issue("--app-cert", KEY), f"--app-cert {KEY}: not a certificate in PEM or DER"),
@@ -159,6 +161,17 @@ for command, args, message in CASES:
     expect_usage(command, args, message)
 for command, args, env, message in ENV_CASES:
     expect_usage(command, args, message, env)
+
+# A key ID the TA refuses outright is a usage error; one it takes but this build holds no key
+# for is a failure, said with the result's words.
+rc, out, err = ws.run("device", "pubkey", "--key-id", "10")
+check(rc == 1 and err == "lumiotoken device pubkey: the TA carries no module sequence for key module 4096 of "
+      "signing key ID 10; its tokens fail with 43: no module sequence for the key module of the signing key ID\n",
+      f"device pubkey --key-id 10: exit 1, in words ({rc}, {err!r})")
+
+# One version: the TA's version property, which --version gives and the EAR names.
+rc, out, _ = ws.run("--version")
+check(rc == 0 and out.decode().startswith("lumiotoken 1.0 (the TA and its tools; "), f"--version ({out!r})")
 
 # A repeatable option takes one value: the token after --trust stays the TOKEN argument.
 ws.ok("device", "pubkey", "--key-id", "9")
