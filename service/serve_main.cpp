@@ -7,6 +7,9 @@
 #include "service/server.h"
 #include "tools/util.h"
 
+// The TA's version property (shell/entry.cpp): the tools are released with it.
+extern "C" const char ta_version[];
+
 int main(int argc, char **argv) {
   CLI::App app{
       "lumiotoken serve - verify tokens over HTTP: POST /challenge, POST /verify, GET /healthz"};
@@ -16,6 +19,7 @@ int main(int argc, char **argv) {
       "docs/service.md describes the endpoints, the nonce lifecycle and running several "
       "instances with Redis.");
   lt::service::ServeOptions o;
+  o.verifier_build = std::string("lumiotoken serve ") + ta_version;
   std::string maxAge;
   lt::service::AddServeOptions(&app, &o, &maxAge);
   // Messages in the voice of the lumiotoken command's.

@@ -13,6 +13,11 @@ void AddServeOptions(CLI::App *serve, ServeOptions *o, std::string *maxAge) {
   serve->add_option("--key", o->key, "The recipient's RSA private key (PEM or DER)")
       ->type_name("FILE")
       ->required();
+  serve
+      ->add_option("--ear-key", o->ear_key,
+                   "The verifier's P-256 private key (PEM or DER): signs the EAR of every answer")
+      ->type_name("KEY")
+      ->required();
   serve->add_option("--cert", o->cert, "The recipient's certificate: binds tokens to it")
       ->type_name("CERT");
   serve->add_option("--trust", o->trust, "A P-256 public key to accept as signer (repeatable)")

@@ -14,9 +14,10 @@
 #include <thread>
 
 #include "service/nonce_store.h"
-#include "tools/report.h"
 #include "tools/util.h"
 #include "verifier/c/relying_party.h"
+#include "verifier/ear.h"
+#include "verifier/result_json.h"
 
 namespace lt::service {
 namespace {
@@ -103,6 +104,7 @@ class Slot {
 
 struct Service {
   RelyingParty rp;
+  Pkey ear_key;
   std::unique_ptr<NonceStore> store;
   ServeOptions opt;
   std::atomic<unsigned> pending{0};
@@ -173,11 +175,23 @@ struct Service {
     policy.production = opt.production;
     if (!opt.expect_app.empty()) policy.app_name = opt.expect_app;
     const Appraisal a = AppraiseToken(v, policy);
-    std::string body = "{\"status\": \"" + std::string(TrustTierName(a.status)) +
-                       "\", \"ear\": null, \"result\": " + VerificationJson(v, &a);
-    body.back() = '}';  // the document ends in a newline
-    body += "\n";
-    res.set_content(body, kJson);
+    EarContext ear;
+    ear.iat = policy.now;
+    ear.verifier_build = opt.verifier_build;
+    ear.nonce = policy.nonce;
+    ear.production = policy.production;
+    std::optional<std::string> jwt = SignEarJwt(EarClaims(v, a, ear), ear_key.get(), &why);
+    if (!jwt) {
+      Refuse(res, 500, "internal", "the EAR could not be signed: " + why);
+      return;
+    }
+    nlohmann::ordered_json answer;
+    answer["status"] = TrustTierName(a.status);
+    answer["ear"] = *jwt;
+    answer["result"] = VerificationToJson(v, &a);
+    res.set_content(
+        answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n",
+        kJson);
   }
 
   void Health(httplib::Response &res) {
@@ -222,6 +236,13 @@ int Serve(const ServeOptions &o) {
       !SetRecipientCertificate(&s->rp, ReadInput(o.cert, "recipient certificate", kCertFileLimit),
                                &why))
     throw UsageError("--cert " + o.cert + ": " + why);
+  if (o.ear_key.empty()) throw UsageError("--ear-key: the verifier's P-256 key signs the EARs");
+  {
+    const Bytes file = ReadInput(o.ear_key, "EAR signing key", kKeyFileLimit);
+    s->ear_key = LoadPrivateKey(file);
+    if (!s->ear_key || !LoadP256Point(file, &why))
+      throw UsageError("--ear-key " + o.ear_key + ": not a P-256 private key in PEM or DER");
+  }
   if (o.trust.empty() && o.trust_kid.empty())
     throw UsageError("name the keys to trust: --trust FILE or --trust-kid KID=FILE");
   for (const std::string &f : o.trust)

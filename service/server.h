@@ -2,7 +2,7 @@
 //
 //   POST /challenge  -> 200 {"nonce": HEX, "expires_in": S, "expires_at": T}
 //   POST /verify     {"token": BASE64}
-//                    -> 200 {"status": TIER, "ear": JWT|null, "result": DOCUMENT}
+//                    -> 200 {"status": TIER, "ear": JWT, "result": DOCUMENT}
 //                    -> 403 {"error": ..., "reason": "not-verified" | "no-nonce" |
 //                            "unknown-nonce" | "replay"}
 //   GET  /healthz    -> 200 {"status": "ok", "store": KIND} (503 when the store is down)
@@ -23,6 +23,8 @@ struct ServeOptions {
   std::string host = "127.0.0.1";
   int port = 8470;                     // 0: any free port (the one taken is printed)
   std::string key, cert;               // the recipient's key and certificate files
+  std::string ear_key;                 // the verifier's P-256 private key: signs the EARs
+  std::string verifier_build;          // the EARs' "ear.verifier-id" "build"
   std::vector<std::string> trust;      // P-256 public keys accepted as signers
   std::vector<std::string> trust_kid;  // KID=FILE: a device's key by its device-form identifier
   std::string redis;                   // empty: the nonces stay in this process

@@ -6,6 +6,7 @@ any instance; again, anywhere, it is a replay; a nonce never issued, or
 expired, is refused; while Redis is down nothing is verified (503), and
 after it is back everything works again; a malformed or oversized request
 gets a 4xx with a one-line reason and the service keeps serving."""
+import base64
 import json
 import os
 import sys
@@ -15,6 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import jsonschema  # noqa: E402
+import jwt  # noqa: E402
+from cryptography.hazmat.primitives import serialization  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric import ec  # noqa: E402
 from lt_tool import DEMO_DIR, SOURCE_DIR, TOOL, Workspace, check, finish  # noqa: E402
 from service_run import Instance, Redis  # noqa: E402
 
@@ -26,6 +30,9 @@ shown = json.loads(ws.ok("device", "show", "--device", ws.path("dev"), "--json")
 KID9 = [k["kid"] for k in shown["signing_keys"] if k["key_id"] == 9][0]
 ws.write("tss.pem", ws.ok("device", "pubkey", "--service", "--device", ws.path("dev")))
 KEY, CERT = os.path.join(DEMO_DIR, "recipient.key"), os.path.join(DEMO_DIR, "recipient.crt")
+ear_key = ec.generate_private_key(ec.SECP256R1())
+EAR_KEY = ws.write("ear.pem", ear_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                     serialization.NoEncryption()))
 n_tokens = 0
 
 
@@ -53,7 +60,7 @@ def refused(inst, token, status, reason, what):
 
 
 redis = Redis(ws.path("redis")).start()
-common = ["--key", KEY, "--cert", CERT, "--trust-kid", f"{KID9}={ws.path('dev9.pem')}", "--trust", ws.path("tss.pem"),
+common = ["--key", KEY, "--cert", CERT, "--ear-key", EAR_KEY, "--trust-kid", f"{KID9}={ws.path('dev9.pem')}", "--trust", ws.path("tss.pem"),
           "--threads", "2", "--max-body", "65536"]
 a = Instance(TOOL, [*common, "--redis", redis.url], env=ws.env)
 b = Instance(TOOL, [*common, "--redis", redis.url], env=ws.env)
@@ -78,7 +85,13 @@ try:
           "the answer carries the --json document")
     check(any(e["label"] == "Nonce" and e["value"] == {"bytes": ch["nonce"]} for e in result.get("claims", {}).get("1", [])),
           "with the challenge's nonce in it")
-    check("ear" in answer, "and an \"ear\" member")
+    claims = jwt.decode(answer["ear"], ear_key.public_key(), algorithms=["ES256"],
+                        options={"require": ["eat_profile", "iat", "ear.verifier-id", "submods"]})
+    sub = claims["submods"]["lumiotoken"]
+    check(sub["ear.status"] == "affirming" and claims["ear.verifier-id"]["build"].startswith("lumiotoken serve ")
+          and abs(claims["iat"] - time.time()) < 60, f"the EAR, signed by the service's key, says affirming ({claims})")
+    nonce = base64.urlsafe_b64decode(claims["eat_nonce"] + "=" * (-len(claims["eat_nonce"]) % 4))
+    check(nonce.hex() == ch["nonce"], "and carries the challenge's nonce")
     with open(os.path.join(SOURCE_DIR, "docs", "inspect-json.schema.json")) as f:
         schema = json.load(f)
     check(jsonschema.Draft202012Validator(schema).is_valid(result), "the document --json's schema describes")
@@ -115,7 +128,7 @@ try:
     _, ch = a.challenge()
     pending = issue(ch["nonce"])
     redis.stop()
-    status, body = a.request("POST", "/verify", body=b'{"token":"%s"}' % __import__("base64").b64encode(pending),
+    status, body = a.request("POST", "/verify", body=b'{"token":"%s"}' % base64.b64encode(pending),
                              headers={"Content-Type": "application/json"})
     check(status == 503 and one_line(body) and b'"store-unavailable"' in body, f"Redis down: verify 503 ({status} {body!r})")
     status, body = b.request("POST", "/challenge", body=b"")
