@@ -281,6 +281,10 @@ int Serve(const ServeOptions &o) {
   svr.set_read_timeout(5, 0);
   svr.set_write_timeout(5, 0);
   svr.set_keep_alive_timeout(5);
+  svr.set_keep_alive_max_count(1000);  // a relying party's backend keeps its connection
+  // Headers and body go out in separate writes: without this the client's
+  // delayed acknowledgement holds the body back (40 ms on Linux).
+  svr.set_tcp_nodelay(true);
   Service *svc = s.get();
   svr.Post("/challenge",
            [svc](const httplib::Request &, httplib::Response &res) { svc->Challenge(res); });
