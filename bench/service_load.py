@@ -8,9 +8,12 @@ issued with its nonce by the lumiotoken command on emulated devices (before
 the clock starts), then POST /verify from client processes, one kept
 connection per instance thread. Each instance runs with the same number of
 threads, so N instances have N times the workers of one: the scaling ratio
-says what sharing the nonce store costs.
+says what sharing the nonce store costs, as long as the machine has the
+cores to spare. Rounds of a 1-instance and an N-instance run alternate, and
+the ratio is the median of the rounds' ratios, so that a load that comes
+and goes moves both sides of a round alike.
 
-  bench/service_load.py [--build DIR] [--instances N] [--threads T] [--tokens K] [--json]
+  bench/service_load.py [--build DIR] [--instances N] [--threads T] [--tokens K] [--rounds R] [--json]
   ... | bench/service_load.py --merge     (adds its keys to a JSON object on stdin: bench/run --json)
 """
 import argparse
@@ -132,7 +135,7 @@ def percentiles(lat):
     return {"p50": round(q[49] * 1000, 3), "p90": round(q[89] * 1000, 3), "p99": round(q[98] * 1000, 3)}
 
 
-def measure(build, n, threads, per_instance):
+def measure(build, n, threads, per_instance, rounds):
     work = tempfile.mkdtemp(prefix="lt-service-load-")
     env = dict(os.environ, XDG_STATE_HOME=os.path.join(work, "state"), HOME=os.path.join(work, "home"))
     redis = None
@@ -142,17 +145,25 @@ def measure(build, n, threads, per_instance):
         redis = Redis(os.path.join(work, "redis")).start()
         serve = os.path.join(build, "tools", "lumiotoken")
         insts = [Instance(serve, [*args, "--redis", redis.url, "--threads", str(threads)], env=env) for _ in range(n)]
-        figures = {}
-        for count in (1, n):
-            total = count * per_instance
-            warm = count * threads * 4
-            nonces = [insts[i % count].challenge()[1]["nonce"] for i in range(total + warm)]
-            bodies = issue_tokens(build, work, env, devices, nonces)
-            run(insts[:count], threads, bodies[:warm])  # connections, caches, the allocator
-            rate, lat, bad = run(insts[:count], threads, bodies[warm:])
-            if bad:
-                raise RuntimeError(f"{bad} of {total} tokens not verified affirming with {count} instance(s)")
-            figures[count] = (rate, percentiles(lat))
+        # Rounds of one run with 1 instance and one with n, in alternating order: each
+        # round's ratio compares two runs a few seconds apart, under the same load.
+        rates, lats, ratios = {1: [], n: []}, {1: [], n: []}, []
+        for r in range(rounds):
+            got = {}
+            for count in ((1, n) if r % 2 == 0 else (n, 1)):
+                total, warm = count * per_instance, count * threads * 4
+                nonces = [insts[i % count].challenge()[1]["nonce"] for i in range(total + warm)]
+                bodies = issue_tokens(build, work, env, devices, nonces)
+                run(insts[:count], threads, bodies[:warm])  # connections, caches, the allocator
+                rate, lat, bad = run(insts[:count], threads, bodies[warm:])
+                if bad:
+                    raise RuntimeError(f"{bad} of {total} tokens not verified affirming with {count} instance(s)")
+                got[count] = rate
+                rates[count].append(rate)
+                lats[count] += lat
+            ratios.append(got[n] / (n * got[1]))
+        figures = {k: (statistics.median(rates[k]), percentiles(sorted(lats[k]))) for k in (1, n)}
+        figures["scaling"] = statistics.median(ratios)
         return figures
     finally:
         for inst in insts:
@@ -167,19 +178,22 @@ def main():
     ap.add_argument("--build", default=os.environ.get("BUILD_DIR", os.path.join(ROOT, "build", "bench")))
     ap.add_argument("--instances", type=int, default=3)
     ap.add_argument("--threads", type=int, default=2, help="threads of each instance")
-    ap.add_argument("--tokens", type=int, default=1200, help="tokens verified per instance")
+    ap.add_argument("--tokens", type=int, default=400, help="tokens verified per instance and round")
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--json", action="store_true")
     ap.add_argument("--merge", action="store_true", help="add the keys to the JSON object on stdin")
     a = ap.parse_args()
     base = json.load(sys.stdin) if a.merge else {}
-    figures = measure(a.build, a.instances, a.threads, a.tokens)
-    one, many = figures[1][0], figures[a.instances][0]
+    load_before = os.getloadavg()[0]
+    figures = measure(a.build, a.instances, a.threads, a.tokens, a.rounds)
+    scaling = figures.pop("scaling")
     keys = {
         "service_tokens_per_s": {str(k): round(v[0], 1) for k, v in figures.items()},
-        "service_scaling": round(many / (a.instances * one), 3),
+        "service_scaling": round(scaling, 3),
         "service_latency_ms": {str(k): v[1] for k, v in figures.items()},
         "service_setup": {"instances": a.instances, "threads_per_instance": a.threads,
-                          "tokens_per_instance": a.tokens, "cpus": os.cpu_count()},
+                          "tokens_per_instance_and_round": a.tokens, "rounds": a.rounds,
+                          "cpus": os.cpu_count(), "load_average": round(load_before, 1)},
     }
     if a.json or a.merge:
         base.update(keys)
@@ -188,7 +202,8 @@ def main():
     for k, (rate, p) in figures.items():
         print(f"{k} instance(s) x {a.threads} threads: {rate:8.1f} tokens/s  latency p50 {p['p50']} ms  "
               f"p90 {p['p90']} ms  p99 {p['p99']} ms")
-    print(f"scaling: {a.instances} instances = {keys['service_scaling']:.3f} x {a.instances} x one")
+    print(f"scaling: {a.instances} instances = {scaling:.3f} x {a.instances} x one (median of {a.rounds} rounds; "
+          f"{os.cpu_count()} CPUs, load average {load_before:.1f} before)")
 
 
 if __name__ == "__main__":
