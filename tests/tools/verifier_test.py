@@ -11,7 +11,7 @@ import os
 import subprocess
 
 import cbor2
-from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding
 from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -335,6 +335,16 @@ rc, _, err = ws.run("inspect", ws.path("dev.cose"), "--key", X_KEY, *DEV, "--pro
 check(rc == 2 and "--production refuses" in err, f"--production with an emulated device: a usage error ({err.strip()})")
 rc, j, err = inspect(ws.path("dev.cose"), X_KEY, X_CERT, "--production", "--no-appraisal")
 check(rc == 0 and j["verified"], f"the same keys as files verify in production ({err.strip()})")
+# A token of the local default device is not taken for one of another key:
+# with --trust naming another key only, it does not verify, --production or not.
+ws.ok("issue", "--recipient", X_CERT, "--path", "cose", "-o", ws.path("default.cose"))
+other = ws.write("other.pem", ec.generate_private_key(ec.SECP256R1()).public_key().public_bytes(
+    serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+for extra in ([], ["--production"]):
+    rc, out, err = ws.run("inspect", ws.path("default.cose"), "--key", X_KEY, "--cert", X_CERT, "--trust", other,
+                          "--json", *extra)
+    check(rc == 1 and load_json(out)["signature"]["status"] == "unknown-key",
+          f"a default-device token with --trust other.pem {extra}: not verified ({err.strip()})")
 # Verification writes nothing: a fresh, read-only HOME stays empty.
 fresh = ws.path("ro-home")
 os.mkdir(fresh)
