@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "service/nonce_store.h"
+#include "tools/device_keys.h"
 #include "tools/util.h"
 #include "verifier/c/relying_party.h"
 #include "verifier/ear.h"
@@ -245,20 +246,11 @@ int Serve(const ServeOptions &o) {
   }
   if (o.trust.empty() && o.trust_kid.empty())
     throw UsageError("name the keys to trust: --trust FILE or --trust-kid KID=FILE");
-  for (const std::string &f : o.trust)
-    if (!AddTrustKey(&s->rp, ReadInput(f, "trusted key", kKeyFileLimit), f, std::nullopt, &why))
-      throw UsageError("--trust " + f + ": " + why);
-  for (const std::string &spec : o.trust_kid) {
-    const size_t eq = spec.find('=');
-    Bytes kid;
-    if (eq == std::string::npos || !ParseHex(spec.substr(0, eq), &kid) || kid.empty() ||
-        eq + 1 == spec.size())
-      throw UsageError("--trust-kid " + spec +
-                       ": expected KID=FILE, the key identifier in hex and a public key file");
-    const std::string f = spec.substr(eq + 1);
-    if (!AddTrustKey(&s->rp, ReadInput(f, "trusted key", kKeyFileLimit), f, kid, &why))
-      throw UsageError("--trust-kid " + spec + ": " + why);
-  }
+  // The same keys, named the same way, as `inspect --trust ... --trust-kid ...`.
+  TrustChoice trust;
+  trust.trust = o.trust;
+  trust.trust_kid = o.trust_kid;
+  s->rp.trust = BuildTrustStore(trust);
   if (o.redis.empty()) {
     s->store = MemoryNonceStore(o.max_nonces);
   } else {
