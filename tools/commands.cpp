@@ -17,7 +17,7 @@ uint32_t ParseU32Arg(const std::string &text, const char *option) {
 void CheckLockTimeout() {
   const char *s = std::getenv(host::kLockTimeoutVariable);
   uint64_t seconds = 0;
-  if (s != nullptr &&
+  if (s != nullptr && *s != '\0' &&
       (!host::ParseUnsignedText(s, &seconds) || seconds > host::kMaxLockTimeoutSeconds))
     throw UsageError(std::string(host::kLockTimeoutVariable) + "=" + s +
                      ": expected a whole number of seconds from 0 to " +

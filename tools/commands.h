@@ -67,7 +67,8 @@ int RunDemo(const std::string &device, bool verbose);
 uint32_t ParseU32Arg(const std::string &text, const char *option);
 
 // UsageError for a LUMIOTOKEN_LOCK_TIMEOUT that is not a number of seconds:
-// a mistake to name, not a reason to wait the default 60 s.
+// a mistake to name, not a reason to wait the default 60 s (set but empty
+// counts as unset).
 void CheckLockTimeout();
 // The lock of the command's one TA session (held until the process ends).
 host::DeviceLock &SessionLock();

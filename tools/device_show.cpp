@@ -55,7 +55,7 @@ struct DeviceReport {
   std::string salt;
   Part secrets_dir{"secrets", "", "", true};
   std::vector<Part> secrets;
-  bool usable = false;  // every part sound and the services installed
+  bool usable = false;  // the parts the services need sound, and the services installed
   std::vector<KeyRow> keys;
   std::string token_signing_kid, token_signing_error;
   std::vector<std::string> problems, warnings;
@@ -171,7 +171,7 @@ void CheckSecrets(DeviceReport *r, const host::Device &d) {
   CheckDir(r, "secrets", &r->secrets_dir);
   for (const char *rel :
        {host::kKeyServiceSecretName, host::kTokenSigningKeyName, host::kSecureChannelKeyName}) {
-    Part p{fs::path(rel).filename().string(), (d.dir / rel).string(), "", true};
+    Part p{fs::path(rel).filename().string(), (d.dir / rel).string(), "", false};
     const host::DeviceFileState f = host::InspectDeviceFile(d, rel);
     if (f.status == host::FileStatus::kAbsent) {
       p.state = "missing";
@@ -182,16 +182,13 @@ void CheckSecrets(DeviceReport *r, const host::Device &d) {
     } else if (!f.plain) {
       p.state = "not a plain file";
     } else {
-      p.state = Octal(f.mode);
       const std::string wrong = SecretContents(d, rel);
-      if (!wrong.empty()) p.state += "; " + wrong;
+      p.state = Octal(f.mode) + (wrong.empty() ? "" : "; " + wrong);
       p.ok = wrong.empty();
       if ((f.mode & ~kSecretMode) != 0)
         r->warnings.push_back(p.file + " has mode " + Octal(f.mode) +
                               ", wider than 0600: `chmod 600` it");
     }
-    if (p.state == "missing" || f.status != host::FileStatus::kOk || f.link || !f.plain)
-      p.ok = false;
     if (!p.ok) r->problems.push_back(p.file + ": " + p.state);
     r->secrets.push_back(p);
   }
@@ -246,18 +243,20 @@ DeviceReport Examine(const std::string &dir) {
   d.dir = r.dir;
   d.facts = r.facts;
   CheckDir(&r, "sfs", &r.storage);
-  if (r.storage.ok) r.salt = SaltState(d, &r);
   CheckSecrets(&r, d);
-  if (!r.problems.empty()) return r;
-  // Every part looks sound: the loader and the services have the last word.
-  std::string err;
-  host::SecretBytes secrets;
-  if (!host::ReadSecrets(d, &secrets, &err) || !host::InstallDevice(d, &err)) {
-    r.problems.push_back(err);
-    return r;
+  if (r.problems.empty()) {
+    // Every part looks sound: the loader and the services have the last word.
+    std::string err;
+    host::SecretBytes secrets;
+    if (host::ReadSecrets(d, &secrets, &err) && host::InstallDevice(d, &err)) {
+      r.usable = true;
+      ListKeys(&r, d);
+    } else {
+      r.problems.push_back(err);
+    }
   }
-  r.usable = true;
-  ListKeys(&r, d);
+  // A broken salt fails some tokens, not the device's keys.
+  if (r.storage.ok) r.salt = SaltState(d, &r);
   return r;
 }
 

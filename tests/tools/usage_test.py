@@ -162,6 +162,12 @@ for command, args, message in CASES:
 for command, args, env, message in ENV_CASES:
     expect_usage(command, args, message, env)
 
+# Set but empty counts as unset.
+ws.env["LUMIOTOKEN_LOCK_TIMEOUT"] = ""
+rc, _, err = ws.run("device", "show")
+check(rc == 0 and err == "", f"LUMIOTOKEN_LOCK_TIMEOUT set but empty: the default ({rc}, {err.strip()})")
+del ws.env["LUMIOTOKEN_LOCK_TIMEOUT"]
+
 # A key ID the TA refuses outright is a usage error; one it takes but this build holds no key
 # for is a failure, said with the result's words.
 rc, out, err = ws.run("device", "pubkey", "--key-id", "10")
