@@ -24,8 +24,9 @@ using Run = std::function<int()>;
 constexpr const char *kFooter =
     "Exit status: 0 success; 1 a token, verification or device failure, or an inspected token\n"
     "whose appraisal is not affirming; 2 a usage error.\n"
-    "Without --device, commands use the default device in $XDG_STATE_HOME/lumiotoken\n"
-    "(or ~/.local/state/lumiotoken), made on first use.";
+    "Without --device, demo, issue and device use the default device in\n"
+    "$XDG_STATE_HOME/lumiotoken (or ~/.local/state/lumiotoken), made on first use; inspect\n"
+    "trusts only the keys its command line names, and never makes or changes a device.";
 
 // An option that takes a value refuses an empty one: an unset shell variable
 // must not switch a check off. Held for every option of every command.
