@@ -25,12 +25,14 @@
 
 #include "bench/bench_device.h"
 #include "bench/cbor_payload.h"
+#include "bench/headline.h"
 #include "bench/peers.h"
 #include "bench/platform_timing.h"
 #include "bench/token_floor.h"
 #include "bench/verify_floor.h"
 #include "context/options.h"
 #include "platform/host/control/control.h"
+#include "platform/host/peers/key_service.h"
 
 namespace {
 
@@ -366,20 +368,79 @@ bool CapturePayload(bench::Session &s, const Bytes &cert) {
 
 // ---- headline figures ------------------------------------------------------------
 
-// The paths and signing key IDs whose token is set against its floor.
-struct FloorKind {
-  const char *key;
+// The rows whose token is set against its floor. The first four are the
+// paths and signing key IDs with the typical items; then each path (key ID 9)
+// with one "Blob" item of 0, 1 KiB, 16 KiB and the whole item budget (65528
+// bytes: the budget less the label and the item's head, keyed 64KiB); a new
+// recipient for every token (fresh_recipient); the key service deriving the
+// device key for every request (fresh_derivation).
+struct FloorRow {
+  std::string key;
   bench::TokenKind kind;
   bool cms;
+  size_t blob = SIZE_MAX;  // one item of this many bytes; SIZE_MAX: the typical items
+  bool fresh_recipient = false;
+  bool fresh_derivation = false;
+  bool all_levels = true;  // also measured with every log level recorded
 };
-const std::vector<FloorKind> &FloorKinds() {
-  static const std::vector<FloorKind> kinds = {
-      {"cose/1", {"cose/1", LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION, 1}, false},
-      {"cose/9", {"cose/9", LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION, 9}, false},
-      {"cose/11", {"cose/11", LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION, 11}, false},
-      {"cms/9", {"cms/9", LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION, 9}, true},
-  };
-  return kinds;
+
+constexpr uint64_t kCoseOptions = LUMIO_OPT_COSE | LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION;
+constexpr uint64_t kCmsOptions = LUMIO_OPT_APP_CERT | LUMIO_OPT_LOCATION;
+constexpr size_t kBudgetBlob = 65528;  // 65536 - 5 ("Blob" and its head) - 3 (the data's head)
+
+const std::vector<FloorRow> &FloorRows() {
+  static const std::vector<FloorRow> rows = [] {
+    std::vector<FloorRow> r = {
+        {"cose/1", {"cose/1", kCoseOptions, 1}, false},
+        {"cose/9", {"cose/9", kCoseOptions, 9}, false},
+        {"cose/11", {"cose/11", kCoseOptions, 11}, false},
+        {"cms/9", {"cms/9", kCmsOptions, 9}, true},
+    };
+    const std::pair<const char *, size_t> sizes[] = {
+        {"0KiB", 0}, {"1KiB", 1024}, {"16KiB", 16384}, {"64KiB", kBudgetBlob}};
+    for (const bool cms : {false, true}) {
+      const bench::TokenKind kind = {cms ? "cms/9" : "cose/9", cms ? kCmsOptions : kCoseOptions, 9};
+      for (const auto &[name, bytes] : sizes) {
+        FloorRow row{std::string(kind.name) + "/" + name, kind, cms, bytes};
+        row.all_levels = false;
+        r.push_back(row);
+      }
+      FloorRow fresh{std::string(kind.name) + "/fresh_recipient", kind, cms};
+      fresh.fresh_recipient = true;
+      fresh.all_levels = false;
+      r.push_back(fresh);
+    }
+    FloorRow derive{"cose/9/fresh_derivation", {"cose/9", kCoseOptions, 9}, false};
+    derive.fresh_derivation = true;
+    derive.all_levels = false;
+    r.push_back(derive);
+    return r;
+  }();
+  return rows;
+}
+
+std::vector<bench::Item> RowItems(const FloorRow &row) {
+  if (row.blob == SIZE_MAX) return bench::TypicalItems();
+  return {{kBlob, "Blob", Bytes(row.blob, 0xA5)}};
+}
+
+// Recipients for the fresh rows: more than the host keeps imported keys of,
+// taken in turn, so that every token meets a key it has not imported.
+struct Recipients {
+  std::vector<Bytes> certs;
+  std::vector<bench::TokenFloor::RsaPublic> keys;
+};
+const Recipients &FreshRecipients() {
+  static const Recipients r = [] {
+    Recipients out;
+    for (int i = 0; i < 8; i++) {
+      out.certs.push_back(bench::MakeRecipientCert(2048));
+      out.keys.push_back(bench::TokenFloor::RsaPublicOf(out.certs.back()));
+      if (out.keys.back().n.empty()) throw std::runtime_error("fresh recipient key");
+    }
+    return out;
+  }();
+  return r;
 }
 
 struct Headline {
@@ -390,37 +451,50 @@ struct Headline {
   bench::X509Ratios x509;
   std::map<std::string, size_t> largest;
   std::map<std::string, double> peak;
-  std::map<std::string, double> verify_floor;  // bench/verify_floor.h
+  std::map<std::string, double> verify_floor;              // bench/verify_floor.h
+  std::vector<std::pair<std::string, std::string>> added;  // rows of other files, as JSON
 };
 
 // Token time / floor time, the two made in turn.
-double FloorRatio(bench::Session &s, bench::TokenFloor &floor, const FloorKind &k,
+double FloorRatio(bench::Session &s, bench::TokenFloor &floor, const FloorRow &row,
                   const Bytes &cert, const bench::PairTiming &t, double *token_us) {
-  const auto items = bench::TypicalItems();
+  const auto items = RowItems(row);
+  const Recipients *fresh = row.fresh_recipient ? &FreshRecipients() : nullptr;
+  host::key_service().keep_derived = !row.fresh_derivation;
+  size_t next_token = 0, next_floor = 0;
+  auto token = [&] {
+    const Bytes &c = fresh ? fresh->certs[next_token++ % fresh->certs.size()] : cert;
+    return s.MakeToken(row.kind, c, items);
+  };
+  bench::TokenFloor::Extra extra;
+  extra.derive_device_key = row.fresh_derivation;
   bench::SetCryptoRecording(true);
-  const int32_t r = s.MakeToken(k.kind, cert, items);
+  const int32_t r = token();
   const bench::CryptoRecord rec = bench::RecordedCrypto();
   bench::SetCryptoRecording(false);
-  if (r != 0 || !floor.Run(rec, k.cms))
-    throw std::runtime_error(std::string("token or floor of ") + k.key);
-  const double ratio = bench::RatioInTurn([&] { s.MakeToken(k.kind, cert, items); },
-                                          [&] { floor.Run(rec, k.cms); }, t);
+  auto floor_run = [&] {
+    if (fresh) extra.fresh_recipient = &fresh->keys[next_floor++ % fresh->keys.size()];
+    return floor.Run(rec, row.cms, extra);
+  };
+  if (r != 0 || !floor_run()) {
+    host::key_service().keep_derived = true;
+    throw std::runtime_error("token or floor of " + row.key);
+  }
+  const double ratio = bench::RatioInTurn([&] { token(); }, [&] { floor_run(); }, t);
   if (token_us != nullptr) {
     const uint64_t t0 = bench::MonotonicNs();
-    s.MakeToken(k.kind, cert, items);
+    token();
     *token_us = static_cast<double>(bench::MonotonicNs() - t0) / 1e3;
   }
+  host::key_service().keep_derived = true;
   return ratio;
 }
 
 // Heap high-water mark of a whole token (Start to GetSize) whose one item
-// takes the whole item budget, over the TA heap. The heap's limit is lifted
-// for the measurement, so that a token that would not fit still shows how
-// far it goes beyond.
+// takes the whole item budget, over the TA heap; a token that does not fit
+// in the heap fails the run.
 double FullBudgetPeak(lumio::TokenObject &o, const bench::TokenKind &k, const Bytes &cert) {
   const size_t admitted = LargestItem(o, k, cert, false);
-  const size_t cap = host::heap().cap();
-  host::heap().set_cap(SIZE_MAX / 2);
   host::heap().reset_peak();
   const size_t base = host::heap().current();
   Bytes data(admitted, 0xA5);
@@ -430,7 +504,6 @@ double FullBudgetPeak(lumio::TokenObject &o, const bench::TokenKind &k, const By
   if (r == 0) r = o.GetSize(&size);
   const size_t peak = host::heap().peak() - base;
   o.Finish();
-  host::heap().set_cap(cap);
   if (r != 0) throw std::runtime_error(std::string("full-budget token of ") + k.name);
   return HeapRatio(peak);
 }
@@ -438,14 +511,16 @@ double FullBudgetPeak(lumio::TokenObject &o, const bench::TokenKind &k, const By
 Headline MeasureHeadline(bench::Session &s, const Bytes &cert, const bench::PairTiming &t) {
   Headline h;
   bench::TokenFloor floor(cert);
-  for (const FloorKind &k : FloorKinds()) {
+  for (const FloorRow &row : FloorRows()) {
     host::logs().set_debug(false);
     double us = 0;
-    h.floor_debug_off[k.key] = FloorRatio(s, floor, k, cert, t, &us);
-    h.token_us_debug_off[k.key] = us;
+    h.floor_debug_off[row.key] = FloorRatio(s, floor, row, cert, t, &us);
+    h.token_us_debug_off[row.key] = us;
+    if (!row.all_levels) continue;
     host::logs().set_debug(true);
-    h.floor_all_levels[k.key] = FloorRatio(s, floor, k, cert, t, nullptr);
+    h.floor_all_levels[row.key] = FloorRatio(s, floor, row, cert, t, nullptr);
   }
+  host::logs().set_debug(false);
   h.cms = bench::CmsVsOpenSsl(cert, t);
   h.cbor = bench::CborVsLibcbor(g_payload, bench::CredentialMap(), t);
   h.x509 = bench::X509VsPeers(t);
@@ -455,6 +530,9 @@ Headline MeasureHeadline(bench::Session &s, const Bytes &cert, const bench::Pair
     h.largest[k.name] = LargestItem(s.object(), k, cert, true);
     h.peak[k.name] = FullBudgetPeak(s.object(), k, cert);
   }
+  const bench::HeadlineInputs in{s, cert, t};
+  for (const bench::AddedHeadline &a : bench::AddedHeadlines())
+    h.added.emplace_back(a.key, a.row(in));
   return h;
 }
 
@@ -480,35 +558,51 @@ void PrintJson(const Headline &h) {
   std::printf("{\n");
   std::printf("  \"token_floor_ratio\": %s,\n", JsonObject(h.floor_debug_off).c_str());
   std::printf("  \"token_floor_ratio_all_levels\": %s,\n", JsonObject(h.floor_all_levels).c_str());
+  std::printf("  \"token_us\": %s,\n", JsonObject(h.token_us_debug_off).c_str());
   std::printf("  \"cms_vs_openssl\": %s,\n", JsonObject(h.cms, "KiB").c_str());
   std::printf("  \"cbor_encode_vs_libcbor\": %.4f,\n", h.cbor.encode);
   std::printf("  \"cbor_decode_vs_libcbor\": %.4f,\n", h.cbor.decode);
   std::printf("  \"x509_vs_openssl\": %.4f,\n", h.x509.openssl);
+  std::printf("  \"x509_vs_openssl_without_key\": %.4f,\n", h.x509.openssl_without_key);
   std::printf("  \"x509_vs_mbedtls\": %.4f,\n", h.x509.mbedtls);
   std::printf("  \"largest_item\": %s,\n", JsonObject(h.largest).c_str());
   std::printf("  \"peak_heap_ratio\": %s,\n", JsonObject(h.peak).c_str());
-  std::printf("  \"verify_floor_ratio\": %s\n", JsonObject(h.verify_floor).c_str());
-  std::printf("}\n");
+  std::printf("  \"verify_floor_ratio\": %s", JsonObject(h.verify_floor).c_str());
+  for (const auto &[key, json] : h.added) std::printf(",\n  \"%s\": %s", key.c_str(), json.c_str());
+  std::printf("\n}\n");
 }
 
 void PrintHeadline(const Headline &h) {
   std::printf("Headline (ratios measured in turn in this run; below 1: faster than the other)\n");
-  std::printf("  token / crypto floor     debug off  all levels   token us (debug off)\n");
-  for (const FloorKind &k : FloorKinds())
-    std::printf("    %-22s %9.3f  %10.3f   %8.1f\n", k.key, h.floor_debug_off.at(k.key),
-                h.floor_all_levels.at(k.key), h.token_us_debug_off.at(k.key));
+  std::printf("  token / crypto floor       debug off  all levels   token us (debug off)\n");
+  for (const FloorRow &row : FloorRows()) {
+    const auto all = h.floor_all_levels.find(row.key);
+    std::printf("    %-24s %9.3f  ", row.key.c_str(), h.floor_debug_off.at(row.key));
+    if (all != h.floor_all_levels.end())
+      std::printf("%10.3f", all->second);
+    else
+      std::printf("%10s", "");
+    std::printf("   %8.1f\n", h.token_us_debug_off.at(row.key));
+  }
   std::printf("  CMSEnvelopedData (size pass + real pass) / OpenSSL CMS_encrypt\n");
   for (const auto &[kib, r] : h.cms) std::printf("    %2d KiB %23.3f\n", kib, r);
   std::printf("  CBOR encoder / libcbor (token payload) %8.3f\n", h.cbor.encode);
   std::printf("  CBOR decoder / libcbor (payload, groups, credential map) %6.3f\n", h.cbor.decode);
-  std::printf("  X.509 (%zu CA certificates, %.0f ns each) / OpenSSL %8.4f, / mbedTLS %6.3f\n",
-              h.x509.certificates, h.x509.ours_ns, h.x509.openssl, h.x509.mbedtls);
+  std::printf("  X.509 (%zu CA certificates, %.0f ns each), ours /\n", h.x509.certificates,
+              h.x509.ours_ns);
+  std::printf("    OpenSSL d2i_X509 + getters (decodes the public key too)  %8.4f\n",
+              h.x509.openssl);
+  std::printf("    OpenSSL d2i_X509 + getters, the key left undecoded       %8.4f\n",
+              h.x509.openssl_without_key);
+  std::printf("    mbedTLS mbedtls_x509_crt_parse_der (decodes the key too)  %8.4f\n",
+              h.x509.mbedtls);
   std::printf("  largest single item that still makes a token: cose %zu B, cms %zu B\n",
               h.largest.at("cose"), h.largest.at("cms"));
   std::printf("  peak heap / %zu with the whole item budget: cose %.3f, cms %.3f\n",
               host::kTaHeapSize, h.peak.at("cose"), h.peak.at("cms"));
   std::printf("  verify + appraise / crypto floor: cose %.3f, cms %.3f\n",
               h.verify_floor.at("cose"), h.verify_floor.at("cms"));
+  for (const auto &[key, json] : h.added) std::printf("  %s: %s\n", key.c_str(), json.c_str());
 }
 
 bool g_verbose = false;
@@ -553,14 +647,17 @@ int Run() {
       return 0;
     }
     host::logs().set_debug(getenv("LT_LOOP_DEBUG") != nullptr);
-    for (const FloorKind &k : FloorKinds()) {
-      if (std::strcmp(k.key, g_loop_kind) != 0) continue;
-      while (bench::MonotonicNs() < end) session.MakeToken(k.kind, cert, bench::TypicalItems());
+    for (const FloorRow &row : FloorRows()) {
+      if (row.key != g_loop_kind) continue;
+      const auto items = RowItems(row);
+      const Recipients *fresh = row.fresh_recipient ? &FreshRecipients() : nullptr;
+      host::key_service().keep_derived = !row.fresh_derivation;
+      for (size_t i = 0; bench::MonotonicNs() < end; i++)
+        session.MakeToken(row.kind, fresh ? fresh->certs[i % fresh->certs.size()] : cert, items);
       return 0;
     }
-    std::fprintf(
-        stderr,
-        "lt_bench: --loop takes one of cose/1 cose/9 cose/11 cms/9 cbor/encode cbor/decode\n");
+    std::fprintf(stderr,
+                 "lt_bench: --loop takes a token_floor_ratio key, cbor/encode or cbor/decode\n");
     return 2;
   }
   if (g_json || g_smoke) {

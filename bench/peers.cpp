@@ -491,6 +491,32 @@ std::vector<Bytes> CaBundleDer() {
   return out;
 }
 
+// The certificate with its public key's algorithm (rsaEncryption or
+// id-ecPublicKey, the first occurrence: the SubjectPublicKeyInfo's, as the
+// signature algorithms differ) turned into an OID no decoder knows, so that
+// OpenSSL parses the certificate and keeps the key undecoded. Empty when the
+// key is of another algorithm.
+Bytes WithUnknownKeyAlgorithm(const Bytes &der) {
+  static const uint8_t kRsa[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+  static const uint8_t kEc[] = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+  for (const auto &[oid, len] : {std::pair{kRsa, sizeof kRsa}, std::pair{kEc, sizeof kEc}}) {
+    auto at = std::search(der.begin(), der.end(), oid, oid + len);
+    if (at == der.end()) continue;
+    Bytes out = der;
+    out[static_cast<size_t>(at - der.begin()) + len - 1] = 0x7F;
+    return out;
+  }
+  return {};
+}
+
+bool KeyUndecoded(const Bytes &der) {
+  const unsigned char *p = der.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  const bool ok = x != nullptr && X509_get0_pubkey(x) == nullptr;
+  X509_free(x);
+  return ok;
+}
+
 }  // namespace
 
 X509Ratios X509VsPeers(const PairTiming &t) {
@@ -514,6 +540,23 @@ X509Ratios X509VsPeers(const PairTiming &t) {
         for (const Bytes &d : certs) sink = sink + OpenSslX509(d);
       },
       t);
+  std::vector<Bytes> keyless;
+  std::vector<size_t> keyless_of;  // their originals, for our side
+  for (size_t i = 0; i < certs.size(); i++) {
+    Bytes k = WithUnknownKeyAlgorithm(certs[i]);
+    if (k.empty() || !KeyUndecoded(k)) continue;
+    keyless.push_back(std::move(k));
+    keyless_of.push_back(i);
+  }
+  if (!keyless.empty())
+    out.openssl_without_key = RatioInTurn(
+        [&] {
+          for (size_t i : keyless_of) sink = sink + OursX509(certs[i]);
+        },
+        [&] {
+          for (const Bytes &d : keyless) sink = sink + OpenSslX509(d);
+        },
+        t);
   out.mbedtls = RatioInTurn(
       ours,
       [&] {

@@ -4,8 +4,10 @@
 //   CMSEnvelopedData as GetSize calls it (size pass, then the real pass)
 //     against OpenSSL's CMS_encrypt to the same recipient (RSA-OAEP, AES-256-CBC)
 //   the CBOR encoder and decoder against libcbor's streaming interface
-//   X.509 parse + recipient details against OpenSSL d2i_X509 + getters and
-//     mbedTLS mbedtls_x509_crt_parse_der + the same fields
+//   X.509 parse + recipient details against OpenSSL d2i_X509 + getters (which
+//     decodes the public key as well), against the same with the key left
+//     undecoded (its algorithm OID made one OpenSSL has no decoder for: the
+//     parse alone), and mbedTLS mbedtls_x509_crt_parse_der + the same fields
 //
 // Every ratio is our time / the peer's time (below 1: we are faster).
 #pragma once
@@ -39,8 +41,9 @@ CborRatios CborVsLibcbor(const Payload &payload, const std::vector<uint8_t> &cre
                          const PairTiming &t);
 
 struct X509Ratios {
-  double openssl = 0;
-  double mbedtls = 0;
+  double openssl = 0;              // d2i_X509 + getters: OpenSSL decodes the public key too
+  double openssl_without_key = 0;  // the same with the key's algorithm unknown to OpenSSL
+  double mbedtls = 0;              // mbedtls_x509_crt_parse_der + the same fields (key too)
   size_t certificates = 0;
   double ours_ns = 0;  // per certificate
 };

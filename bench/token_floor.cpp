@@ -1,6 +1,9 @@
 #include "bench/token_floor.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -8,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/hash.h"
+#include "platform/host/services/ecc.h"
 
 namespace bench {
 
@@ -28,6 +32,7 @@ struct TokenFloor::Loaded {
   EVP_CIPHER_CTX *cipher = nullptr;
   EVP_PKEY *recipient = nullptr, *signer = nullptr;
   EVP_PKEY_CTX *oaep_sha1 = nullptr, *oaep_sha256 = nullptr, *sign = nullptr;
+  EVP_KDF *hkdf = nullptr;
   std::vector<uint8_t> in, out;  // plaintext and ciphertext areas
 
   ~Loaded() {
@@ -42,6 +47,59 @@ struct TokenFloor::Loaded {
     EVP_PKEY_CTX_free(sign);
     EVP_PKEY_free(recipient);
     EVP_PKEY_free(signer);
+    EVP_KDF_free(hkdf);
+  }
+
+  // A recipient's key as a device meets it the first time: its modulus and
+  // exponent taken in, an OAEP context made, then the encryption (which
+  // makes the Montgomery set-up).
+  bool FreshRsa(const TokenFloor::RsaPublic &pub, const EVP_MD *h, const uint8_t *key) {
+    BIGNUM *n = BN_bin2bn(pub.n.data(), static_cast<int>(pub.n.size()), nullptr);
+    BIGNUM *e = BN_bin2bn(pub.e.data(), static_cast<int>(pub.e.size()), nullptr);
+    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM *params = nullptr;
+    EVP_PKEY *k = nullptr;
+    EVP_PKEY_CTX *from = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    bool ok = n != nullptr && e != nullptr && bld != nullptr && from != nullptr &&
+              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
+              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e) == 1 &&
+              (params = OSSL_PARAM_BLD_to_param(bld)) != nullptr &&
+              EVP_PKEY_fromdata_init(from) == 1 &&
+              EVP_PKEY_fromdata(from, &k, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    EVP_PKEY_CTX *c = ok ? EVP_PKEY_CTX_new_from_pkey(nullptr, k, nullptr) : nullptr;
+    ok = c != nullptr && EVP_PKEY_encrypt_init(c) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_OAEP_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_rsa_oaep_md(c, h) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(c, h) == 1 &&
+         Rsa(c, key);
+    EVP_PKEY_CTX_free(c);
+    EVP_PKEY_free(k);
+    EVP_PKEY_CTX_free(from);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(n);
+    BN_free(e);
+    return ok;
+  }
+
+  // The key service's derivation: HKDF-SHA-256 from the device secret to a
+  // scalar, then its public point.
+  bool Derive() {
+    static const uint8_t secret[32] = {7}, salt[] = "device key", info[48] = {1};
+    host::P256Scalar d{};
+    EVP_KDF_CTX *k = EVP_KDF_CTX_new(hkdf);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_KEY, const_cast<uint8_t *>(secret), sizeof secret),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_SALT, const_cast<uint8_t *>(salt), sizeof salt - 1),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_INFO, const_cast<uint8_t *>(info), sizeof info),
+                           OSSL_PARAM_construct_end()};
+    const bool derived = k != nullptr && EVP_KDF_derive(k, d.data(), d.size(), params) == 1;
+    EVP_KDF_CTX_free(k);
+    host::P256Point q;
+    return derived && host::p256_public_key(d, &q);
   }
 
   EVP_PKEY_CTX *Oaep(const EVP_MD *h) {
@@ -110,8 +168,9 @@ TokenFloor::TokenFloor(const std::vector<uint8_t> &recipient_der) : l_(new Loade
   l_->cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
   l_->md = EVP_MD_CTX_new();
   l_->cipher = EVP_CIPHER_CTX_new();
+  l_->hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   if (l_->recipient == nullptr || l_->signer == nullptr || !l_->sha1 || !l_->sha256 || !l_->gcm ||
-      !l_->cbc || !l_->md || !l_->cipher)
+      !l_->cbc || !l_->md || !l_->cipher || !l_->hkdf)
     throw std::runtime_error("floor: OpenSSL set-up");
   l_->oaep_sha1 = l_->Oaep(l_->sha1);
   l_->oaep_sha256 = l_->Oaep(l_->sha256);
@@ -122,7 +181,26 @@ TokenFloor::TokenFloor(const std::vector<uint8_t> &recipient_der) : l_(new Loade
 
 TokenFloor::~TokenFloor() = default;
 
-bool TokenFloor::Run(const CryptoRecord &r, bool service_signs) {
+TokenFloor::RsaPublic TokenFloor::RsaPublicOf(const std::vector<uint8_t> &cert_der) {
+  RsaPublic out;
+  const unsigned char *p = cert_der.data();
+  X509 *x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
+  BIGNUM *n = nullptr, *e = nullptr;
+  EVP_PKEY *k = x != nullptr ? X509_get0_pubkey(x) : nullptr;
+  if (k != nullptr && EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
+      EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_E, &e) == 1) {
+    out.n.resize(static_cast<size_t>(BN_num_bytes(n)));
+    out.e.resize(static_cast<size_t>(BN_num_bytes(e)));
+    BN_bn2bin(n, out.n.data());
+    BN_bn2bin(e, out.e.data());
+  }
+  BN_free(n);
+  BN_free(e);
+  X509_free(x);
+  return out;
+}
+
+bool TokenFloor::Run(const CryptoRecord &r, bool service_signs, const Extra &extra) {
   Loaded &l = *l_;
   // Fresh secrets, as every token draws them: the content key and IV (and
   // any other random bytes the token asked for, once per encryption pass).
@@ -143,7 +221,12 @@ bool TokenFloor::Run(const CryptoRecord &r, bool service_signs) {
   }
   if (r.gcm_bytes > 0) ok = ok && l.Gcm(r.gcm_bytes, r.gcm_aad, key, iv);
   if (r.cbc_bytes > 0) ok = ok && l.Cbc(r.cbc_bytes, key, iv);
-  if (r.rsa > 0) ok = ok && l.Rsa(r.rsa_hash == VAEL_HASH_SHA1 ? l.oaep_sha1 : l.oaep_sha256, key);
+  if (r.rsa > 0 && extra.fresh_recipient != nullptr)
+    ok = ok &&
+         l.FreshRsa(*extra.fresh_recipient, r.rsa_hash == VAEL_HASH_SHA1 ? l.sha1 : l.sha256, key);
+  else if (r.rsa > 0)
+    ok = ok && l.Rsa(r.rsa_hash == VAEL_HASH_SHA1 ? l.oaep_sha1 : l.oaep_sha256, key);
+  if (extra.derive_device_key) ok = ok && l.Derive();
   uint8_t digest[kDigestLen] = {1};
   if (r.ecdsa > 0) ok = ok && l.Sign(digest);
   if (service_signs)

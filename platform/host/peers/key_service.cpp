@@ -129,9 +129,9 @@ void put_part(std::vector<uint8_t> *info, const std::vector<uint8_t> &part) {
 
 bool hkdf(const std::vector<uint8_t> &secret, const std::vector<uint8_t> &info, uint8_t *out,
           size_t len) {
-  EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  // The algorithm is fetched once, as a device's engine has its KDF ready.
+  static EVP_KDF *const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX *kctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-  EVP_KDF_free(kdf);
   if (kctx == nullptr) return false;
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {
@@ -163,7 +163,8 @@ bool derive(const ModuleSequence &seq, KeyObject *key) {
   put_part(&info, seq.seq2);
   put_part(&info, seq.seq3);
   const std::string key_of(info.begin(), info.end());
-  auto it = k.derived.find(key_of);
+  const bool keep = config().keep_derived;
+  auto it = keep ? k.derived.find(key_of) : k.derived.end();
   if (it != k.derived.end()) {
     *key = it->second;
     return true;
@@ -180,7 +181,7 @@ bool derive(const ModuleSequence &seq, KeyObject *key) {
     OPENSSL_cleanse(key->d.data(), key->d.size());
     return false;
   }
-  k.derived.emplace(key_of, *key);
+  if (keep) k.derived.emplace(key_of, *key);
   return true;
 }
 

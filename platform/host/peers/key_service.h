@@ -40,6 +40,9 @@ struct KeyServiceConfig {
   size_t public_key_len = 64;        // 65: attribute 2 answers 04 || X || Y
   bool open_without_object = false;  // vael_open(110) succeeds but yields no object
   bool key_without_object = false;   // op 1 succeeds but yields no object
+  // Off: every request derives its key anew (HKDF-SHA-256 and d·G), as a
+  // device whose service keeps nothing does; the benchmark's fresh row.
+  bool keep_derived = true;
   // Fault points: "key_service:set", "key_service:get_key", "key_object:private",
   // "key_object:public", "key_object:status".
 };
