@@ -171,6 +171,9 @@ static bool StringLengthAllowed(UCBOREncodeCtx *ctx, size_t len) {
 
 // Labels and claim values are mostly short: up to 16 bytes are copied with
 // two overlapping moves of a fixed width (no call); longer ones by memcpy.
+// Safe when a string moves down within one area (to before from, the two
+// overlapping, as the CMS path's group 1 does): the short copies load before
+// they store or run forward.
 static void CopyBytes(uint8_t *to, const uint8_t *from, size_t len) {
   if (len >= 8 && len <= 16) {
     uint64_t head, tail;
@@ -185,9 +188,9 @@ static void CopyBytes(uint8_t *to, const uint8_t *from, size_t len) {
     memcpy(to, &head, 4);
     memcpy(to + len - 4, &tail, 4);
   } else if (len < 4) {
-    for (size_t i = 0; i < len; i++) to[i] = from[i];
+    for (size_t i = 0; i < len; i++) to[i] = from[i];  // forward: safe moving down
   } else {
-    memcpy(to, from, len);
+    memmove(to, from, len);
   }
 }
 

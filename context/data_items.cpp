@@ -165,11 +165,16 @@ uint64_t DIList_HeapCost(uint32_t type, const char *label, uint64_t length) {
   return cost;
 }
 
-uint32_t DIList_EncodeGroup(const DIList *list, uint32_t group, UCBOREncoded *out) {
-  UCBOREncodeCtx enc;
-  UCBOREncode_Init(&enc, out->bytes.ptr, out->bytes.len);
-  UCBOREncode_OpenMap_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
-  bool present = false;
+namespace {
+
+bool GroupPresent(const DIList *list, uint32_t group) {
+  for (const DataItem *item = list->first; item != nullptr; item = item->next)
+    if (item->group == group) return true;
+  return false;
+}
+
+// The group's items, in the map enc has open.
+uint32_t WriteGroupItems(UCBOREncodeCtx *enc, const DIList *list, uint32_t group) {
   uint32_t opened = 0;  // containers the group's own items hold open
   for (const DataItem *item = list->first; item != nullptr; item = item->next) {
     if (item->group != group) continue;
@@ -181,19 +186,39 @@ uint32_t DIList_EncodeGroup(const DIList *list, uint32_t group, UCBOREncoded *ou
     } else if (IsOpen(item->type)) {
       opened++;
     }
-    WriteItem(&enc, *item);
-    present = true;
+    WriteItem(enc, *item);
   }
-  UCBOREncode_CloseArray(&enc);
-  if (!present) {
+  return LUMIO_OK;
+}
+
+}  // namespace
+
+uint32_t DIList_EncodeGroup(const DIList *list, uint32_t group, UCBOREncoded *out) {
+  if (!GroupPresent(list, group)) {
     out->bytes.len = 0;
     out->items = 0;
     return LUMIO_OK;
   }
+  UCBOREncodeCtx enc;
+  UCBOREncode_Init(&enc, out->bytes.ptr, out->bytes.len);
+  UCBOREncode_OpenMap_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
+  const uint32_t rc = WriteGroupItems(&enc, list, group);
+  if (rc != LUMIO_OK) return rc;
+  UCBOREncode_CloseArray(&enc);
   UCBOREncoded result;
   const uint32_t err = UCBOREncode_Finish2(&enc, &result);
   if (err == UCBOR_SUCCESS) *out = result;
   return CBORErr2LumioErr(err);
+}
+
+uint32_t DIList_WriteGroup(UCBOREncodeCtx *enc, const DIList *list, uint32_t group,
+                           int64_t int_label) {
+  if (!GroupPresent(list, group)) return LUMIO_OK;
+  UCBOREncode_OpenMap_3(enc, UCBOR_NO_TEXT_LABEL, int_label, UCBOR_NO_TAG, UCBOR_WRAP_IN_BYTES);
+  const uint32_t rc = WriteGroupItems(enc, list, group);
+  if (rc != LUMIO_OK) return rc;
+  UCBOREncode_CloseArray(enc);
+  return LUMIO_OK;
 }
 
 uint32_t DIList_EncodeGroupAlloc(const DIList *list, uint32_t group, UCBOREncoded *out) {

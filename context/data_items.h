@@ -6,6 +6,7 @@
 #include "context/svc_ctx.h"
 
 struct UCBOREncoded;
+struct UCBOREncodeCtx;
 
 // Item types: how an item is written when its group is encoded.
 constexpr uint32_t DI_TYPE_INT = 0;           // label, then a signed 64-bit integer
@@ -58,6 +59,14 @@ uint64_t DIList_HeapCost(uint32_t type, const char *label, uint64_t length);
 // while none of the group's own open items is open fails with
 // LUMIO_ERR_ENCODING, whatever follows it. Token result.
 uint32_t DIList_EncodeGroup(const DIList *list, uint32_t group, UCBOREncoded *out);
+
+// The same map written by enc itself under int_label, wrapped in a byte
+// string (an entry of an enclosing map), so that the items' bytes go from
+// the list straight into enc's output; nothing for a group without items.
+// Token result (LUMIO_ERR_ENCODING as above; enc's own errors show at its
+// finish).
+uint32_t DIList_WriteGroup(UCBOREncodeCtx *enc, const DIList *list, uint32_t group,
+                           int64_t int_label);
 
 // The same into an exactly sized allocation that out then holds and the caller
 // frees with _lumiot_free, whatever the result; out is empty ({null, 0}) for

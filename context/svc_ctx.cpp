@@ -32,11 +32,17 @@ void SvcCtx_LogToken(const SvcCtx *ctx) {
 uint32_t SvcCtx_NewTokenArea(uint64_t len, UsefulBuf *area) {
   *area = UsefulBuf{nullptr, 0};
   if (len == 0 || len > UINT32_MAX) return LUMIO_ERR_GENERAL;
+  // Not filled: every byte of the token is written before it is read, and
+  // what the area held is wiped where it may be plaintext.
   auto *bytes = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(len)));
   if (bytes == nullptr) return LUMIO_ERR_NO_MEMORY;
-  memset(bytes, 0, static_cast<size_t>(len));
   *area = UsefulBuf{bytes, static_cast<size_t>(len)};
   return LUMIO_OK;
+}
+
+void SvcCtx_WipeAfterToken(SvcCtx *ctx, size_t areaLen) {
+  if (ctx->token.ptr != nullptr && areaLen > ctx->token.len)
+    SecureZero(ctx->token.ptr + ctx->token.len, areaLen - ctx->token.len);
 }
 
 void SvcCtx_FreeTokenArea(UsefulBuf *area) {

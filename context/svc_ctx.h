@@ -54,10 +54,14 @@ void SvcCtx_ReleaseRecipientKey(SvcCtx *ctx);
 // Dumps the token bytes to the log under "Token".
 void SvcCtx_LogToken(const SvcCtx *ctx);
 
-// The area a token is made in: zeroed, so that no stale heap contents ever
-// stand in it. 0; 10 when it cannot be allocated; 1 for a length of 0 or
-// beyond 32 bits. *area is empty unless it succeeds.
+// The area a token is made in. It is not filled: the token's bytes are all
+// written before any is read, so no stale heap contents stand in a token.
+// 0; 10 when it cannot be allocated; 1 for a length of 0 or beyond 32 bits.
+// *area is empty unless it succeeds.
 uint32_t SvcCtx_NewTokenArea(uint64_t len, UsefulBuf *area);
+// Once an area of areaLen bytes has become ctx->token: wipes what lies past
+// the token's bytes (the plaintext the token was made from may stand there).
+void SvcCtx_WipeAfterToken(SvcCtx *ctx, size_t areaLen);
 // Wipes (it held the plaintext the token was made from) and frees an area
 // that did not become a token, and empties it.
 void SvcCtx_FreeTokenArea(UsefulBuf *area);

@@ -20,6 +20,7 @@ namespace {
 
 struct PayloadParts {
   UCBOREncoded g1, g3, g4;
+  const DIList *items;  // when set, every group is written from these items instead
 };
 
 // COSE_Sign1 and its Sig_structure are both arrays of four items.
@@ -50,9 +51,19 @@ uint32_t EncodePayload(const PayloadParts &p, uint8_t *area, size_t capacity, si
   UCBOREncodeCtx enc;
   UCBOREncode_Init(&enc, area, capacity);
   UCBOREncode_OpenMap_3(&enc, UCBOR_NO_TEXT_LABEL, UCBOR_NO_INT_LABEL, UCBOR_NO_TAG, UCBOR_NO_WRAP);
-  AddPart(&enc, COSE_PAYLOAD_KEY_CLIENT, p.g1);
-  AddPart(&enc, COSE_PAYLOAD_KEY_TA, p.g3);
-  AddPart(&enc, COSE_PAYLOAD_KEY_DEVICE, p.g4);
+  if (p.items != nullptr) {
+    const uint32_t groups[][2] = {{DI_GROUP_CLIENT, COSE_PAYLOAD_KEY_CLIENT},
+                                  {DI_GROUP_TA, COSE_PAYLOAD_KEY_TA},
+                                  {DI_GROUP_DEVICE, COSE_PAYLOAD_KEY_DEVICE}};
+    for (const auto &g : groups) {
+      const uint32_t rc = DIList_WriteGroup(&enc, p.items, g[0], g[1]);
+      if (rc != LUMIO_OK) return rc;
+    }
+  } else {
+    AddPart(&enc, COSE_PAYLOAD_KEY_CLIENT, p.g1);
+    AddPart(&enc, COSE_PAYLOAD_KEY_TA, p.g3);
+    AddPart(&enc, COSE_PAYLOAD_KEY_DEVICE, p.g4);
+  }
   UCBOREncode_CloseArray(&enc);
   return CBORErr2LumioErr(UCBOREncode_Finish(&enc, len));
 }
@@ -259,22 +270,22 @@ uint32_t SignInto(uint32_t signingKeyId, uint64_t options, PayloadParts parts, U
 }  // namespace
 
 uint32_t UCOSESign_Size(uint32_t signingKeyId, UCBOREncoded group1, UCBOREncoded group3,
-                        UCBOREncoded group4, size_t *length) {
+                        UCBOREncoded group4, size_t *length, const DIList *items) {
   uint8_t protectedArea[COSE_SIGN_PROTECTED_CAP];
   UsefulBuf protectedHdr;
   uint32_t rc = MakeProtectedHeader(protectedArea, &protectedHdr);
   if (rc != LUMIO_OK) return rc;
   Sign1Layout l;
-  rc = LayOut(signingKeyId, protectedHdr, PayloadParts{group1, group3, group4}, &l);
+  rc = LayOut(signingKeyId, protectedHdr, PayloadParts{group1, group3, group4, items}, &l);
   if (rc == LUMIO_OK) *length = l.total;
   return rc;
 }
 
 uint32_t UCOSESign_Into(uint32_t signingKeyId, uint64_t options, UCBOREncoded *group1,
                         UCBOREncoded *group3, UCBOREncoded *group4, UsefulBuf area,
-                        UsefulBuf *signedToken) {
-  return SignInto(signingKeyId, options, PayloadParts{*group1, *group3, *group4}, group1, group3,
-                  group4, area, signedToken);
+                        UsefulBuf *signedToken, const DIList *items) {
+  return SignInto(signingKeyId, options, PayloadParts{*group1, *group3, *group4, items}, group1,
+                  group3, group4, area, signedToken);
 }
 
 uint32_t UCOSESign(uint32_t signingKeyId, uint64_t options, UCBOREncoded group1,
@@ -288,8 +299,8 @@ uint32_t UCOSESign(uint32_t signingKeyId, uint64_t options, UCBOREncoded group1,
   auto *block = static_cast<uint8_t *>(_lumiot_malloc(static_cast<uint32_t>(length)));
   if (block == nullptr) return LUMIO_ERR_NO_MEMORY;
   UsefulBuf out = {nullptr, 0};
-  rc = SignInto(signingKeyId, options, PayloadParts{group1, group3, group4}, nullptr, nullptr,
-                nullptr, UsefulBuf{block, length}, &out);
+  rc = SignInto(signingKeyId, options, PayloadParts{group1, group3, group4, nullptr}, nullptr,
+                nullptr, nullptr, UsefulBuf{block, length}, &out);
   if (rc != LUMIO_OK) {
     _lumiot_free(block);
     return rc;

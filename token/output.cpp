@@ -63,27 +63,25 @@ uint32_t EncryptStatusToResult(uint32_t status) {
   return status < sizeof kTable / sizeof kTable[0] ? kTable[status] : LUMIO_ERR_GENERAL;
 }
 
-// Signing of the COSE path: device claims into E4, then COSE_Sign1 built in
-// the token area at the ciphertext's offset.
+// Signing of the COSE path: the device claims into the item list, then
+// COSE_Sign1 built in the token area at the ciphertext's offset, its
+// payload's groups encoded there from the list.
 uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
   uint32_t rc = AddKernelInfo(&ctx->items, ctx->options, ctx->signingKeyId, ctx->subject.ptr,
                               ctx->subject.len);
   if (rc != LUMIO_OK) return rc;
-  rc = DIList_EncodeGroupAlloc(&ctx->items, DI_GROUP_DEVICE, &a->e4);
-  if (rc != LUMIO_OK) return rc;
-  DIList_Free(&ctx->items);
-
+  // Every group goes from the item list straight into the payload.
   size_t signedLen = 0, tokenLen = 0, at = 0;
-  rc = UCOSESign_Size(ctx->signingKeyId, a->e1, a->e3, a->e4, &signedLen);
+  rc = UCOSESign_Size(ctx->signingKeyId, a->e1, a->e3, a->e4, &signedLen, &ctx->items);
   if (rc != LUMIO_OK) return rc;
   rc = EncryptStatusToResult(UCOSEEncrypt_Layout(COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256, signedLen,
                                                  ctx->skid.ptr, ctx->skid.len, &tokenLen, &at));
   if (rc != LUMIO_OK) return rc;
   rc = SvcCtx_NewTokenArea(tokenLen, &a->area);
   if (rc != LUMIO_OK) return rc;
-  // E1, E3 and E4 are freed as soon as their bytes are in the payload.
   rc = UCOSESign_Into(ctx->signingKeyId, ctx->options, &a->e1, &a->e3, &a->e4,
-                      UsefulBuf{a->area.ptr + at, signedLen}, &a->signedToken);
+                      UsefulBuf{a->area.ptr + at, signedLen}, &a->signedToken, &ctx->items);
+  DIList_Free(&ctx->items);
   if (rc != LUMIO_OK) return rc;
   // The signed token is the plaintext the encryption hides: its length only.
   const size_t len = a->signedToken.len;
@@ -105,6 +103,7 @@ uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
 
   ctx->token.ptr = a->area.ptr;
   ctx->token.len = out.len;
+  const size_t areaLen = a->area.len;
   a->area = UsefulBuf{nullptr, 0};
   out.ptr = ctx->token.ptr;
   rc = EncryptStatusToResult(UCOSEEncrypt(mode, COSE_ALG_A256GCM, COSE_ALG_RSA_OAEP_256,
@@ -113,6 +112,9 @@ uint32_t EncryptCose(SvcCtx *ctx, Assembly *a, uint64_t *size) {
   a->signedToken = UsefulBuf{nullptr, 0};
   if (rc == LUMIO_OK) {
     ctx->token.len = out.len;
+    // Past the token, the area may still hold plaintext (the signed token
+    // moved up over a shorter identifier).
+    SvcCtx_WipeAfterToken(ctx, areaLen);
     *size = ctx->token.len;
     SvcCtx_LogToken(ctx);
     return LUMIO_OK;
@@ -134,14 +136,12 @@ uint32_t Produce(SvcCtx *ctx, Assembly *a, uint64_t *size) {
                         ctx->skid.len, 0, 0);
     if (rc != LUMIO_OK) return rc;
   }
-  rc = DIList_EncodeGroupAlloc(&ctx->items, DI_GROUP_CLIENT, &a->e1);
-  if (rc != LUMIO_OK) return rc;
-  rc = DIList_EncodeGroupAlloc(&ctx->items, DI_GROUP_TA, &a->e3);
-  if (rc != LUMIO_OK) return rc;
-
+  // Group 1, the client's items, is never encoded on its own: its bytes go
+  // from the item list into the token area (on the COSE path every group's).
   if (cms) {
-    DIList_Free(&ctx->items);
-    return ServiceSigned_ProduceToken(ctx, &a->e1, &a->e3, &a->area, size);
+    rc = DIList_EncodeGroupAlloc(&ctx->items, DI_GROUP_TA, &a->e3);
+    if (rc != LUMIO_OK) return rc;
+    return ServiceSigned_ProduceToken(ctx, &a->e3, &a->area, size);
   }
   rc = SignCose(ctx, a);
   if (rc != LUMIO_OK) return rc;

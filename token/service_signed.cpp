@@ -177,25 +177,70 @@ uint32_t EnvelopeFlags(const SvcCtx *ctx) {
   return flags;
 }
 
-// The signed token, built into the token area where the encrypted content
-// will stand; E1 and E3 are freed as soon as their bytes are in it.
-uint32_t BuildSignedToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3, const SignedParts &p,
-                          UsefulBuf *area, UsefulBuf *signedToken) {
-  UsefulBuf measure = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
-  uint32_t rc = EncodeParts(*e1, *e3, p, &measure);
-  if (rc != LUMIO_OK) return rc;
-  if (measure.len == 0 || measure.len > UINT32_MAX) return LUMIO_ERR_GENERAL;
+uint64_t TokenLength(const SvcCtx *ctx, size_t signedLen, uint64_t *at, uint32_t *rc) {
+  uint64_t tokenLen = 0;
+  *rc = CMSStatusToLumio(CMSEnvelopedData_Layout(EnvelopeFlags(ctx), signedLen, ctx->recipientKey,
+                                                 ctx->issuer.ptr, ctx->issuer.len, ctx->serial.ptr,
+                                                 ctx->serial.len, &tokenLen, at));
+  return tokenLen;
+}
 
-  uint64_t tokenLen = 0, at = 0;
-  rc = CMSStatusToLumio(CMSEnvelopedData_Layout(EnvelopeFlags(ctx), measure.len, ctx->recipientKey,
-                                                ctx->issuer.ptr, ctx->issuer.len, ctx->serial.ptr,
-                                                ctx->serial.len, &tokenLen, &at));
+// Group 1 takes its label (one byte), its byte string's head (at most nine)
+// and its bytes in the claims map.
+constexpr size_t kGroup1EntryOverhead = 1 + 9;
+
+// The token area, sized for the largest answer the service can give, with
+// E1 encoded at its end from the item list (the client's items go into the
+// token area once; the service signs E1's digest before the signed token
+// around it can be laid out). *e1 views E1 there, empty for no group 1.
+uint32_t NewAreaWithE1(SvcCtx *ctx, const UCBOREncoded &e3, UsefulBuf *area, UCBOREncoded *e1) {
+  *e1 = UCBOREncoded{{nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY}, 0};
+  uint32_t rc = DIList_EncodeGroup(&ctx->items, DI_GROUP_CLIENT, e1);
+  if (rc != LUMIO_OK) return rc;
+  const size_t e1Len = e1->bytes.len;
+  SignedParts largest = {};
+  largest.claimsLen = TOKEN_SIGNING_CLAIMS_CAP;
+  largest.protectedLen = TOKEN_SIGNING_PROTECTED_CAP;
+  largest.signatureLen = TOKEN_SIGNING_SIGNATURE_CAP;
+  largest.kidLen = TOKEN_SIGNING_KID_CAP;
+  UsefulBuf measure = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
+  rc = EncodeParts(UCBOREncoded{{nullptr, 0}, 0}, e3, largest, &measure);
+  if (rc != LUMIO_OK) return rc;
+  if (e1Len > UINT32_MAX - kGroup1EntryOverhead - measure.len) return LUMIO_ERR_NO_MEMORY;
+  const size_t signedBound = measure.len + (e1Len != 0 ? kGroup1EntryOverhead + e1Len : 0);
+  uint64_t at = 0;
+  const uint64_t tokenLen = TokenLength(ctx, signedBound, &at, &rc);
   if (rc != LUMIO_OK) return rc;
   rc = SvcCtx_NewTokenArea(tokenLen, area);
   if (rc != LUMIO_OK) return rc;
-  UsefulBuf out = {area->ptr + at, area->len - static_cast<size_t>(at)};
-  rc = EncodeParts(*e1, *e3, p, &out);
-  DIList_FreeEncoded(e1);
+  if (e1Len == 0) {
+    *e1 = UCBOREncoded{{nullptr, 0}, 0};
+    return LUMIO_OK;
+  }
+  *e1 = UCBOREncoded{{area->ptr + area->len - e1Len, e1Len}, 0};
+  return DIList_EncodeGroup(&ctx->items, DI_GROUP_CLIENT, e1);
+}
+
+// The signed token, built into the token area where the encrypted content
+// will stand, E1 moved from the area's end to its place in it; E3 is freed
+// as soon as its bytes are in it. *tokenLen: the token's own length (the
+// area may be longer).
+uint32_t BuildSignedToken(SvcCtx *ctx, const UCBOREncoded &e1, UCBOREncoded *e3,
+                          const SignedParts &p, const UsefulBuf &area, UsefulBuf *signedToken,
+                          uint64_t *tokenLen) {
+  UsefulBuf measure = {nullptr, USEFUL_BUF_SIZE_ONLY_CAPACITY};
+  uint32_t rc = EncodeParts(e1, *e3, p, &measure);
+  if (rc != LUMIO_OK) return rc;
+  if (measure.len == 0 || measure.len > UINT32_MAX) return LUMIO_ERR_GENERAL;
+
+  uint64_t at = 0;
+  *tokenLen = TokenLength(ctx, measure.len, &at, &rc);
+  if (rc != LUMIO_OK) return rc;
+  // The area was laid out for the largest answer: this one fits, and the
+  // signed token's front ends before E1's bytes start.
+  if (*tokenLen > area.len || at + measure.len > area.len) return LUMIO_ERR_GENERAL;
+  UsefulBuf out = {area.ptr + at, static_cast<size_t>(*tokenLen - at)};
+  rc = EncodeParts(e1, *e3, p, &out);
   DIList_FreeEncoded(e3);
   if (rc != LUMIO_OK) return rc;
   *signedToken = out;
@@ -204,20 +249,23 @@ uint32_t BuildSignedToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3, const
 
 // CMS EnvelopedData of the signed token, in place in the token area, which
 // then becomes the context's token bytes.
-uint32_t Envelope(SvcCtx *ctx, UsefulBuf *area, const UsefulBuf &signedToken, uint64_t *size) {
-  // The layout was the size pass: the area has the token's exact length.
+uint32_t Envelope(SvcCtx *ctx, UsefulBuf *area, const UsefulBuf &signedToken, uint64_t tokenLen,
+                  uint64_t *size) {
+  const size_t areaLen = area->len;
   ctx->token.ptr = area->ptr;
-  ctx->token.len = area->len;
+  ctx->token.len = static_cast<size_t>(tokenLen);
   *area = UsefulBuf{nullptr, 0};
   uint64_t written = 0;
   const uint32_t rc = CMSStatusToLumio(CMSEnvelopedData(
       EnvelopeFlags(ctx), signedToken.ptr, signedToken.len, ctx->recipientKey, ctx->issuer.ptr,
       ctx->issuer.len, ctx->serial.ptr, ctx->serial.len, ctx->token.ptr, ctx->token.len, &written));
   if (rc == LUMIO_OK && written == ctx->token.len) {
+    SvcCtx_WipeAfterToken(ctx, areaLen);  // E1's first place may lie past the token
     *size = ctx->token.len;
     SvcCtx_LogToken(ctx);
     return LUMIO_OK;
   }
+  SvcCtx_WipeAfterToken(ctx, areaLen);  // the token's bytes are wiped as it is discarded
   SvcCtx_DiscardToken(ctx);
   return rc != LUMIO_OK ? rc : LUMIO_ERR_GENERAL;
 }
@@ -259,13 +307,18 @@ uint32_t EncodeServiceSignedToken(UCBOREncoded e3, UCBOREncoded e1, const uint8_
   return CBORErr2LumioErr(err);
 }
 
-uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3,
-                                    UsefulBuf *area, uint64_t *size) {
+uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e3, UsefulBuf *area,
+                                    uint64_t *size) {
+  UCBOREncoded e1;
+  uint32_t rc = NewAreaWithE1(ctx, *e3, area, &e1);
+  DIList_Free(&ctx->items);
+  if (rc != LUMIO_OK) return rc;
+
   uint8_t area3[SHA256_DIGEST_LEN], area1[SHA256_DIGEST_LEN];
   UsefulBuf d3, d1;
-  uint32_t rc = DigestOf(*e3, area3, &d3);
+  rc = DigestOf(*e3, area3, &d3);
   if (rc != LUMIO_OK) return rc;
-  rc = DigestOf(*e1, area1, &d1);
+  rc = DigestOf(e1, area1, &d1);
   if (rc != LUMIO_OK) return rc;
 
   // Zeroed: a service that answers without setting its output sizes leaves
@@ -275,7 +328,8 @@ uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded 
   if (rc != LUMIO_OK) return rc;
 
   UsefulBuf signedToken = {nullptr, 0};
-  rc = BuildSignedToken(ctx, e1, e3, parts, area, &signedToken);
+  uint64_t tokenLen = 0;
+  rc = BuildSignedToken(ctx, e1, e3, parts, *area, &signedToken, &tokenLen);
   if (rc != LUMIO_OK) return rc;
-  return Envelope(ctx, area, signedToken, size);
+  return Envelope(ctx, area, signedToken, tokenLen, size);
 }

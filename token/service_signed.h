@@ -41,13 +41,13 @@ uint32_t EncodeServiceSignedToken(UCBOREncoded e3, UCBOREncoded e1, const uint8_
                                   size_t signatureLen, const uint8_t *kid, size_t kidLen,
                                   UsefulBuf *out);
 
-// Runs the CMS path once E1 and E3 are encoded and the item list is freed:
-// on success ctx->token holds the EnvelopedData and *size its length. The
-// token is made in one area of its final size (*area while it is being
-// made): the signed token is built where the encrypted content will stand
-// and encrypted in place. E1 and E3 are freed (and emptied) as soon as their
-// bytes are in it; whatever is still held in *e1, *e3 and *area on return is
-// the caller's to free (SvcCtx_FreeTokenArea). No token bytes are left on
-// failure. Token result.
-uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e1, UCBOREncoded *e3,
-                                    UsefulBuf *area, uint64_t *size);
+// Runs the CMS path once E3 is encoded: on success ctx->token holds the
+// EnvelopedData and *size its length. The token is made in one area (*area
+// while it is being made), laid out for the largest answer the signing
+// service can give: E1 is encoded from ctx->items at its end (the items are
+// freed then), the signed token is built where the encrypted content will
+// stand, E1 moved into it, and encrypted in place. E3 is freed (and emptied)
+// as soon as its bytes are in it; whatever is still held in *e3 and *area on
+// return is the caller's to free (SvcCtx_FreeTokenArea). No token bytes are
+// left on failure. Token result.
+uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e3, UsefulBuf *area, uint64_t *size);

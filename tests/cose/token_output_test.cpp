@@ -327,7 +327,9 @@ TEST_F(TokenOutput, AllocationFailureAtEveryStep) {
     ExpectConsumed(("allocation " + std::to_string(n)).c_str());
     ASSERT_LT(n, 500u);
   }
-  EXPECT_GT(n, 8u) << "claims, maps, signing and encryption all allocate";
+  // The payload's group maps are written from the item list into the token
+  // area: they take no blocks of their own.
+  EXPECT_GE(n, 8u) << "claims, signing and encryption all allocate";
 }
 
 }  // namespace
