@@ -163,11 +163,14 @@ class Services {
 };
 Services &services();
 
-// Heap accounting over vael_malloc/vael_realloc/vael_free. Every block is
-// charged as a TEE's TA heap allocator (a bget-style pool) spends it: a
-// 16-byte header in front, and the size rounded up to the 16-byte alignment
-// the pool hands out. current(), peak() and the cap all count charged bytes,
-// so the headroom seen here is the headroom a device has.
+// The TA heap behind vael_malloc/vael_realloc/vael_free: one fixed arena of
+// kTaHeapSize bytes (platform/host/services/memory.cpp), carved first fit.
+// Every block costs what charge() says, a 16-byte header in front and the
+// size rounded up to the 16-byte alignment the arena hands out, as a TEE's
+// TA heap pool (bget-style) spends it; that is the block's span in the
+// arena. current(), peak() and the cap count those bytes, so the headroom
+// seen here is the headroom a device has. The cap can lower the heap below
+// the arena, never raise it: the arena is all there is.
 class Heap {
  public:
   static constexpr size_t kBlockHeader = 16;

@@ -55,6 +55,67 @@ TEST(HostHeap, EveryBlockPaysHeaderAndAlignment) {
   EXPECT_EQ(host::heap().current(), 0u);
 }
 
+// The heap is one fixed arena carved first fit: a freed block's run is taken
+// again by the next request it holds, free neighbours join, and a request no
+// single free run holds fails even when the free bytes add up to it.
+TEST(HostHeap, ArenaFirstFitJoinsAndFragments) {
+  host::reset_all();
+  // The whole arena as one block, twice: after a free it is one run again.
+  void *whole = vael_malloc(host::kTaHeapSize - 16);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(vael_malloc(0), nullptr) << "not even a header is left";
+  vael_free(whole);
+  uint8_t *a = static_cast<uint8_t *>(vael_malloc(1000));  // span 1024
+  uint8_t *b = static_cast<uint8_t *>(vael_malloc(1000));
+  uint8_t *c = static_cast<uint8_t *>(vael_malloc(1000));
+  ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+  EXPECT_EQ(b - a, 1024);
+  EXPECT_EQ(c - b, 1024);
+  vael_free(b);
+  EXPECT_EQ(vael_malloc(2000), c + 1024) << "b's run is too short: the first fit is past c";
+  vael_free(c + 1024);
+  EXPECT_EQ(vael_malloc(500), b) << "the first run that holds it";
+  vael_free(b);
+  vael_free(a);
+  vael_free(c);
+  EXPECT_EQ(host::heap().current(), 0u);
+  whole = vael_malloc(host::kTaHeapSize - 16);
+  EXPECT_EQ(whole, a) << "every run joined again";
+  vael_free(whole);
+
+  // Fragmented: 40 blocks of 4080 (span 4096), every other one freed, leave
+  // 81920 bytes free but no run of more than 4096.
+  std::vector<void *> blocks;
+  for (int i = 0; i < 40; i++) blocks.push_back(vael_malloc(4080));
+  ASSERT_EQ(host::heap().current(), 163840u);
+  for (size_t i = 0; i < blocks.size(); i += 2) vael_free(blocks[i]);
+  EXPECT_EQ(host::heap().current(), 81920u);
+  EXPECT_EQ(vael_malloc(4081), nullptr) << "no run of 4112 bytes";
+  EXPECT_EQ(host::heap().current(), 81920u) << "the failed request is not charged";
+  void *fits = vael_malloc(4080);
+  EXPECT_EQ(fits, blocks[0]);
+  vael_free(fits);
+  for (size_t i = 1; i < blocks.size(); i += 2) vael_free(blocks[i]);
+  EXPECT_EQ(host::heap().current(), 0u);
+  EXPECT_EQ(host::heap().live_blocks(), 0u);
+}
+
+// realloc keeps the bytes and the accounting; a block it cannot move stays.
+TEST(HostHeap, ReallocKeepsBytes) {
+  host::reset_all();
+  auto *p = static_cast<uint8_t *>(vael_malloc(40));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 40; i++) p[i] = static_cast<uint8_t>(i);
+  auto *q = static_cast<uint8_t *>(vael_realloc(p, 4000));
+  ASSERT_NE(q, nullptr);
+  for (int i = 0; i < 40; i++) EXPECT_EQ(q[i], i);
+  EXPECT_EQ(host::heap().current(), host::Heap::charge(4000));
+  EXPECT_EQ(vael_realloc(q, host::kTaHeapSize), nullptr);
+  EXPECT_EQ(q[39], 39) << "the old block is kept";
+  vael_free(q);
+  EXPECT_EQ(host::heap().current(), 0u);
+}
+
 TEST(HostFaults, NthCallFailsOnce) {
   host::reset_all();
   host::faults().fail_alloc_after(3);
