@@ -89,6 +89,8 @@ class LogSink {
   void set_capture(bool on) { capture_ = on; }
   void echo_to(FILE *f) { echo_ = f; }  // nullptr: no echo
   void add(std::string line);
+  // A message of len bytes; with lines, one holding '\n' is kept as its lines.
+  void add(const char *text, size_t len, bool lines);
 
  private:
   std::vector<std::string> lines_;

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/host/control/control.h"
 #include "platform/host/services/log_format.h"
@@ -29,8 +30,29 @@ size_t LogSink::count(std::string_view needle) const {
 }
 
 void LogSink::add(std::string line) {
-  if (echo_ != nullptr) std::fprintf(echo_, "%s\n", line.c_str());
-  if (capture_) lines_.push_back(std::move(line));
+  add(line.data(), line.size(), false);
+}
+
+void LogSink::add(const char *text, size_t len, bool lines) {
+  if (echo_ != nullptr) {
+    std::fwrite(text, 1, len, echo_);
+    std::fputc('\n', echo_);
+  }
+  if (!capture_) return;
+  if (!lines) {
+    lines_.emplace_back(text, len);
+    return;
+  }
+  for (const char *end = text + len;;) {
+    const char *nl =
+        static_cast<const char *>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
+    if (nl == nullptr) {
+      lines_.emplace_back(text, static_cast<size_t>(end - text));
+      return;
+    }
+    lines_.emplace_back(text, static_cast<size_t>(nl - text));
+    text = nl + 1;
+  }
 }
 
 }  // namespace host
@@ -43,10 +65,22 @@ namespace host {
 
 void log_v(int level, const char *fmt, va_list ap) {
   if (!logs().records(level)) return;
+  // A text the TA put together, taken as it is: lines the TA's dumps wrote
+  // into one buffer and log in one call, kept as their lines.
+  if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+    va_list args;
+    va_copy(args, ap);
+    const char *text = va_arg(args, const char *);
+    va_end(args);
+    if (text == nullptr) text = "(null)";
+    logs().add(text, std::strlen(text), true);
+    return;
+  }
   char buf[1024];
   const int n = format_log_line(buf, sizeof buf, fmt, ap);
   if (n < 0) return;
-  logs().add(buf);
+  logs().add(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1,
+             false);
 }
 
 }  // namespace host

@@ -10,6 +10,9 @@ namespace {
 enum class Length { kInt, kLong, kLongLong, kSize };
 
 struct Conversion {
+  bool left;       // '-': padded on the right
+  bool zero;       // '0': numbers padded with zeros
+  unsigned width;  // the least the conversion takes (at most 99)
   Length length;
   char conversion;
   const char *next;  // just after the conversion
@@ -18,6 +21,21 @@ struct Conversion {
 // The conversion at p (just after a '%'), or false when it is not one of
 // those formatted here.
 bool ParseConversion(const char *p, Conversion *conv) {
+  conv->left = conv->zero = false;
+  conv->width = 0;
+  for (;; ++p) {
+    if (*p == '-')
+      conv->left = true;
+    else if (*p == '0')
+      conv->zero = true;
+    else
+      break;
+  }
+  for (int digits = 0; *p >= '0' && *p <= '9'; ++p)
+    if (++digits > 2)
+      return false;
+    else
+      conv->width = conv->width * 10 + static_cast<unsigned>(*p - '0');
   conv->length = Length::kInt;
   if (*p == 'l') {
     conv->length = Length::kLong;
@@ -40,8 +58,9 @@ bool ParseConversion(const char *p, Conversion *conv) {
       return true;
     case 's':
     case 'c':
+      return conv->length == Length::kInt && !conv->zero;  // '0' on text: left to vsnprintf
     case '%':
-      return conv->length == Length::kInt;
+      return conv->length == Length::kInt && conv->width == 0 && !conv->left && !conv->zero;
     default:
       return false;
   }
@@ -71,7 +90,27 @@ struct Line {
   }
 };
 
-void PutUnsigned(Line *line, uint64_t v, unsigned base, bool upper) {
+// s (n bytes, after an optional sign) within the conversion's width: spaces
+// on the left, or on the right with '-', or zeros after the sign with '0'.
+void PutPadded(Line *line, const Conversion &c, const char *sign, const char *s, size_t n,
+               bool number) {
+  static const char kSpaces[] =
+      "                                                            "
+      "                                        ";
+  static const char kZeros[] =
+      "000000000000000000000000000000000000000000000000000000000000"
+      "0000000000000000000000000000000000000000";
+  const size_t signLen = std::strlen(sign);
+  const size_t pad = c.width > n + signLen ? c.width - n - signLen : 0;
+  if (pad != 0 && !c.left && !(c.zero && number)) line->put(kSpaces, pad);
+  line->put(sign, signLen);
+  if (pad != 0 && !c.left && c.zero && number) line->put(kZeros, pad);
+  line->put(s, n);
+  if (pad != 0 && c.left) line->put(kSpaces, pad);
+}
+
+void PutUnsigned(Line *line, const Conversion &c, uint64_t v, unsigned base, bool upper,
+                 const char *sign = "") {
   const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char tmp[24];
   char *end = tmp + sizeof tmp, *p = end;
@@ -79,16 +118,14 @@ void PutUnsigned(Line *line, uint64_t v, unsigned base, bool upper) {
     *--p = digits[v % base];
     v /= base;
   } while (v != 0);
-  line->put(p, static_cast<size_t>(end - p));
+  PutPadded(line, c, sign, p, static_cast<size_t>(end - p), true);
 }
 
-void PutSigned(Line *line, int64_t v) {
-  if (v < 0) {
-    line->put("-", 1);
-    PutUnsigned(line, ~static_cast<uint64_t>(v) + 1, 10, false);  // |v|, INT64_MIN too
-  } else {
-    PutUnsigned(line, static_cast<uint64_t>(v), 10, false);
-  }
+void PutSigned(Line *line, const Conversion &c, int64_t v) {
+  if (v < 0)
+    PutUnsigned(line, c, ~static_cast<uint64_t>(v) + 1, 10, false, "-");  // |v|, INT64_MIN too
+  else
+    PutUnsigned(line, c, static_cast<uint64_t>(v), 10, false);
 }
 
 int64_t SignedArg(Length length, va_list *ap) {
@@ -136,24 +173,24 @@ int format_log_line(char *buf, size_t size, const char *fmt, va_list ap) {
     switch (conv.conversion) {
       case 'd':
       case 'i':
-        PutSigned(&line, SignedArg(conv.length, &args));
+        PutSigned(&line, conv, SignedArg(conv.length, &args));
         break;
       case 'u':
-        PutUnsigned(&line, UnsignedArg(conv.length, &args), 10, false);
+        PutUnsigned(&line, conv, UnsignedArg(conv.length, &args), 10, false);
         break;
       case 'x':
       case 'X':
-        PutUnsigned(&line, UnsignedArg(conv.length, &args), 16, conv.conversion == 'X');
+        PutUnsigned(&line, conv, UnsignedArg(conv.length, &args), 16, conv.conversion == 'X');
         break;
       case 's': {
         const char *s = va_arg(args, const char *);
         if (s == nullptr) s = "(null)";  // as glibc prints it
-        line.put(s, std::strlen(s));
+        PutPadded(&line, conv, "", s, std::strlen(s), false);
         break;
       }
       case 'c': {
         const char c = static_cast<char>(va_arg(args, int));
-        line.put(&c, 1);
+        PutPadded(&line, conv, "", &c, 1, false);
         break;
       }
       default:  // '%'

@@ -55,6 +55,11 @@ TEST(LogFormat, SameTextAsVsnprintf) {
     EXPECT_SAME(size, "100%% of %s", "it");
     EXPECT_SAME(size, "%s and %s", null_text, "");
     EXPECT_SAME(size, "%s", std::string(2000, 'z').c_str());  // beyond any area here
+    // Widths with '-' and '0', as the location lines use them.
+    EXPECT_SAME(size, "[D]/[%-4s] %02X,%02X %4d|%-6d|%06d|%-06d", "TLOC", 0x7, 0xab, -12, 34, -56,
+                78);
+    EXPECT_SAME(size, "%-4s|%4s|%3c|%-3c|%08llx|%2u", "toolong", "ab", 'x', 'y', 0xabcull, 123u);
+    EXPECT_SAME(size, "%0d %-d %1d %99d", 5, 6, 7, 8);
     // Left to vsnprintf: flags, widths, precisions, other conversions.
     EXPECT_SAME(size, "%02X:%02X %-4s| %5d %.3s %p", 0xa, 0xbc, "ab", 42, "abcdef",
                 static_cast<void *>(nullptr));
