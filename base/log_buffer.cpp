@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include "base/alloc.h"
 #include "base/log_lines.h"
 #include "platform/log.h"
@@ -12,29 +14,50 @@ constexpr uint32_t kQuarterRowBytes = 4;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // A dump line's "name[line]: " prefix, as the TA's messages begin.
-void Prefix(LogLines *l, uint32_t line) {
-  LogLines_PutText(l, "lumiot_log_buffer[");
-  LogLines_PutDecimal(l, line);
-  LogLines_Put(l, "]: ", 3);
+struct Prefix {
+  char text[32];
+  size_t len;
+};
+
+Prefix MakePrefix(uint32_t line) {
+  static const char kName[] = "lumiot_log_buffer[";
+  Prefix p;
+  memcpy(p.text, kName, sizeof kName - 1);
+  p.len = sizeof kName - 1;
+  char digits[10];
+  size_t n = 0;
+  do {
+    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + line % 10);
+    line /= 10;
+  } while (line != 0);
+  memcpy(p.text + p.len, digits + sizeof digits - n, n);
+  p.len += n;
+  memcpy(p.text + p.len, "]: ", 3);
+  p.len += 3;
+  return p;
 }
 
-// "xx xx ... xx" for up to a full row: two lower-case hex digits per byte,
-// one space between bytes.
-void HexRow(LogLines *l, uint32_t line, const uint8_t *p, uint32_t n) {
-  Prefix(l, line);
-  char row[kRowBytes * 3];
-  char *out = row;
+// The prefix and "xx xx ... xx" for up to a full row: two lower-case hex
+// digits per byte, one space between bytes, written in place.
+void HexRow(LogLines *l, const Prefix &prefix, const uint8_t *p, uint32_t n) {
+  char *out = LogLines_Room(l, prefix.len + kRowBytes * 3);
+  if (out == nullptr) return;  // never: a line always has room after End
+  char *const start = out;
+  memcpy(out, prefix.text, prefix.len);
+  out += prefix.len;
   for (uint32_t i = 0; i < n; i++) {
-    if (i != 0) *out++ = ' ';
-    *out++ = kHexDigits[p[i] >> 4];
-    *out++ = kHexDigits[p[i] & 0x0F];
+    out[0] = kHexDigits[p[i] >> 4];
+    out[1] = kHexDigits[p[i] & 0x0F];
+    out[2] = ' ';
+    out += 3;
   }
-  LogLines_Put(l, row, static_cast<size_t>(out - row));
+  LogLines_Commit(l, static_cast<size_t>(out - start) - (n != 0 ? 1 : 0));  // no space at the end
   LogLines_End(l);
 }
 
 void Blank(LogLines *l, uint32_t line) {
-  Prefix(l, line);
+  const Prefix p = MakePrefix(line);
+  LogLines_Put(l, p.text, p.len);
   LogLines_End(l);
 }
 }  // namespace
@@ -47,7 +70,8 @@ void lumiot_log_buffer(const uint8_t *data, uint32_t length, const char *label) 
   LogLines l;
   LogLines_Init(&l, VAEL_LOG_LEVEL_DEBUG);
   Blank(&l, __LINE__);
-  Prefix(&l, __LINE__);
+  const Prefix head = MakePrefix(__LINE__);
+  LogLines_Put(&l, head.text, head.len);
   LogLines_PutText(&l, label);
   LogLines_Put(&l, " - 0x", 5);
   char hex[8];
@@ -62,18 +86,19 @@ void lumiot_log_buffer(const uint8_t *data, uint32_t length, const char *label) 
   LogLines_End(&l);
   if (data != nullptr && length != 0) {
     const uint8_t *p = data;
+    const Prefix row = MakePrefix(__LINE__);
     for (uint32_t rows = length / kRowBytes; rows > 0; rows--, p += kRowBytes)
-      HexRow(&l, __LINE__, p, kRowBytes);
+      HexRow(&l, row, p, kRowBytes);
     const uint32_t rest = length % kRowBytes;
     if (rest >= kHalfRowBytes) {
-      HexRow(&l, __LINE__, p, kHalfRowBytes);
+      HexRow(&l, row, p, kHalfRowBytes);
       p += kHalfRowBytes;
     }
     if (rest % kHalfRowBytes >= kQuarterRowBytes) {
-      HexRow(&l, __LINE__, p, kQuarterRowBytes);
+      HexRow(&l, row, p, kQuarterRowBytes);
       p += kQuarterRowBytes;
     }
-    for (uint32_t i = 0; i < rest % kQuarterRowBytes; i++) HexRow(&l, __LINE__, p + i, 1);
+    for (uint32_t i = 0; i < rest % kQuarterRowBytes; i++) HexRow(&l, row, p + i, 1);
   }
   Blank(&l, __LINE__);
   LogLines_Flush(&l);

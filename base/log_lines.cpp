@@ -18,6 +18,14 @@ void LogLines_Put(LogLines *l, const char *s, size_t n) {
   l->len += n;
 }
 
+char *LogLines_Room(LogLines *l, size_t n) {
+  return n <= LOG_LINES_CAP - 1 - l->len ? l->text + l->len : nullptr;
+}
+
+void LogLines_Commit(LogLines *l, size_t n) {
+  l->len += n;
+}
+
 void LogLines_PutText(LogLines *l, const char *s) {
   LogLines_Put(l, s, strlen(s));
 }

@@ -20,6 +20,10 @@ void LogLines_Init(LogLines *l, int level);
 void LogLines_Put(LogLines *l, const char *s, size_t n);
 void LogLines_PutText(LogLines *l, const char *s);
 void LogLines_PutDecimal(LogLines *l, uint32_t v);
+// Room for n more bytes of the current line, written in place and then
+// committed; null when the buffer cannot take them.
+char *LogLines_Room(LogLines *l, size_t n);
+void LogLines_Commit(LogLines *l, size_t n);
 // Ends the current line; the buffer goes out first if the next line might
 // not fit (a line is at most LOG_LINE_MAX bytes).
 void LogLines_End(LogLines *l);

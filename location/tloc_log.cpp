@@ -15,19 +15,23 @@ int TLOC_LogInt(double value) {
 namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// "[D]/[TLOC] \t\t" and then each byte as 0xHH, comma-separated.
-void BytesLine(LogLines *l, const uint8_t *b, uint32_t n) {
-  LogLines_PutText(l, "[D]/[");
-  LogLines_PutText(l, TLOC_LOG_TAG);
-  for (size_t w = strlen(TLOC_LOG_TAG); w < 4; w++) LogLines_Put(l, " ", 1);
-  LogLines_Put(l, "] \t\t", 4);
+// "[D]/[TLOC] \t\t" and then each byte as 0xHH, comma-separated, written in
+// place.
+void BytesLine(LogLines *l, const char *prefix, size_t prefixLen, const uint8_t *b, uint32_t n) {
+  char *out = LogLines_Room(l, prefixLen + 5 * n);
+  if (out == nullptr) return;  // never: a line always has room after End
+  char *const start = out;
+  memcpy(out, prefix, prefixLen);
+  out += prefixLen;
   for (uint32_t i = 0; i < n; i++) {
-    const char hex[5] = {',', '0', 'x', kHexDigits[b[i] >> 4], kHexDigits[b[i] & 0x0F]};
-    if (i == 0)
-      LogLines_Put(l, hex + 1, 4);
-    else
-      LogLines_Put(l, hex, 5);
+    if (i != 0) *out++ = ',';
+    out[0] = '0';
+    out[1] = 'x';
+    out[2] = kHexDigits[b[i] >> 4];
+    out[3] = kHexDigits[b[i] & 0x0F];
+    out += 4;
   }
+  LogLines_Commit(l, static_cast<size_t>(out - start));
   LogLines_End(l);
 }
 }  // namespace
@@ -37,10 +41,18 @@ void BytesLine(LogLines *l, const uint8_t *b, uint32_t n) {
 void TLOC_LogBytes(const uint8_t *data, uint32_t length) {
   constexpr uint32_t kPerLine = 8;
   if (data == nullptr || vael_log_level_recorded(VAEL_LOG_LEVEL_DEBUG) == 0) return;
+  // The prefix TLOC_LOG_D gives ("[D]/[%-4s]"), then the dump's indent.
+  char prefix[32] = "[D]/[";
+  size_t prefixLen = 5;
+  for (const char *t = TLOC_LOG_TAG; *t != '\0' && prefixLen < 16; t++) prefix[prefixLen++] = *t;
+  while (prefixLen < 9) prefix[prefixLen++] = ' ';
+  memcpy(prefix + prefixLen, "] \t\t", 4);
+  prefixLen += 4;
   LogLines l;
   LogLines_Init(&l, VAEL_LOG_LEVEL_DEBUG);
   uint32_t i = 0;
-  for (; length - i >= kPerLine; i += kPerLine) BytesLine(&l, data + i, kPerLine);
-  for (; i < length; i++) BytesLine(&l, data + i, 1);
+  for (; length - i >= kPerLine; i += kPerLine)
+    BytesLine(&l, prefix, prefixLen, data + i, kPerLine);
+  for (; i < length; i++) BytesLine(&l, prefix, prefixLen, data + i, 1);
   LogLines_Flush(&l);
 }
