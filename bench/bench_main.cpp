@@ -554,22 +554,31 @@ std::string JsonObject(const std::map<K, V> &m, const char *suffix = "") {
   return out + "}";
 }
 
-void PrintJson(const Headline &h) {
-  std::printf("{\n");
-  std::printf("  \"token_floor_ratio\": %s,\n", JsonObject(h.floor_debug_off).c_str());
-  std::printf("  \"token_floor_ratio_all_levels\": %s,\n", JsonObject(h.floor_all_levels).c_str());
-  std::printf("  \"token_us\": %s,\n", JsonObject(h.token_us_debug_off).c_str());
-  std::printf("  \"cms_vs_openssl\": %s,\n", JsonObject(h.cms, "KiB").c_str());
-  std::printf("  \"cbor_encode_vs_libcbor\": %.4f,\n", h.cbor.encode);
-  std::printf("  \"cbor_decode_vs_libcbor\": %.4f,\n", h.cbor.decode);
-  std::printf("  \"x509_vs_openssl\": %.4f,\n", h.x509.openssl);
-  std::printf("  \"x509_vs_openssl_without_key\": %.4f,\n", h.x509.openssl_without_key);
-  std::printf("  \"x509_vs_mbedtls\": %.4f,\n", h.x509.mbedtls);
-  std::printf("  \"largest_item\": %s,\n", JsonObject(h.largest).c_str());
-  std::printf("  \"peak_heap_ratio\": %s,\n", JsonObject(h.peak).c_str());
-  std::printf("  \"verify_floor_ratio\": %s", JsonObject(h.verify_floor).c_str());
-  for (const auto &[key, json] : h.added) std::printf(",\n  \"%s\": %s", key.c_str(), json.c_str());
-  std::printf("\n}\n");
+std::string JsonText(const Headline &h) {
+  std::string out = "{\n";
+  char buf[160];
+  auto row = [&](const char *key, const std::string &value) {
+    if (out.size() > 2) out += ",\n";
+    out += std::string("  \"") + key + "\": " + value;
+  };
+  auto number = [&](double v) {
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return std::string(buf);
+  };
+  row("token_floor_ratio", JsonObject(h.floor_debug_off));
+  row("token_floor_ratio_all_levels", JsonObject(h.floor_all_levels));
+  row("token_us", JsonObject(h.token_us_debug_off));
+  row("cms_vs_openssl", JsonObject(h.cms, "KiB"));
+  row("cbor_encode_vs_libcbor", number(h.cbor.encode));
+  row("cbor_decode_vs_libcbor", number(h.cbor.decode));
+  row("x509_vs_openssl", number(h.x509.openssl));
+  row("x509_vs_openssl_without_key", number(h.x509.openssl_without_key));
+  row("x509_vs_mbedtls", number(h.x509.mbedtls));
+  row("largest_item", JsonObject(h.largest));
+  row("peak_heap_ratio", JsonObject(h.peak));
+  row("verify_floor_ratio", JsonObject(h.verify_floor));
+  for (const auto &[key, json] : h.added) row(key.c_str(), json);
+  return out + "\n}\n";
 }
 
 void PrintHeadline(const Headline &h) {
@@ -610,6 +619,7 @@ bool g_json = false;
 bool g_debug_off = false;  // --debug-off: the tables with the debug level not recorded
 bool g_smoke = false;
 const char *g_loop_kind = nullptr;  // --loop KIND: tokens only, for a profiler
+const char *g_json_out = nullptr;   // --json-out FILE: the tables, and the headline as JSON there
 
 int Run() {
   bench::Device device;
@@ -663,7 +673,7 @@ int Run() {
   if (g_json || g_smoke) {
     bench::PairTiming t;
     if (g_smoke) t.rounds = 1;
-    PrintJson(MeasureHeadline(session, cert, t));
+    std::fputs(JsonText(MeasureHeadline(session, cert, t)).c_str(), stdout);
     return 0;
   }
 
@@ -685,7 +695,15 @@ int Run() {
 
   SpeedTable();
   CborTable();
-  PrintHeadline(MeasureHeadline(session, cert, bench::PairTiming{}));
+  const Headline h = MeasureHeadline(session, cert, bench::PairTiming{});
+  PrintHeadline(h);
+  if (g_json_out != nullptr) {
+    FILE *f = std::fopen(g_json_out, "w");
+    if (f == nullptr || std::fputs(JsonText(h).c_str(), f) < 0 || std::fclose(f) != 0) {
+      std::fprintf(stderr, "lt_bench: cannot write %s\n", g_json_out);
+      return 1;
+    }
+  }
   return 0;
 }
 
@@ -704,6 +722,8 @@ int main(int argc, char **argv) {
       g_smoke = true;
     else if (std::strcmp(argv[i], "--loop") == 0 && i + 1 < argc)
       g_loop_kind = argv[++i];
+    else if (std::strcmp(argv[i], "--json-out") == 0 && i + 1 < argc)
+      g_json_out = argv[++i];
     else
       args.push_back(argv[i]);
   }
