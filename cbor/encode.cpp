@@ -170,7 +170,7 @@ static bool StringLengthAllowed(UCBOREncodeCtx *ctx, size_t len) {
 }
 
 // Labels and claim values are mostly short: up to 16 bytes are copied with
-// two overlapping moves of a fixed width (no call); longer ones by memcpy.
+// two overlapping moves of a fixed width (no call); longer ones by memmove.
 // Safe when a string moves down within one area (to before from, the two
 // overlapping, as the CMS path's group 1 does): the short copies load before
 // they store or run forward.
