@@ -29,8 +29,7 @@ const std::vector<ConfigPropCall> &config_prop_calls() {
 
 std::vector<uint8_t> cbor_text_array(const std::vector<std::string> &names) {
   std::vector<uint8_t> out;
-  constexpr uint8_t kMajorArray = 4;
-  cbor_head(out, kMajorArray, names.size());
+  cbor_array(out, names.size());
   for (const auto &n : names) cbor_text(out, n);
   return out;
 }

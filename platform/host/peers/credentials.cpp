@@ -15,12 +15,6 @@ constexpr uint32_t kQueryOp = 1;
 constexpr size_t kFixedNameMax = 512;
 constexpr size_t kFixedCertOffset = 536;
 
-void PutString(std::vector<uint8_t> &out, uint8_t major, const void *p, size_t n) {
-  cbor_head(out, major, n);
-  const auto *b = static_cast<const uint8_t *>(p);
-  out.insert(out.end(), b, b + n);
-}
-
 void PutLE(std::vector<uint8_t> &out, uint64_t v, int n) {
   for (int i = 0; i < n; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -39,21 +33,21 @@ std::vector<uint8_t> EncodeCcrdMap(const RichOsClient &c) {
   for (const auto &p : c.permissions) room += kHeadMax + p.size();
   std::vector<uint8_t> out;
   out.reserve(room);
-  cbor_head(out, 5, 6);
-  cbor_head(out, 0, 1);
-  cbor_head(out, 0, c.uid);
-  cbor_head(out, 0, 2);
-  cbor_head(out, 0, c.flags);
-  cbor_head(out, 0, 3);
-  PutString(out, 3, c.name.data(), c.name.size());
-  cbor_head(out, 0, 4);
-  cbor_head(out, 4, c.certs.size());
-  for (const auto &cert : c.certs) PutString(out, 2, cert.data(), cert.size());
-  cbor_head(out, 0, 5);
-  cbor_head(out, 4, c.permissions.size());
-  for (const auto &p : c.permissions) PutString(out, 3, p.data(), p.size());
-  cbor_head(out, 0, 6);
-  cbor_head(out, 0, c.time_ms);
+  cbor_map(out, 6);
+  cbor_uint(out, 1);
+  cbor_uint(out, c.uid);
+  cbor_uint(out, 2);
+  cbor_uint(out, c.flags);
+  cbor_uint(out, 3);
+  cbor_text(out, c.name);
+  cbor_uint(out, 4);
+  cbor_array(out, c.certs.size());
+  for (const auto &cert : c.certs) cbor_bytes(out, cert);
+  cbor_uint(out, 5);
+  cbor_array(out, c.permissions.size());
+  for (const auto &p : c.permissions) cbor_text(out, p);
+  cbor_uint(out, 6);
+  cbor_uint(out, c.time_ms);
   return out;
 }
 

@@ -14,10 +14,6 @@ constexpr int32_t kOpenFailed = -2;
 constexpr int32_t kReportFailed = -3;
 constexpr int32_t kTooSmall = -4;
 
-constexpr uint8_t kMajorUnsigned = 0;
-constexpr uint8_t kMajorMap = 5;
-constexpr uint8_t kCborTrue = 0xF5;
-
 RticConfig g_config;
 RticObserved g_observed;
 
@@ -85,13 +81,13 @@ void install_rtic(RticConfig cfg) {
 
 std::vector<uint8_t> rtic_report_for_request(uint64_t request) {
   std::vector<uint8_t> out;
-  cbor_head(out, kMajorMap, 3);
+  cbor_map(out, 3);
   cbor_text(out, "integrity");
-  out.push_back(kCborTrue);
+  cbor_bool(out, true);
   cbor_text(out, "type");
   cbor_text(out, "live");
   cbor_text(out, "request");
-  cbor_head(out, kMajorUnsigned, request);
+  cbor_uint(out, request);
   return out;
 }
 

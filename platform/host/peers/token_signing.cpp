@@ -110,29 +110,6 @@ State &state() {
   return s;
 }
 
-// ---- A little CBOR, enough for the claims, the header and the to-be-signed array ----
-
-void Head(Bytes *out, uint8_t major, uint64_t v) {
-  cbor_head(*out, major, v);
-}
-void Int(Bytes *out, int64_t v) {
-  if (v >= 0)
-    Head(out, 0, static_cast<uint64_t>(v));
-  else
-    Head(out, 1, static_cast<uint64_t>(-1 - v));
-}
-void Byt(Bytes *out, const uint8_t *p, size_t n) {
-  Head(out, 2, n);
-  out->insert(out->end(), p, p + n);
-}
-void Byt(Bytes *out, const Bytes &b) {
-  Byt(out, b.data(), b.size());
-}
-void Txt(Bytes *out, const std::string &s) {
-  Head(out, 3, s.size());
-  out->insert(out->end(), s.begin(), s.end());
-}
-
 // ---- The authenticator -----------------------------------------------------------------
 
 uint32_t Param(size_t i) {
@@ -249,20 +226,20 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
   m.reserve(kClaimsRoom);  // the claims fit: no reallocation as they grow
   size_t entries = 0;
   auto entry = [&](const char *label) {
-    Txt(&m, label);
+    cbor_text(m, label);
     entries++;
   };
   if (sim) {
     entry("Warn1");
-    Txt(&m, kWarn1);
+    cbor_text(m, kWarn1);
   }
   if ((options & kOptTestKeys) || WeakKeyId(keyId)) {
     entry("Warn2");
-    Txt(&m, kWarn2);
+    cbor_text(m, kWarn2);
   }
   if (sim || !Failing(c, "hw_version")) {
     entry("HWVers");
-    Int(&m, sim ? kSimHwVersion : c.hw_version);
+    cbor_int(m, sim ? kSimHwVersion : c.hw_version);
   }
   Bytes devId;
   if (options & kOptRawDeviceId) {
@@ -291,40 +268,40 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
     OPENSSL_cleanse(input.data(), input.size());
   }
   entry("DevID");
-  Byt(&m, devId);
+  cbor_bytes(m, devId);
 
   entry("OEMIDs");
   Bytes oem;
   oem.reserve(kClaimsRoom);
   size_t oemEntries = 0;
   if (sim || !Failing(c, "oem_id")) {
-    Txt(&oem, "Int");
-    Int(&oem, sim ? kSimOemId : c.oem_id);
+    cbor_text(oem, "Int");
+    cbor_int(oem, sim ? kSimOemId : c.oem_id);
     oemEntries++;
   }
   if (sim || !Failing(c, "pk_hash")) {
-    Txt(&oem, "PKHash");
+    cbor_text(oem, "PKHash");
     if (sim)
-      Byt(&oem, kSimPkHash, sizeof kSimPkHash);
+      cbor_bytes(oem, kSimPkHash, sizeof kSimPkHash);
     else
-      Byt(&oem, c.pk_hash);
+      cbor_bytes(oem, c.pk_hash);
     oemEntries++;
   }
-  Head(&m, 5, oemEntries);
+  cbor_map(m, oemEntries);
   m.insert(m.end(), oem.begin(), oem.end());
 
   if (sim || !Failing(c, "os_version")) {
     entry("VAELVersion");
-    Txt(&m, sim ? kSimOsVersion : c.os_version);
+    cbor_text(m, sim ? kSimOsVersion : c.os_version);
     if (sim || !Failing(c, "fw_version")) {
       entry("FWVersion");
-      Txt(&m, sim ? kSimFwVersion : c.fw_version);
+      cbor_text(m, sim ? kSimFwVersion : c.fw_version);
     }
   }
   out->clear();
   constexpr size_t kHeadMax = 9;
   out->reserve(kHeadMax + m.size());  // the map's head and the map
-  Head(out, 5, entries);
+  cbor_map(*out, entries);
   out->insert(out->end(), m.begin(), m.end());
   return kTssOk;
 }
@@ -416,25 +393,25 @@ int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
   if (int32_t r = DeviceClaims(options, keyId, subject, &claims); r != kTssOk) return r;
 
   Bytes prot;
-  Head(&prot, 5, 3);
-  Int(&prot, kHdrAlg);
-  Int(&prot, kAlgES256);
-  Int(&prot, kHdrOptions);
-  Head(&prot, 0, options);
-  Int(&prot, kHdrSigningKeyId);
-  Head(&prot, 0, keyId);
+  cbor_map(prot, 3);
+  cbor_int(prot, kHdrAlg);
+  cbor_int(prot, kAlgES256);
+  cbor_int(prot, kHdrOptions);
+  cbor_uint(prot, options);
+  cbor_int(prot, kHdrSigningKeyId);
+  cbor_uint(prot, keyId);
 
   // The to-be-signed array (docs/token-format.md).
   Bytes tbs;
-  Head(&tbs, 4, 8);
-  Txt(&tbs, kTbsContext);
-  Byt(&tbs, prot);
-  Head(&tbs, 0, options);
-  Head(&tbs, 0, keyId);
-  Byt(&tbs, subject);
-  Byt(&tbs, View(args[kInDigest1].b));
-  Byt(&tbs, View(args[kInDigest3].b));
-  Byt(&tbs, claims);
+  cbor_array(tbs, 8);
+  cbor_text(tbs, kTbsContext);
+  cbor_bytes(tbs, prot);
+  cbor_uint(tbs, options);
+  cbor_uint(tbs, keyId);
+  cbor_bytes(tbs, subject);
+  cbor_bytes(tbs, View(args[kInDigest1].b));
+  cbor_bytes(tbs, View(args[kInDigest3].b));
+  cbor_bytes(tbs, claims);
 
   Bytes sig;
   if (int32_t r = Sign(st.sign.get(), tbs, &sig); r != kTssOk) return r;
