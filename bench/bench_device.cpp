@@ -61,11 +61,11 @@ host::RichOsClient Client() {
 }  // namespace
 
 Bytes CredentialMap() {
-  return host::EncodeCcrdMap(Client());
+  return host::encode_ccrd_map(Client());
 }
 
 Session::Session() {
-  creds_ = std::make_unique<host::Credentials>(host::RichOsClientCredentials(Client()));
+  creds_ = std::make_unique<host::Credentials>(host::rich_os_client_credentials(Client()));
   if (lumio::TokenObject::Open(bench::TimedObject(creds_->object()), &obj_) != 0)
     throw std::runtime_error("open service 78");
 }

@@ -34,7 +34,7 @@ void Touch(const UsefulBuf &b, size_t blobSize) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host::reset_all();
   host::logs().set_capture(false);
-  host::Credentials object(host::RawCcrdCredentials(std::vector<uint8_t>(data, data + size)));
+  host::Credentials object(host::raw_ccrd_credentials(std::vector<uint8_t>(data, data + size)));
   InvokerCreds creds{};
   const uint32_t r = GetInvokerCreds(0, object.object(), &creds);
   if (size > CRED_CCRD_BUF_SIZE) {

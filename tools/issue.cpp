@@ -127,11 +127,11 @@ lumio::ClientItem NonceItem(const Bytes &nonce) {
 lumio::TokenOutcome IssueToken(const IssueRequest &request) {
   host::CredentialsConfig cfg;
   if (request.caller == CallerKind::kTa) {
-    cfg = host::TrustedAppCredentials(request.ta_name);
+    cfg = host::trusted_app_credentials(request.ta_name);
   } else {
     host::RichOsClient app = request.app;
     app.time_ms = request.time_ms ? *request.time_ms : NowMs();
-    cfg = host::RichOsClientCredentials(
+    cfg = host::rich_os_client_credentials(
         app, request.legacy_creds ? host::CcrdForm::FixedRecord : host::CcrdForm::Map);
   }
   // The credentials object outlives the token object, which IssueToken releases.

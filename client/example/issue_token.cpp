@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
   app.name = "com.example.client";
   app.permissions = {"android.permission.ACCESS_FINE_LOCATION"};
   app.time_ms = static_cast<uint64_t>(time(nullptr)) * 1000;
-  host::Credentials credentials(host::RichOsClientCredentials(app));
+  host::Credentials credentials(host::rich_os_client_credentials(app));
 
   lumio::TokenObject token;
   if (int32_t r = lumio::TokenObject::Open(credentials.object(), &token); r != 0)

@@ -82,7 +82,7 @@ TEST(SimulatedCredentials, TableOfKeysAndCapacities) {
       {"cc", LUMIO_OPT_SIMULATED, 12288, LUMIO_ERR_GENERAL, {}},
   };
   host::reset_all();
-  host::Credentials never(host::TrustedAppCredentials());
+  host::Credentials never(host::trusted_app_credentials());
   for (const Case &c : cases) {
     Bytes area(c.capacity, 0xAA);
     UsefulBuf buf{area.data(), area.size()};
@@ -151,7 +151,7 @@ TEST(SimulatedCredentials, SamplesAreBuiltAroundTheCommittedCertificate) {
 
 TEST_F(Creds, SimulatedMapAndFixedRecordSamples) {
   const Bytes cert = lt_test::SampleCert();
-  ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED), LUMIO_OK);
+  ASSERT_EQ(Fetch(host::trusted_app_credentials(), LUMIO_OPT_SIMULATED), LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 0);
   EXPECT_EQ(rec.uid, 394771u);
   EXPECT_EQ(rec.flags, 0x00800000u);
@@ -163,8 +163,9 @@ TEST_F(Creds, SimulatedMapAndFixedRecordSamples) {
   InvokerCredsDeinit(&rec);
   rec = InvokerCreds{};
 
-  ASSERT_EQ(Fetch(host::TrustedAppCredentials(), LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD),
-            LUMIO_OK);
+  ASSERT_EQ(
+      Fetch(host::trusted_app_credentials(), LUMIO_OPT_SIMULATED | LUMIO_OPT_SIM_FIXED_RECORD),
+      LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 1);
   EXPECT_EQ(rec.uid, 394771u);
   EXPECT_EQ(rec.flags, 0x00800000u);
@@ -246,13 +247,13 @@ TEST(CallerClassification, InvokerIsTAAndIsTZ) {
     return c;
   };
   std::vector<Case> cases;
-  cases.push_back({"another TA", host::TrustedAppCredentials(), 0, 1});
+  cases.push_back({"another TA", host::trusted_app_credentials(), 0, 1});
   cases.push_back(
-      {"a TA whose did query fails", failing(host::TrustedAppCredentials(), "did"), 1, 1});
-  cases.push_back({"the kernel", host::KernelCredentials(), 1, 0});
+      {"a TA whose did query fails", failing(host::trusted_app_credentials(), "did"), 1, 1});
+  cases.push_back({"the kernel", host::kernel_credentials(), 1, 0});
   cases.push_back(
-      {"the kernel whose name query fails", failing(host::KernelCredentials(), "n"), 1, 1});
-  cases.push_back({"rich-OS client", host::RichOsClientCredentials(), 1, 1});
+      {"the kernel whose name query fails", failing(host::kernel_credentials(), "n"), 1, 1});
+  cases.push_back({"rich-OS client", host::rich_os_client_credentials(), 1, 1});
   cases.push_back(
       {"kmod with its terminator (length 5)", named(Bytes{'k', 'm', 'o', 'd', 0}), 1, 1});
   cases.push_back({"kmo, length 3", named(B("kmo")), 1, 1});
@@ -282,7 +283,7 @@ TEST_F(Creds, ClientCredentialMapFromTheObject) {
   client.certs = {B("first-cert"), B("second-cert")};
   client.permissions = {"android.permission.ACCESS_FINE_LOCATION", "android.permission.CAMERA", ""};
   client.time_ms = 1700000000123ull;
-  ASSERT_EQ(Fetch(host::RichOsClientCredentials(client)), LUMIO_OK);
+  ASSERT_EQ(Fetch(host::rich_os_client_credentials(client)), LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 0);
   EXPECT_EQ(rec.uid, client.uid);
   EXPECT_EQ(rec.flags, 0xDEADBEEFu);
@@ -303,7 +304,7 @@ TEST_F(Creds, FixedRecordFromTheObject) {
   client.name = std::string(512, 'n');
   client.certs = {Bytes(3000, 0xC3)};
   client.time_ms = 1700000000123ull;  // the fixed form has no place for it
-  ASSERT_EQ(Fetch(host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord)), LUMIO_OK);
+  ASSERT_EQ(Fetch(host::rich_os_client_credentials(client, host::CcrdForm::FixedRecord)), LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 1);
   EXPECT_EQ(rec.uid, 77u);
   EXPECT_EQ(rec.flags, 5u);
@@ -488,7 +489,7 @@ TEST_F(Creds, BlobTable) {
     SCOPED_TRACE(c.what);
     host::reset_all();
     rec = InvokerCreds{};
-    EXPECT_EQ(Fetch(host::RawCcrdCredentials(c.blob)), c.want);
+    EXPECT_EQ(Fetch(host::raw_ccrd_credentials(c.blob)), c.want);
     if (c.want != LUMIO_OK) {
       EXPECT_EQ(rec.name.ptr, nullptr);
       EXPECT_EQ(rec.cert.ptr, nullptr);
@@ -510,7 +511,7 @@ TEST_F(Creds, BlobTable) {
 }
 
 TEST_F(Creds, EarlyFailuresReleaseTheRecord) {
-  auto refusing = host::RichOsClientCredentials();
+  auto refusing = host::rich_os_client_credentials();
   refusing.failing_keys.insert("ccrd");
   struct Case {
     const char *what;
@@ -520,7 +521,7 @@ TEST_F(Creds, EarlyFailuresReleaseTheRecord) {
   };
   const Case cases[] = {
       {"query refused", refusing, false, LUMIO_ERR_GENERAL},
-      {"no memory for the blob", host::RichOsClientCredentials(), true, LUMIO_ERR_NO_MEMORY},
+      {"no memory for the blob", host::rich_os_client_credentials(), true, LUMIO_ERR_NO_MEMORY},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -544,7 +545,7 @@ TEST_F(Creds, EarlyFailuresReleaseTheRecord) {
 TEST_F(Creds, SimulatedCcrdIntoAShortBufferIsRefused) {
   uint8_t small[100];
   UsefulBuf buf{small, sizeof small};
-  host::Credentials obj(host::RichOsClientCredentials());
+  host::Credentials obj(host::rich_os_client_credentials());
   EXPECT_EQ(GetInvokerCredValue(LUMIO_OPT_SIMULATED, obj.object(), "ccrd", &buf),
             LUMIO_ERR_GENERAL);
 }
@@ -554,9 +555,9 @@ TEST_F(Creds, EveryAllocationFailureEndsCleanly) {
   client.certs = {B("cert-a"), B("cert-b")};
   client.permissions = {"p1", "p2", "p3"};
   const std::vector<std::pair<const char *, host::CredentialsConfig>> configs = {
-      {"map", host::RichOsClientCredentials(client)},
-      {"fixed", host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord)},
-      {"24-entry map read as fixed record", host::RawCcrdCredentials(TwentyFourEntryMap(24))},
+      {"map", host::rich_os_client_credentials(client)},
+      {"fixed", host::rich_os_client_credentials(client, host::CcrdForm::FixedRecord)},
+      {"24-entry map read as fixed record", host::raw_ccrd_credentials(TwentyFourEntryMap(24))},
   };
   for (const auto &[what, config] : configs) {
     for (lt_test::AllocationFailures f;;) {

@@ -27,7 +27,7 @@ std::string Value(const Cbor &map, const std::string &key) {
 class TokenClaimsTest : public TokenTest {};
 
 TEST_F(TokenClaimsTest, SimulatedRichOsToken) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   OpenedToken t = CoseToken(LUMIO_OPT_SIMULATED);
   EXPECT_EQ(ToHex(t.e1), kSimTime);
   EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID"}));
@@ -62,7 +62,7 @@ TEST_F(TokenClaimsTest, OptionsChooseTheClaims) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.options);
-    Open(host::RichOsClientCredentials());
+    Open(host::rich_os_client_credentials());
     OpenedToken t = CoseToken(c.options);
     EXPECT_EQ(ToHex(t.e1), kSimTime);
     EXPECT_EQ(t.g3.Keys(), c.g3);
@@ -73,7 +73,7 @@ TEST_F(TokenClaimsTest, OptionsChooseTheClaims) {
 }
 
 TEST_F(TokenClaimsTest, SimulatedCertificateOnRequest) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   OpenedToken t = CoseToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_APP_CERT);
   const Cbor *app = t.g3.Find("AndroidApp");
   ASSERT_NE(app, nullptr);
@@ -88,7 +88,7 @@ TEST_F(TokenClaimsTest, RichOsCallerRealCredentials) {
   client.flags = 3;
   client.certs = {SampleCert()};
   client.time_ms = 1700000000123ull;
-  Open(host::RichOsClientCredentials(client));
+  Open(host::rich_os_client_credentials(client));
   OpenedToken t = CoseToken(LUMIO_OPT_APP_CERT);
   EXPECT_EQ(ToHex(t.e1), "a16454696d65c11a6553f100") << "the client's time, in seconds";
   EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID"}));
@@ -100,7 +100,7 @@ TEST_F(TokenClaimsTest, RichOsCallerRealCredentials) {
 }
 
 TEST_F(TokenClaimsTest, TACallerGetsTAClaimNeverAndroidApp) {
-  Open(host::TrustedAppCredentials("sample_ta"));
+  Open(host::trusted_app_credentials("sample_ta"));
   OpenedToken t = CoseToken(0);
   EXPECT_TRUE(t.e1.empty()) << "no trusted time, no client items: no key 1";
   EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "TA", "LicenseeSKID"}));
@@ -111,14 +111,14 @@ TEST_F(TokenClaimsTest, TACallerGetsTAClaimNeverAndroidApp) {
                    Hex("63444944 5820") + did;
   EXPECT_EQ(Value(t.g3, "TA"), ToHex(ta));
 
-  Open(host::TrustedAppCredentials("sample_ta"));
+  Open(host::trusted_app_credentials("sample_ta"));
   t = CoseToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION);
   EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "Loc", "TA", "LicenseeSKID"}));
   EXPECT_EQ(Value(t.g3, "TA"), kSimTA);
 }
 
 TEST_F(TokenClaimsTest, ClientItemsComeFirst) {
-  Open(host::TrustedAppCredentials());
+  Open(host::trusted_app_credentials());
   ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_COSE_BIT, 1), LUMIO_OK);
   ASSERT_EQ(AddItem(DI_TYPE_INT, DI_GROUP_CLIENT, "Time", 5), LUMIO_OK);
   ASSERT_EQ(AddItem(DI_TYPE_TEXT, DI_GROUP_TA, "Mine", 0, Text("x")), LUMIO_OK);
@@ -130,7 +130,7 @@ TEST_F(TokenClaimsTest, ClientItemsComeFirst) {
 
 TEST_F(TokenClaimsTest, LocationWithoutPermissionMakesNoToken) {
   host::RichOsClient client;  // no permissions
-  Open(host::RichOsClientCredentials(client));
+  Open(host::rich_os_client_credentials(client));
   ASSERT_EQ(Start(LUMIO_OPT_LOCATION | LUMIO_OPT_COSE_BIT, 1), LUMIO_OK);
   Bytes token;
   EXPECT_EQ(Produce(&token), static_cast<int32_t>(LUMIO_ERR_LOCATION_PERMISSION));
@@ -146,12 +146,12 @@ TEST_F(TokenClaimsTest, LocationWithoutPermissionMakesNoToken) {
 
 TEST_F(TokenClaimsTest, RuntimeIntegrityServiceTrouble) {
   host::install_rtic({.open_failures = host::kRticOpenAlways});
-  Open(host::TrustedAppCredentials());
+  Open(host::trusted_app_credentials());
   OpenedToken t = CoseToken(0);
   EXPECT_EQ(t.g3.Keys(), (Keys{"TA", "LicenseeSKID"})) << "no report, the token is still made";
 
   host::install_rtic({.report = Hex("a1 64 6d696e65 f5"), .open_failures = 1});
-  Open(host::TrustedAppCredentials());
+  Open(host::trusted_app_credentials());
   t = CoseToken(0);
   EXPECT_EQ(Value(t.g3, "RTIC"), "a1646d696e65f5");
 }
@@ -161,7 +161,7 @@ TEST_F(TokenClaimsTest, FeatureRequestWithThisBuildsEmptyTable) {
   host::FuseConfig fuses;
   fuses.rows[0x100] = {~0ull};
   host::install_fuses(fuses);
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   OpenedToken t = CoseToken(LUMIO_OPT_SIMULATED, 9);
   EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID"}));
   EXPECT_EQ(host::faults().calls("vael_fuse_read"), 0u);
@@ -173,19 +173,19 @@ TEST_F(TokenClaimsTest, FeatureRequestWithThisBuildsEmptyTable) {
 namespace {
 
 TEST_F(TokenClaimsTest, CmsPathCarriesTheSameClaims) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   OpenedToken t = CmsToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION);
   EXPECT_EQ(ToHex(t.e1), kSimTime);
   EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "Loc", "AndroidApp"})) << "no LicenseeSKID on this path";
   EXPECT_EQ(Value(t.g3, "RTIC"), kSimReportDefault);
   EXPECT_FALSE(t.e4.empty()) << "the service's device claims";
 
-  Open(host::TrustedAppCredentials());
+  Open(host::trusted_app_credentials());
   t = CmsToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_NO_RTIC);
   EXPECT_EQ(t.g3.Keys(), (Keys{"TA"}));
   EXPECT_EQ(Value(t.g3, "TA"), kSimTA);
 
-  Open(host::TrustedAppCredentials());
+  Open(host::trusted_app_credentials());
   t = CmsToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL);
   EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC"}));
   EXPECT_EQ(Value(t.g3, "RTIC"), kSimReportLarge);

@@ -155,7 +155,7 @@ class Secrets : public ::testing::TestWithParam<Case> {
     host::RichOsClient c;
     c.time_ms = lt_test::kClientTimeMs;
     c.permissions = {kFineLocation};
-    ASSERT_EQ(client_.Open(host::RichOsClientCredentials(c)), LUMIO_OK);
+    ASSERT_EQ(client_.Open(host::rich_os_client_credentials(c)), LUMIO_OK);
   }
   void TearDown() override {
     client_.Close();

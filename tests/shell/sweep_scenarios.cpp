@@ -206,8 +206,8 @@ SweepScenario Make(std::string name, host::CredentialsConfig caller, uint64_t op
 const std::vector<SweepScenario> &Scenarios() {
   static const std::vector<SweepScenario> all = [] {
     std::vector<SweepScenario> v;
-    const auto map = host::RichOsClientCredentials(RichOs(), host::CcrdForm::Map);
-    const auto fixed = host::RichOsClientCredentials(RichOs(), host::CcrdForm::FixedRecord);
+    const auto map = host::rich_os_client_credentials(RichOs(), host::CcrdForm::Map);
+    const auto fixed = host::rich_os_client_credentials(RichOs(), host::CcrdForm::FixedRecord);
     v.push_back(Make("cose_key1", map, kCose, 1));
     v.push_back(Make("cose_key9", map, kCose, 9));
     v.push_back(Make("cose_key11", map, kCose, 11));
@@ -224,7 +224,7 @@ const std::vector<SweepScenario> &Scenarios() {
     {
       Traits t;
       t.ta_caller = true;
-      SweepScenario s = Make("ta_caller", host::TrustedAppCredentials(), kCose, 1, t);
+      SweepScenario s = Make("ta_caller", host::trusted_app_credentials(), kCose, 1, t);
       s.recipe.set_time_first = true;
       // The TA claim's row buffers ("Name", "UUID", "DID"): only that row is lost.
       s.rules = RulesFor(t, {{50, 16, 32}, {{}, {}, {}}});
@@ -263,7 +263,7 @@ const std::vector<SweepScenario> &Scenarios() {
 }
 
 SweepScenario FeatureTableScenario() {
-  SweepScenario s = Make("feature_table", host::RichOsClientCredentials(RichOs()), kCose, 9);
+  SweepScenario s = Make("feature_table", host::rich_os_client_credentials(RichOs()), kCose, 9);
   // Reading the force-disable list (the property's buffer, the name array,
   // the one name): the claim is left out rather than made from a partial list.
   Traits t;

@@ -10,7 +10,7 @@ namespace lt_test {
 host::CredentialsConfig RichOsClientAt(uint64_t time_ms) {
   host::RichOsClient c;
   c.time_ms = time_ms;
-  return host::RichOsClientCredentials(c);
+  return host::rich_os_client_credentials(c);
 }
 
 TokenClient::TokenClient(host::CredentialsConfig config) {

@@ -16,11 +16,11 @@ using lt_test::Label;
 class AddItem : public lt_test::TokenFixture {
  protected:
   void OpenRichOs() {
-    Open(host::RichOsClientCredentials());
+    Open(host::rich_os_client_credentials());
     ASSERT_EQ(Start(0), LUMIO_OK);
   }
   void OpenTA() {
-    Open(host::TrustedAppCredentials());
+    Open(host::trusted_app_credentials());
     ASSERT_EQ(Start(0), LUMIO_OK);
   }
 };
@@ -267,7 +267,7 @@ TEST_F(AddItem, ItemHeapIsBoundedPerToken) {
       << "nothing more fits";
 
   lt_test::TokenClient other;
-  ASSERT_EQ(other.Open(host::RichOsClientCredentials()), LUMIO_OK);
+  ASSERT_EQ(other.Open(host::rich_os_client_credentials()), LUMIO_OK);
   EXPECT_EQ(other.Start(0, 0, recipient_), LUMIO_OK) << "a second token object can still start";
   EXPECT_EQ(other.AddText("Nonce", "n-2"), LUMIO_OK);
   lt_test::ReleaseContext(other.ctx());

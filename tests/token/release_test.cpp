@@ -21,7 +21,7 @@ VaelArg buf(void *p, uint64_t n) {
 
 TEST(TokenObject, LastReleaseRunsFinishCleanUp) {
   host::reset_all();
-  host::Credentials creds(host::RichOsClientCredentials());
+  host::Credentials creds(host::rich_os_client_credentials());
   VaelObject o{};
   ASSERT_EQ(tz_module_open(LUMIO_SERVICE_ID, creds.object().invoke, creds.object().context, &o),
             LUMIO_OK);

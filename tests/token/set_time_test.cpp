@@ -21,7 +21,7 @@ TEST_F(SetTimeOp, SourcesByCaller) {
   host::RichOsClient mapClient;
   mapClient.time_ms = 1700000000123ull;
   host::RichOsClient fixedClient = mapClient;
-  auto failing = host::RichOsClientCredentials(mapClient);
+  auto failing = host::rich_os_client_credentials(mapClient);
   failing.failing_keys.insert("ccrd");
   struct Case {
     const char *what;
@@ -32,19 +32,19 @@ TEST_F(SetTimeOp, SourcesByCaller) {
     const char *log;
   };
   const std::vector<Case> cases = {
-      {"another TA: UTC clock", host::TrustedAppCredentials(), false, LUMIO_OK, 1600000000,
+      {"another TA: UTC clock", host::trusted_app_credentials(), false, LUMIO_OK, 1600000000,
        "Time is 1600000000 secs and 250 nsecs"},
-      {"the kernel: UTC clock", host::KernelCredentials(), false, LUMIO_OK, 1600000000,
+      {"the kernel: UTC clock", host::kernel_credentials(), false, LUMIO_OK, 1600000000,
        "Time is 1600000000 secs and 250 nsecs"},
-      {"TA while the clock fails", host::TrustedAppCredentials(), true, LUMIO_OK, 42,
+      {"TA while the clock fails", host::trusted_app_credentials(), true, LUMIO_OK, 42,
        "Failed to get system time!, "},
-      {"rich-OS map: its time", host::RichOsClientCredentials(mapClient), false, LUMIO_OK,
+      {"rich-OS map: its time", host::rich_os_client_credentials(mapClient), false, LUMIO_OK,
        1700000000, ""},
       {"rich-OS fixed record: cleared",
-       host::RichOsClientCredentials(fixedClient, host::CcrdForm::FixedRecord), false, LUMIO_OK, 0,
-       ""},
+       host::rich_os_client_credentials(fixedClient, host::CcrdForm::FixedRecord), false, LUMIO_OK,
+       0, ""},
       {"rich-OS, credentials refused", failing, false, LUMIO_ERR_GENERAL, 42, ""},
-      {"rich-OS, unreadable blob", host::RawCcrdCredentials(lt_test::B("x")), false,
+      {"rich-OS, unreadable blob", host::raw_ccrd_credentials(lt_test::B("x")), false,
        LUMIO_ERR_GENERAL, 42, ""},
   };
   for (const Case &c : cases) {
@@ -67,7 +67,7 @@ TEST_F(SetTimeOp, SourcesByCaller) {
 TEST_F(SetTimeOp, AlwaysRealCredentialsAndValueIgnored) {
   host::RichOsClient client;
   client.time_ms = 1690000000999ull;
-  Open(host::RichOsClientCredentials(client));
+  Open(host::rich_os_client_credentials(client));
   // The token runs in simulated mode; operation 5 still asks the real object.
   ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), LUMIO_OK);
   SetTime(1);

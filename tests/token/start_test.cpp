@@ -53,7 +53,7 @@ TEST_F(StartOp, OptionDerivationAndFeatureFlag) {
       {LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 4 | 2, 0, LUMIO_OK,
        LUMIO_OPT_NO_RTIC | LUMIO_OPT_TEST_KEYS | 256 | 4 | 2, false},
   };
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   for (const Case &c : cases) {
     SCOPED_TRACE("options " + std::to_string(c.options) + " key " + std::to_string(c.keyId));
     host::logs().clear();
@@ -74,7 +74,7 @@ TEST_F(StartOp, OptionDerivationAndFeatureFlag) {
 }
 
 TEST_F(StartOp, FeatureFlagIsClearedByTheNextStart) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   ASSERT_EQ(Start(512, 10), LUMIO_OK);
   EXPECT_NE(ctx().flags & SVC_FLAG_FEATURE_CONFIG, 0u);
   ASSERT_EQ(Start(kBit31, 3), LUMIO_OK);
@@ -86,7 +86,7 @@ TEST_F(StartOp, RecipientDetailsAndSkidPerPath) {
   const Bytes noSkid = lt_test::MakeCertDER({.skid = false});
   const lt_test::CertFacts facts = lt_test::Facts(withSkid);
   ASSERT_EQ(facts.skid.size(), 20u);
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
 
   ASSERT_EQ(Start(512, 0, &withSkid), LUMIO_OK);  // COSE path: SKID taken
   auto view = [](const UsefulBuf &b) { return Bytes(b.ptr, b.ptr + b.len); };
@@ -121,7 +121,7 @@ TEST_F(StartOp, RichOsCallerSetsTheTrustedTime) {
   host::RichOsClient client;
   client.time_ms = 1700000000123ull;
   client.permissions = {"android.permission.ACCESS_FINE_LOCATION"};
-  Open(host::RichOsClientCredentials(client));
+  Open(host::rich_os_client_credentials(client));
   ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_EQ(Now(), 1700000000u);
   EXPECT_EQ(ctx().creds.isLegacy, 0);
@@ -137,7 +137,7 @@ TEST_F(StartOp, FixedRecordCallerLeavesTheTimeAlone) {
   SetTime(1234);
   host::RichOsClient client;
   client.time_ms = 1700000000123ull;
-  Open(host::RichOsClientCredentials(client, host::CcrdForm::FixedRecord));
+  Open(host::rich_os_client_credentials(client, host::CcrdForm::FixedRecord));
   ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_EQ(ctx().creds.isLegacy, 1);
   EXPECT_EQ(Now(), 1234u);
@@ -164,7 +164,7 @@ TEST_F(StartOp, OnlyARealCredentialTimeSetsTheTrustedTime) {
     SetTime(1234);
     host::RichOsClient client;
     client.time_ms = c.timeMs;
-    Open(host::RichOsClientCredentials(client));
+    Open(host::rich_os_client_credentials(client));
     ASSERT_EQ(Start(c.options), LUMIO_OK);
     EXPECT_EQ(Now(), c.want);
   }
@@ -180,7 +180,7 @@ TEST_F(StartOp, FailureLinesNameTheirFunctionAndLine) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   };
-  auto failing = host::RichOsClientCredentials();
+  auto failing = host::rich_os_client_credentials();
   failing.failing_keys.insert("ccrd");
   const Bytes noCert = B("no certificate\n");
   const Bytes noSkid = lt_test::MakeCertDER({.skid = false, .rsa_bits = 1024});
@@ -192,18 +192,18 @@ TEST_F(StartOp, FailureLinesNameTheirFunctionAndLine) {
     const Bytes *bundle;
     const char *func, *file, *message;
   } cases[] = {
-      {"options bit 10", host::RichOsClientCredentials(), 1024, 0, nullptr, "LumioSvc_Start",
+      {"options bit 10", host::rich_os_client_credentials(), 1024, 0, nullptr, "LumioSvc_Start",
        "token/start.cpp", "SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"},
-      {"bit 31 with a feature request", host::RichOsClientCredentials(), kBit31, 10, nullptr,
+      {"bit 31 with a feature request", host::rich_os_client_credentials(), kBit31, 10, nullptr,
        "LumioSvc_Start", "token/start.cpp", "SvcCtxInit_AND_SetOpts - Fail, nReturn = 1"},
       {"ccrd refused", failing, 0, 0, nullptr, "LumioSvc_Start", "token/start.cpp",
        "GetISVCertHash - Fail, nReturn = 1"},
-      {"no certificate", host::RichOsClientCredentials(), 0, 0, &noCert, "LumioSvc_Start",
+      {"no certificate", host::rich_os_client_credentials(), 0, 0, &noCert, "LumioSvc_Start",
        "token/start.cpp", "GetCertDetails - Fail, nReturn = 14"},
-      {"no certificate, the reader's line", host::RichOsClientCredentials(), 0, 0, &noCert,
+      {"no certificate, the reader's line", host::rich_os_client_credentials(), 0, 0, &noCert,
        "GetCertDetails", "token/recipient.cpp",
        "XCertFormat_ParseChainBundle - Fail, nReturn = 14"},
-      {"no SKID on the COSE path", host::RichOsClientCredentials(), 512, 0, &noSkid,
+      {"no SKID on the COSE path", host::rich_os_client_credentials(), 512, 0, &noSkid,
        "GetCertDetails", "token/recipient.cpp", "XCert_GetSubjectKeyID - Fail, nReturn = 4"},
   };
   for (const Case &c : cases) {
@@ -238,7 +238,7 @@ TEST_F(StartOp, EveryNegativeSerialIsRefused) {
   auto at = std::search(der.begin(), der.end(), marker.begin(), marker.end());
   ASSERT_NE(at, der.end());
   const size_t serialOctet = static_cast<size_t>(at - der.begin()) + marker.size() - 1;
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   for (const uint8_t octet : {0x7F, 0x80, 0xC0, 0xFF, 0x01, 0x00}) {
     SCOPED_TRACE(static_cast<int>(octet));
     Bytes cert = der;
@@ -255,7 +255,7 @@ TEST_F(StartOp, EveryNegativeSerialIsRefused) {
 TEST_F(StartOp, TACallerGetsFlagOneAndNoCredentials) {
   host::clock().set_uptime_ms(0);
   SetTime(777);
-  Open(host::TrustedAppCredentials());
+  Open(host::trusted_app_credentials());
   ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_NE(ctx().flags & SVC_FLAG_CALLER_IS_TA, 0u);
   EXPECT_TRUE(CredsEmpty());
@@ -268,7 +268,7 @@ TEST_F(StartOp, TACallerGetsFlagOneAndNoCredentials) {
 }
 
 TEST_F(StartOp, SimulatedModeUsesTheSampleCredentials) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   ASSERT_EQ(Start(LUMIO_OPT_SIMULATED), LUMIO_OK);
   EXPECT_EQ(ctx().creds.uid, 394771u);
   EXPECT_EQ(ctx().creds.isLegacy, 0);
@@ -287,21 +287,21 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
     int32_t want;
     const char *log;
   };
-  auto failing = host::RichOsClientCredentials();
+  auto failing = host::rich_os_client_credentials();
   failing.failing_keys.insert("ccrd");
   const std::vector<Case> cases = {
       {"ccrd refused", failing, lt_test::SampleCert(), LUMIO_ERR_GENERAL,
        "GetISVCertHash - Fail, nReturn = 1"},
-      {"credential blob unreadable", host::RawCcrdCredentials(B("junk")), lt_test::SampleCert(),
+      {"credential blob unreadable", host::raw_ccrd_credentials(B("junk")), lt_test::SampleCert(),
        LUMIO_ERR_GENERAL, "GetISVCertHash - Fail, nReturn = 1"},
-      {"no certificate in the bundle", host::RichOsClientCredentials(), B("just some text\n"),
+      {"no certificate in the bundle", host::rich_os_client_credentials(), B("just some text\n"),
        LUMIO_ERR_CERT_MALFORMED, "GetCertDetails - Fail"},
       {"empty bundle",
-       host::RichOsClientCredentials(),
+       host::rich_os_client_credentials(),
        {},
        LUMIO_ERR_CERT_MALFORMED,
        "GetCertDetails - Fail"},
-      {"TA caller, bad bundle", host::TrustedAppCredentials(),
+      {"TA caller, bad bundle", host::trusted_app_credentials(),
        B("-----BEGIN CERTIFICATE-----\n!!\n"), LUMIO_OK, ""},
   };
   for (const Case &c : cases) {
@@ -324,13 +324,13 @@ TEST_F(StartOp, FailuresReleaseKeyAndCredentials) {
     // The context is still usable: the same token object starts once the
     // caller's credentials and the bundle are sound.
     creds().config() =
-        c.config.did ? host::TrustedAppCredentials() : host::RichOsClientCredentials();
+        c.config.did ? host::trusted_app_credentials() : host::rich_os_client_credentials();
     EXPECT_EQ(Start(0), LUMIO_OK);
   }
 }
 
 TEST_F(StartOp, StartAgainWithoutFinishLeaksNothing) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   const size_t opened = host::heap().current();
   ASSERT_EQ(Start(512), LUMIO_OK);
   const size_t started = host::heap().current();
@@ -344,7 +344,7 @@ TEST_F(StartOp, StartAgainWithoutFinishLeaksNothing) {
 }
 
 TEST_F(StartOp, FinishThenStartAgainOnTheSameObject) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   const size_t opened = host::heap().current();
   for (int round = 0; round < 3; round++) {
     ASSERT_EQ(Start(512), LUMIO_OK);
@@ -358,7 +358,7 @@ TEST_F(StartOp, FinishThenStartAgainOnTheSameObject) {
 
 TEST_F(StartOp, EveryAllocationFailureEndsCleanly) {
   for (const bool ta : {false, true}) {
-    Open(ta ? host::TrustedAppCredentials() : host::RichOsClientCredentials());
+    Open(ta ? host::trusted_app_credentials() : host::rich_os_client_credentials());
     const size_t opened = host::heap().current();
     for (lt_test::AllocationFailures f;;) {
       SCOPED_TRACE(std::string(ta ? "TA" : "rich OS") + ", allocation " + std::to_string(f.Arm()));
@@ -378,7 +378,7 @@ TEST_F(StartOp, EveryAllocationFailureEndsCleanly) {
 }
 
 TEST_F(StartOp, DispatcherShapeChecksLeaveTheContextAlone) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   const Bytes in13(13, 0);
   const Bytes &cert = recipient_;
   EXPECT_EQ(Invoke(LUMIO_OP_START,
@@ -404,7 +404,7 @@ TEST_F(StartOp, DispatcherShapeChecksLeaveTheContextAlone) {
 }
 
 TEST_F(StartOp, FitsTheTAStack) {
-  Open(host::RichOsClientCredentials());
+  Open(host::rich_os_client_credentials());
   int32_t r = -1;
   const size_t used = host::run_on_ta_stack([&] {
     r = Start(512);

@@ -49,7 +49,7 @@ host::CredentialsConfig LocatedApp() {
   app.time_ms = lt_test::kClientTimeMs;
   app.certs = {RecipientCert()};
   app.permissions = {"android.permission.ACCESS_FINE_LOCATION"};
-  return host::RichOsClientCredentials(app);
+  return host::rich_os_client_credentials(app);
 }
 
 class TokenOpsOnTaStack : public ::testing::TestWithParam<PathCase> {

@@ -15,17 +15,17 @@ constexpr uint32_t kQueryOp = 1;
 constexpr size_t kFixedNameMax = 512;
 constexpr size_t kFixedCertOffset = 536;
 
-void PutLE(std::vector<uint8_t> &out, uint64_t v, int n) {
+void put_le(std::vector<uint8_t> &out, uint64_t v, int n) {
   for (int i = 0; i < n; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::vector<uint8_t> Bytes(std::string_view s) {
+std::vector<uint8_t> to_bytes(std::string_view s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 }  // namespace
 
-std::vector<uint8_t> EncodeCcrdMap(const RichOsClient &c) {
+std::vector<uint8_t> encode_ccrd_map(const RichOsClient &c) {
   // Room for the whole map up front: every head is at most 9 bytes.
   constexpr size_t kHeadMax = 9, kHeads = 14;
   size_t room = kHeads * kHeadMax + kHeadMax + c.name.size();
@@ -51,31 +51,31 @@ std::vector<uint8_t> EncodeCcrdMap(const RichOsClient &c) {
   return out;
 }
 
-std::vector<uint8_t> EncodeCcrdFixedRecord(const RichOsClient &c) {
+std::vector<uint8_t> encode_ccrd_fixed_record(const RichOsClient &c) {
   std::vector<uint8_t> out;
-  PutLE(out, c.uid, 4);
-  PutLE(out, c.flags, 4);
+  put_le(out, c.uid, 4);
+  put_le(out, c.flags, 4);
   const size_t nameLen = std::min(c.name.size(), kFixedNameMax);
-  PutLE(out, nameLen, 8);
+  put_le(out, nameLen, 8);
   out.insert(out.end(), c.name.begin(), c.name.begin() + static_cast<std::ptrdiff_t>(nameLen));
   out.resize(kFixedCertOffset - 8, 0);
   const std::vector<uint8_t> empty;
   const auto &cert = c.certs.empty() ? empty : c.certs.front();
-  PutLE(out, cert.size(), 8);
+  put_le(out, cert.size(), 8);
   out.insert(out.end(), cert.begin(), cert.end());
   return out;
 }
 
-CredentialsConfig RichOsClientCredentials(const RichOsClient &client, CcrdForm form) {
+CredentialsConfig rich_os_client_credentials(const RichOsClient &client, CcrdForm form) {
   CredentialsConfig c;
   c.client = client;
   c.ccrd_form = form;
   return c;
 }
 
-CredentialsConfig TrustedAppCredentials(std::string name) {
+CredentialsConfig trusted_app_credentials(std::string name) {
   CredentialsConfig c;
-  c.name = Bytes(name);
+  c.name = to_bytes(name);
   std::vector<uint8_t> uuid(16), did(32);
   for (size_t i = 0; i < uuid.size(); i++) uuid[i] = static_cast<uint8_t>(0xA0 + i);
   for (size_t i = 0; i < did.size(); i++) did[i] = static_cast<uint8_t>(0x40 + i);
@@ -84,20 +84,20 @@ CredentialsConfig TrustedAppCredentials(std::string name) {
   return c;
 }
 
-CredentialsConfig KernelCredentials() {
+CredentialsConfig kernel_credentials() {
   CredentialsConfig c;
-  c.name = Bytes("kmod");
+  c.name = to_bytes("kmod");
   return c;
 }
 
-CredentialsConfig RawCcrdCredentials(std::vector<uint8_t> blob) {
+CredentialsConfig raw_ccrd_credentials(std::vector<uint8_t> blob) {
   CredentialsConfig c;
   c.ccrd_form = CcrdForm::Raw;
   c.ccrd_raw = std::move(blob);
   return c;
 }
 
-int32_t Credentials::Invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts) {
+int32_t Credentials::invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts) {
   auto *self = static_cast<Credentials *>(context);
   switch (op) {
     case VAEL_OP_RETAIN:
@@ -107,13 +107,13 @@ int32_t Credentials::Invoke(void *context, uint32_t op, VaelArg *args, uint32_t 
       self->releases_++;
       return kCredOk;
     case kQueryOp:
-      return self->Query(args, counts);
+      return self->query(args, counts);
     default:
       return kCredBadOp;
   }
 }
 
-int32_t Credentials::Query(VaelArg *args, uint32_t counts) {
+int32_t Credentials::query(VaelArg *args, uint32_t counts) {
   if (counts != VaelCounts(1, 1) || args == nullptr) return kCredBadArgs;
   VaelBuf &in = args[0].b;
   VaelBuf &out = args[1].b;
@@ -136,8 +136,8 @@ int32_t Credentials::Query(VaelArg *args, uint32_t counts) {
   } else if (key == "ccrd" && config_.ccrd_form == CcrdForm::Raw) {
     value = config_.ccrd_raw;
   } else if (key == "ccrd" && config_.client) {
-    value = config_.ccrd_form == CcrdForm::Map ? EncodeCcrdMap(*config_.client)
-                                               : EncodeCcrdFixedRecord(*config_.client);
+    value = config_.ccrd_form == CcrdForm::Map ? encode_ccrd_map(*config_.client)
+                                               : encode_ccrd_fixed_record(*config_.client);
   } else {
     return kCredNoSuchKey;
   }

@@ -48,16 +48,16 @@ struct CredentialsConfig {
 };
 
 // Ready-made callers.
-CredentialsConfig RichOsClientCredentials(const RichOsClient &client = {},
-                                          CcrdForm form = CcrdForm::Map);
-CredentialsConfig TrustedAppCredentials(std::string name = "sample_ta");
-CredentialsConfig KernelCredentials();
+CredentialsConfig rich_os_client_credentials(const RichOsClient &client = {},
+                                             CcrdForm form = CcrdForm::Map);
+CredentialsConfig trusted_app_credentials(std::string name = "sample_ta");
+CredentialsConfig kernel_credentials();
 // A rich-OS caller whose "ccrd" query answers these bytes as they are.
-CredentialsConfig RawCcrdCredentials(std::vector<uint8_t> blob);
+CredentialsConfig raw_ccrd_credentials(std::vector<uint8_t> blob);
 
 // The two "ccrd" forms.
-std::vector<uint8_t> EncodeCcrdMap(const RichOsClient &client);
-std::vector<uint8_t> EncodeCcrdFixedRecord(const RichOsClient &client);
+std::vector<uint8_t> encode_ccrd_map(const RichOsClient &client);
+std::vector<uint8_t> encode_ccrd_fixed_record(const RichOsClient &client);
 
 // One credentials object. It must outlive every token object opened with it;
 // the counters let tests check the TA's retain/release and query traffic.
@@ -68,7 +68,7 @@ class Credentials {
   Credentials &operator=(const Credentials &) = delete;
 
   // The {invoke, context} pair the platform hands over with an open.
-  VaelObject object() { return VaelObject{&Credentials::Invoke, this}; }
+  VaelObject object() { return VaelObject{&Credentials::invoke, this}; }
 
   CredentialsConfig &config() { return config_; }
   int retains() const { return retains_; }
@@ -77,8 +77,8 @@ class Credentials {
   const std::vector<std::string> &queried_keys() const { return queried_; }
 
  private:
-  static int32_t Invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts);
-  int32_t Query(VaelArg *args, uint32_t counts);
+  static int32_t invoke(void *context, uint32_t op, VaelArg *args, uint32_t counts);
+  int32_t query(VaelArg *args, uint32_t counts);
 
   CredentialsConfig config_;
   int retains_ = 0, releases_ = 0, queries_ = 0;

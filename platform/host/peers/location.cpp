@@ -40,27 +40,27 @@ struct Listener {
   std::optional<std::vector<uint8_t>> previous_trusted_answer;
 };
 
-Listener &L() {
+Listener &listener() {
   static Listener l;
   return l;
 }
 
-void PutLE32(std::vector<uint8_t> &v, uint32_t x) {
+void put_le32(std::vector<uint8_t> &v, uint32_t x) {
   for (int i = 0; i < 4; i++) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
-uint32_t GetLE32(const uint8_t *p) {
+uint32_t get_le32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t GetBE(const uint8_t *p, size_t n) {
+uint64_t get_be(const uint8_t *p, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; i++) v = (v << 8) | p[i];
   return v;
 }
 
-std::vector<uint8_t> Answer(uint32_t cmd, const std::vector<uint8_t> &content) {
+std::vector<uint8_t> framed_answer(uint32_t cmd, const std::vector<uint8_t> &content) {
   // Made at its size: the two words, then the content.
   std::vector<uint8_t> a(kHeaderSize + content.size());
   const uint32_t words[2] = {cmd, static_cast<uint32_t>(content.size())};
@@ -70,47 +70,47 @@ std::vector<uint8_t> Answer(uint32_t cmd, const std::vector<uint8_t> &content) {
   return a;
 }
 
-std::vector<uint8_t> StatusOnly(uint32_t cmd, uint32_t status) {
+std::vector<uint8_t> status_only(uint32_t cmd, uint32_t status) {
   std::vector<uint8_t> c;
-  PutLE32(c, status);
-  return Answer(cmd, c);
+  put_le32(c, status);
+  return framed_answer(cmd, c);
 }
 
 // The nonce of the TA's opened request records, if it has one of 8 bytes.
-std::optional<uint64_t> RequestNonce(const std::vector<uint8_t> &records) {
+std::optional<uint64_t> request_nonce(const std::vector<uint8_t> &records) {
   size_t off = 0;
   while (records.size() - off >= kTlnvHeader) {
     const uint8_t *r = records.data() + off;
-    const uint32_t type = static_cast<uint32_t>(GetBE(r, 4));
-    const uint32_t vt = static_cast<uint32_t>(GetBE(r + 4, 4));
+    const uint32_t type = static_cast<uint32_t>(get_be(r, 4));
+    const uint32_t vt = static_cast<uint32_t>(get_be(r + 4, 4));
     const size_t size = vt == kVtUint64 ? 8 : vt == kVtUint32 ? 4 : 0;
     const size_t body = size * r[8];
     if (records.size() - off - kTlnvHeader < body) return std::nullopt;
-    if (type == kTypeNonce && size == 8 && r[8] == 1) return GetBE(r + kTlnvHeader, 8);
+    if (type == kTypeNonce && size == 8 && r[8] == 1) return get_be(r + kTlnvHeader, 8);
     off += kTlnvHeader + body;
   }
   return std::nullopt;
 }
 
-std::vector<uint8_t> TrustedAnswer(const uint8_t *req, uint32_t req_len) {
-  Listener &l = L();
+std::vector<uint8_t> trusted_answer(const uint8_t *req, uint32_t req_len) {
+  Listener &l = listener();
   const LocationListenerConfig &cfg = l.cfg;
-  const uint32_t size = GetLE32(req + 4);
+  const uint32_t size = get_le32(req + 4);
   if (size > kContentArea || size > req_len - kHeaderSize)
-    return StatusOnly(kCmdTrusted, kStatusBadInput);
+    return status_only(kCmdTrusted, kStatusBadInput);
   auto opened =
       secure_channel_peer_open(VAEL_SC_SSID_APPS, VAEL_SC_CID_TLOC, req + kHeaderSize, size);
   if (!opened) {
     l.seen.open_failures++;
-    return StatusOnly(kCmdTrusted, kStatusFailure);
+    return status_only(kCmdTrusted, kStatusFailure);
   }
   l.seen.last_opened_request = *opened;
-  auto nonce = RequestNonce(*opened);
-  if (!nonce) return StatusOnly(kCmdTrusted, kStatusBadInput);
-  if (cfg.status != 0) return StatusOnly(kCmdTrusted, cfg.status);
+  auto nonce = request_nonce(*opened);
+  if (!nonce) return status_only(kCmdTrusted, kStatusBadInput);
+  if (cfg.status != 0) return status_only(kCmdTrusted, cfg.status);
 
   std::vector<uint8_t> content;
-  PutLE32(content, cfg.header_word);
+  put_le32(content, cfg.header_word);
   if (cfg.records) {
     content.insert(content.end(), cfg.records->begin(), cfg.records->end());
   } else {
@@ -134,12 +134,12 @@ std::vector<uint8_t> TrustedAnswer(const uint8_t *req, uint32_t req_len) {
     sealed = secure_channel_peer_seal(VAEL_SC_SSID_APPS, VAEL_SC_CID_TLOC, content.data(),
                                       content.size());
   }
-  if (!sealed) return StatusOnly(kCmdTrusted, kStatusFailure);
+  if (!sealed) return status_only(kCmdTrusted, kStatusFailure);
 
   std::vector<uint8_t> body;
-  PutLE32(body, 0);
+  put_le32(body, 0);
   body.insert(body.end(), sealed->begin(), sealed->end());
-  std::vector<uint8_t> answer = Answer(kCmdTrusted, body);
+  std::vector<uint8_t> answer = framed_answer(kCmdTrusted, body);
   const std::optional<std::vector<uint8_t>> previous = l.previous_trusted_answer;
   l.previous_trusted_answer = answer;
 
@@ -149,7 +149,7 @@ std::vector<uint8_t> TrustedAnswer(const uint8_t *req, uint32_t req_len) {
       break;
     case LocationTamper::kTruncate:
       if (!sealed->empty())
-        answer = Answer(kCmdTrusted, std::vector<uint8_t>(body.begin(), body.end() - 1));
+        answer = framed_answer(kCmdTrusted, std::vector<uint8_t>(body.begin(), body.end() - 1));
       break;
     case LocationTamper::kReplay:
       if (previous) answer = *previous;
@@ -160,26 +160,26 @@ std::vector<uint8_t> TrustedAnswer(const uint8_t *req, uint32_t req_len) {
   return answer;
 }
 
-std::vector<uint8_t> Respond(const uint8_t *req, uint32_t req_len) {
-  const LocationListenerConfig &cfg = L().cfg;
+std::vector<uint8_t> respond(const uint8_t *req, uint32_t req_len) {
+  const LocationListenerConfig &cfg = listener().cfg;
   if (cfg.raw_response) return *cfg.raw_response;
   if (!cfg.ready) return std::vector<uint8_t>(kHeaderSize, 0);
-  const uint32_t cmd = GetLE32(req);
+  const uint32_t cmd = get_le32(req);
   std::vector<uint8_t> answer;
   if (cmd == kCmdWarmUp) {
-    answer = StatusOnly(kCmdWarmUp, cfg.status);
+    answer = status_only(kCmdWarmUp, cfg.status);
   } else if (cmd == kCmdAvailable) {
     if (cfg.status != 0) {
-      answer = StatusOnly(kCmdAvailable, cfg.status);
+      answer = status_only(kCmdAvailable, cfg.status);
     } else {
       std::vector<uint8_t> c;
-      PutLE32(c, 0);
+      put_le32(c, 0);
       std::vector<uint8_t> rec = location_position_record(cfg.fix);
       c.insert(c.end(), rec.begin(), rec.end());
-      answer = Answer(kCmdAvailable, c);
+      answer = framed_answer(kCmdAvailable, c);
     }
   } else if (cmd == kCmdTrusted) {
-    answer = TrustedAnswer(req, req_len);
+    answer = trusted_answer(req, req_len);
   } else {
     answer = std::vector<uint8_t>(kHeaderSize, 0);  // an unknown command: not served
   }
@@ -191,7 +191,7 @@ std::vector<uint8_t> Respond(const uint8_t *req, uint32_t req_len) {
 }  // namespace
 
 void install_location_listener(LocationListenerConfig cfg) {
-  Listener &l = L();
+  Listener &l = listener();
   l.installed = true;
   l.cfg = std::move(cfg);
   l.seen = {};
@@ -199,7 +199,7 @@ void install_location_listener(LocationListenerConfig cfg) {
 }
 
 void remove_location_listener() {
-  Listener &l = L();
+  Listener &l = listener();
   l.installed = false;
   l.cfg = {};
   l.seen = {};
@@ -207,10 +207,10 @@ void remove_location_listener() {
 }
 
 LocationListenerConfig &location_listener_config() {
-  return L().cfg;
+  return listener().cfg;
 }
 LocationListenerObserved &location_listener_observed() {
-  return L().seen;
+  return listener().seen;
 }
 
 std::vector<uint8_t> tlnv_record(uint32_t type, uint32_t value_type, uint8_t count,
@@ -247,24 +247,24 @@ std::vector<uint8_t> tlnv_float(uint32_t type, float value) {
 namespace {
 
 // One TLNV record of one value appended to r, as tlnv_value makes it.
-void AppendValue(std::vector<uint8_t> &r, uint32_t type, uint32_t value_type, uint64_t value,
-                 size_t size) {
+void append_value(std::vector<uint8_t> &r, uint32_t type, uint32_t value_type, uint64_t value,
+                  size_t size) {
   for (uint32_t v : {type, value_type})
     for (int shift = 24; shift >= 0; shift -= 8) r.push_back(static_cast<uint8_t>(v >> shift));
   r.push_back(1);
   for (size_t i = size; i > 0; i--) r.push_back(static_cast<uint8_t>(value >> (8 * (i - 1))));
 }
 
-void AppendDouble(std::vector<uint8_t> &r, uint32_t type, double value) {
+void append_double(std::vector<uint8_t> &r, uint32_t type, double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  AppendValue(r, type, kVtDouble, bits, sizeof bits);
+  append_value(r, type, kVtDouble, bits, sizeof bits);
 }
 
-void AppendFloat(std::vector<uint8_t> &r, uint32_t type, float value) {
+void append_float(std::vector<uint8_t> &r, uint32_t type, float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  AppendValue(r, type, kVtFloat, bits, sizeof bits);
+  append_value(r, type, kVtFloat, bits, sizeof bits);
 }
 
 }  // namespace
@@ -274,16 +274,16 @@ std::vector<uint8_t> location_fix_records(const LocationFix &fix, uint64_t nonce
   // Built in one vector (the listener answers every token).
   std::vector<uint8_t> r;
   r.reserve(10 * (kTlnvHeader + 8));
-  AppendValue(r, kTypeTransaction, kVtUint32, transaction_id, 4);
-  AppendValue(r, kTypeNonce, kVtUint64, nonce, 8);
-  if (fix.latitude) AppendDouble(r, kTypeLatitude, *fix.latitude);
-  if (fix.longitude) AppendDouble(r, kTypeLongitude, *fix.longitude);
-  if (fix.accuracy) AppendFloat(r, kTypeAccuracy, *fix.accuracy);
-  if (fix.utc_ms) AppendValue(r, kTypeUtc, kVtUint64, *fix.utc_ms, 8);
-  if (fix.speed) AppendFloat(r, kTypeSpeed, *fix.speed);
-  if (fix.altitude) AppendFloat(r, kTypeAltitude, *fix.altitude);
-  if (fix.bearing) AppendFloat(r, kTypeBearing, *fix.bearing);
-  if (fix.technology) AppendValue(r, kTypeTechnology, kVtUint32, *fix.technology, 4);
+  append_value(r, kTypeTransaction, kVtUint32, transaction_id, 4);
+  append_value(r, kTypeNonce, kVtUint64, nonce, 8);
+  if (fix.latitude) append_double(r, kTypeLatitude, *fix.latitude);
+  if (fix.longitude) append_double(r, kTypeLongitude, *fix.longitude);
+  if (fix.accuracy) append_float(r, kTypeAccuracy, *fix.accuracy);
+  if (fix.utc_ms) append_value(r, kTypeUtc, kVtUint64, *fix.utc_ms, 8);
+  if (fix.speed) append_float(r, kTypeSpeed, *fix.speed);
+  if (fix.altitude) append_float(r, kTypeAltitude, *fix.altitude);
+  if (fix.bearing) append_float(r, kTypeBearing, *fix.bearing);
+  if (fix.technology) append_value(r, kTypeTechnology, kVtUint32, *fix.technology, 4);
   return r;
 }
 
@@ -315,13 +315,13 @@ extern "C" int vael_request_service(uint32_t listener_id, const void *request, u
   if (request == nullptr || response == nullptr || request_len < host::kHeaderSize ||
       response_len < host::kHeaderSize)
     return kRequestFailed;
-  host::Listener &l = host::L();
+  host::Listener &l = host::listener();
   if (!l.installed || listener_id != host::kLocationListenerId) return kRequestFailed;
   const auto *req = static_cast<const uint8_t *>(request);
   l.seen.requests++;
-  l.seen.commands.push_back(host::GetLE32(req));
+  l.seen.commands.push_back(host::get_le32(req));
   l.seen.last_request.assign(req, req + request_len);
-  const std::vector<uint8_t> answer = host::Respond(req, request_len);
+  const std::vector<uint8_t> answer = host::respond(req, request_len);
   // The listener writes what it has, never past the TA's area.
   if (!answer.empty())
     std::memcpy(response, answer.data(), std::min<size_t>(answer.size(), response_len));

@@ -25,7 +25,7 @@ struct Pool {
   size_t left = 0;  // unused bytes at the end of `bytes`
 };
 
-uint32_t FromKernel(Pool &pool, uint8_t *out, uint32_t length) {
+uint32_t from_kernel(Pool &pool, uint8_t *out, uint32_t length) {
   uint32_t got = 0;
   while (got < length) {
     if (pool.left == 0) {
@@ -49,11 +49,11 @@ uint32_t FromKernel(Pool &pool, uint8_t *out, uint32_t length) {
 
 // The TA's pool, and one of the host's own (the secure channel's IVs), so
 // that the host's draws never move the TA's sequence.
-Pool &TaPool() {
+Pool &ta_pool() {
   static Pool pool;
   return pool;
 }
-Pool &HostPool() {
+Pool &host_pool() {
   static Pool pool;
   return pool;
 }
@@ -61,11 +61,11 @@ Pool &HostPool() {
 }  // namespace
 
 bool host_random(uint8_t *out, uint32_t length) {
-  return FromKernel(HostPool(), out, length) == length;
+  return from_kernel(host_pool(), out, length) == length;
 }
 
 uint32_t Rng::fill(uint8_t *out, uint32_t length) {
-  if (!seeded_) return FromKernel(TaPool(), out, length);
+  if (!seeded_) return from_kernel(ta_pool(), out, length);
   for (uint32_t i = 0; i < length; i++) {  // splitmix64, a byte at a time
     uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;

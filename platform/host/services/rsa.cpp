@@ -40,14 +40,14 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 // A number as the key record holds it: `words` 32-bit words, least
 // significant octet first.
-Bn ToBignum(const VaelSBigInt *n) {
+Bn to_bignum(const VaelSBigInt *n) {
   if (n == nullptr || n->words > VAEL_BIGINT_MAX_WORDS || n->sign != 0) return nullptr;
   return Bn(BN_lebin2bn(n->magnitude, static_cast<int>(n->words * 4), nullptr));
 }
 
-std::unique_ptr<EVP_PKEY, PkeyFree> PublicKey(const VAELRSAKey *key) {
-  Bn n = ToBignum(key->numbers[VAEL_RSA_SLOT_MODULUS]);
-  Bn e = ToBignum(key->numbers[VAEL_RSA_SLOT_EXPONENT]);
+std::unique_ptr<EVP_PKEY, PkeyFree> public_key(const VAELRSAKey *key) {
+  Bn n = to_bignum(key->numbers[VAEL_RSA_SLOT_MODULUS]);
+  Bn e = to_bignum(key->numbers[VAEL_RSA_SLOT_EXPONENT]);
   if (!n || !e || BN_is_zero(n.get()) || BN_is_zero(e.get())) return nullptr;
   std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
   if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
@@ -66,7 +66,7 @@ std::unique_ptr<EVP_PKEY, PkeyFree> PublicKey(const VAELRSAKey *key) {
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 // An encryption context with RSA-OAEP over md, no label.
-PkeyCtx OaepContext(EVP_PKEY *pkey, const EVP_MD *md) {
+PkeyCtx oaep_context(EVP_PKEY *pkey, const EVP_MD *md) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
@@ -92,21 +92,21 @@ struct KeySlots {
   size_t next = 0;
 };
 
-std::vector<uint8_t> Magnitude(const VaelSBigInt *n) {
+std::vector<uint8_t> magnitude(const VaelSBigInt *n) {
   if (n == nullptr || n->words > VAEL_BIGINT_MAX_WORDS) return {};
   const auto *p = reinterpret_cast<const uint8_t *>(n->magnitude);
   return std::vector<uint8_t>(p, p + n->words * 4);
 }
 
-ImportedKey *Imported(const VAELRSAKey *key) {
+ImportedKey *imported_key(const VAELRSAKey *key) {
   static KeySlots slots;
   const VaelSBigInt *n = key->numbers[VAEL_RSA_SLOT_MODULUS];
   const VaelSBigInt *e = key->numbers[VAEL_RSA_SLOT_EXPONENT];
   if (n == nullptr || e == nullptr || n->sign != 0 || e->sign != 0) return nullptr;
-  std::vector<uint8_t> nb = Magnitude(n), eb = Magnitude(e);
+  std::vector<uint8_t> nb = magnitude(n), eb = magnitude(e);
   for (ImportedKey &k : slots.slot)
     if (k.pkey && k.n == nb && k.e == eb) return &k;
-  auto pkey = PublicKey(key);
+  auto pkey = public_key(key);
   if (!pkey) return nullptr;
   ImportedKey &k = slots.slot[slots.next];
   slots.next = (slots.next + 1) % kKeySlots;
@@ -148,17 +148,17 @@ extern "C" int vael_rsa_encrypt(const VAELRSAKey *key, uint32_t padding,
                      : oaep->hashAlgorithm == VAEL_HASH_SHA256 ? host::sha256()
                                                                : nullptr;
   if (md == nullptr) return kFailed;
-  ImportedKey *imported = Imported(key);
+  ImportedKey *imported = imported_key(key);
   if (imported == nullptr) return kFailed;
   // Without a label the key's ready context serves; a label needs one of its own.
   PkeyCtx labelled;
   EVP_PKEY_CTX *ctx = nullptr;
   if (oaep->labelLen == 0) {
     PkeyCtx &ready = md == host::sha1() ? imported->sha1 : imported->sha256;
-    if (!ready) ready = OaepContext(imported->pkey.get(), md);
+    if (!ready) ready = oaep_context(imported->pkey.get(), md);
     ctx = ready.get();
   } else {
-    labelled = OaepContext(imported->pkey.get(), md);
+    labelled = oaep_context(imported->pkey.get(), md);
     ctx = labelled.get();
     // OpenSSL takes ownership of the label copy.
     void *label = ctx != nullptr ? OPENSSL_memdup(oaep->label, oaep->labelLen) : nullptr;

@@ -13,12 +13,12 @@
 namespace host {
 namespace {
 
-std::optional<std::vector<uint8_t>> &InstalledKey() {
+std::optional<std::vector<uint8_t>> &installed_key() {
   static std::optional<std::vector<uint8_t>> key;
   return key;
 }
 
-std::vector<uint8_t> Aad(uint32_t subsystem, uint32_t client, ScDirection dir) {
+std::vector<uint8_t> channel_aad(uint32_t subsystem, uint32_t client, ScDirection dir) {
   static const char kLabel[] = "lumiotoken secure channel";
   constexpr size_t kLabelLen = sizeof kLabel - 1, kTail = 4 + 4 + 1;
   std::vector<uint8_t> aad;
@@ -36,17 +36,17 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 
 bool install_secure_channel(const SecureChannelConfig &cfg) {
   if (cfg.device_key.size() != kScKeySize) return false;
-  InstalledKey() = cfg.device_key;
+  installed_key() = cfg.device_key;
   return true;
 }
 
 void remove_secure_channel() {
-  if (InstalledKey()) std::fill(InstalledKey()->begin(), InstalledKey()->end(), 0);
-  InstalledKey().reset();
+  if (installed_key()) std::fill(installed_key()->begin(), installed_key()->end(), 0);
+  installed_key().reset();
 }
 
 std::optional<std::vector<uint8_t>> secure_channel_key() {
-  return InstalledKey();
+  return installed_key();
 }
 
 std::vector<uint8_t> secure_channel_random_key() {
@@ -66,7 +66,7 @@ struct KeyedContext {
 };
 constexpr size_t kKeptContexts = 4;
 
-EVP_CIPHER_CTX *KeyedGcm(const std::vector<uint8_t> &key, bool encrypt) {
+EVP_CIPHER_CTX *keyed_gcm(const std::vector<uint8_t> &key, bool encrypt) {
   static KeyedContext kept[2][kKeptContexts];
   static size_t next[2] = {0, 0};
   KeyedContext *slots = kept[encrypt ? 1 : 0];
@@ -93,8 +93,8 @@ std::optional<std::vector<uint8_t>> sc_seal(const std::vector<uint8_t> &key, uin
     return std::nullopt;
   std::vector<uint8_t> out(kScIvSize + len + kScTagSize);
   if (!host_random(out.data(), kScIvSize)) return std::nullopt;
-  EVP_CIPHER_CTX *ctx = KeyedGcm(key, true);
-  const std::vector<uint8_t> aad = Aad(subsystem, client, dir);
+  EVP_CIPHER_CTX *ctx = keyed_gcm(key, true);
+  const std::vector<uint8_t> aad = channel_aad(subsystem, client, dir);
   int n = 0;
   if (ctx == nullptr || EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, out.data()) != 1 ||
       EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
@@ -117,8 +117,8 @@ std::optional<std::vector<uint8_t>> sc_open(const std::vector<uint8_t> &key, uin
   const size_t body = len - kScOverhead;
   std::vector<uint8_t> out(body);
   std::vector<uint8_t> tag(in + kScIvSize + body, in + len);
-  EVP_CIPHER_CTX *ctx = KeyedGcm(key, false);
-  const std::vector<uint8_t> aad = Aad(subsystem, client, dir);
+  EVP_CIPHER_CTX *ctx = keyed_gcm(key, false);
+  const std::vector<uint8_t> aad = channel_aad(subsystem, client, dir);
   int n = 0;
   if (ctx == nullptr || EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, in) != 1 ||
       EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
@@ -137,14 +137,14 @@ std::optional<std::vector<uint8_t>> sc_open(const std::vector<uint8_t> &key, uin
 
 std::optional<std::vector<uint8_t>> secure_channel_peer_open(uint32_t subsystem, uint32_t client,
                                                              const uint8_t *in, size_t len) {
-  if (!InstalledKey()) return std::nullopt;
-  return sc_open(*InstalledKey(), subsystem, client, ScDirection::kToPeer, in, len);
+  if (!installed_key()) return std::nullopt;
+  return sc_open(*installed_key(), subsystem, client, ScDirection::kToPeer, in, len);
 }
 
 std::optional<std::vector<uint8_t>> secure_channel_peer_seal(uint32_t subsystem, uint32_t client,
                                                              const uint8_t *in, size_t len) {
-  if (!InstalledKey()) return std::nullopt;
-  return sc_seal(*InstalledKey(), subsystem, client, ScDirection::kToTa, in, len);
+  if (!installed_key()) return std::nullopt;
+  return sc_seal(*installed_key(), subsystem, client, ScDirection::kToTa, in, len);
 }
 
 }  // namespace host
@@ -154,7 +154,7 @@ namespace {
 constexpr int kScFailed = -1;
 
 // Hands the result to the TA's area, or fails with *out_len 0 and nothing written.
-int Deliver(const std::optional<std::vector<uint8_t>> &result, uint8_t *out, uint32_t *out_len) {
+int deliver(const std::optional<std::vector<uint8_t>> &result, uint8_t *out, uint32_t *out_len) {
   if (!result || result->size() > *out_len) {
     *out_len = 0;
     return kScFailed;
@@ -178,7 +178,7 @@ extern "C" int vael_secure_message(uint32_t subsystem, uint32_t client_id, const
     *out_len = 0;
     return kScFailed;
   }
-  return Deliver(host::sc_seal(*key, subsystem, client_id, host::ScDirection::kToPeer, in, in_len),
+  return deliver(host::sc_seal(*key, subsystem, client_id, host::ScDirection::kToPeer, in, in_len),
                  out, out_len);
 }
 
@@ -196,7 +196,7 @@ extern "C" int vael_authenticate_decrypt_message(uint32_t subsystem, uint32_t cl
     return kScFailed;
   }
   auto opened = host::sc_open(*key, subsystem, client_id, host::ScDirection::kToTa, in, in_len);
-  const int rc = Deliver(opened, out, out_len);
+  const int rc = deliver(opened, out, out_len);
   if (opened) std::fill(opened->begin(), opened->end(), 0);
   return rc;
 }
