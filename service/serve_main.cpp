@@ -5,6 +5,7 @@
 
 #include "service/serve_options.h"
 #include "service/server.h"
+#include "tools/refuse_empty.h"
 #include "tools/util.h"
 
 // The TA's version property (shell/entry.cpp): the tools are released with it.
@@ -22,6 +23,7 @@ int main(int argc, char **argv) {
   o.verifier_build = std::string("lumiotoken serve ") + ta_version;
   std::string maxAge;
   lt::service::AddServeOptions(&app, &o, &maxAge);
+  lt::RefuseEmptyValues(&app);
   // Messages in the voice of the lumiotoken command's.
   const auto usage = [](const std::string &text) {
     std::cerr << "lumiotoken serve: " << text << "; see lumiotoken serve --help\n";

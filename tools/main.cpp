@@ -11,6 +11,7 @@
 
 #include "service/serve_command.h"
 #include "tools/commands.h"
+#include "tools/refuse_empty.h"
 #include "tools/util.h"
 
 // The TA's version property (shell/entry.cpp): the tools are released with it.
@@ -27,20 +28,6 @@ constexpr const char *kFooter =
     "Without --device, demo, issue and device use the default device in\n"
     "$XDG_STATE_HOME/lumiotoken (or ~/.local/state/lumiotoken), made on first use; inspect\n"
     "trusts only the keys its command line names, and never makes or changes a device.";
-
-// An option that takes a value refuses an empty one: an unset shell variable
-// must not switch a check off. Held for every option of every command.
-void RefuseEmptyValues(CLI::App *app) {
-  const CLI::Validator nonEmpty(
-      [](std::string &value) {
-        return value.empty() ? std::string("an empty value (give one, or leave the option out)")
-                             : std::string();
-      },
-      "", "NONEMPTY");
-  for (CLI::Option *o : app->get_options())
-    if (o->get_type_size() != 0) o->check(nonEmpty);
-  for (CLI::App *sub : app->get_subcommands({})) RefuseEmptyValues(sub);
-}
 
 void AddDeviceOption(CLI::App *cmd, std::string *dir) {
   cmd->add_option("--device", *dir, "Device directory (default: the built-in default device)")
@@ -419,7 +406,7 @@ int main(int argc, char **argv) {
   AddDevice(app, &run);
   AddCbor(app, &run);
   lt::service::AddServeCommand(&app, &run);
-  RefuseEmptyValues(&app);
+  lt::RefuseEmptyValues(&app);
   std::vector<std::string> args(argv + 1, argv + argc);
   // `lumiotoken help [COMMAND...]` is `lumiotoken [COMMAND...] --help`.
   if (!args.empty() && args[0] == "help") {

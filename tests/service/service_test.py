@@ -59,6 +59,21 @@ def refused(inst, token, status, reason, what):
           f"{what}: {status} {reason} (got {got} {answer.get('reason')}: {answer.get('error')})")
 
 
+# ---- Usage errors: exit 2, the option named, nothing served ------------------------
+base = ["--key", KEY, "--ear-key", EAR_KEY, "--trust", ws.path("tss.pem")]
+for args, said in [
+    ([*base, "--expect-app", ""], "--expect-app: an empty value"),
+    ([*base, "--redis", ""], "--redis: an empty value"),
+    ([*base, "--redis", "redis://127.0.0.1"], "--redis redis://127.0.0.1: expected redis://HOST:PORT"),
+    (["--key", KEY, "--trust", ws.path("tss.pem")], "--ear-key is required"),
+    (["--key", KEY, "--ear-key", KEY, "--trust", ws.path("tss.pem")], "--ear-key " + KEY + ": not a P-256 private key"),
+    (["--key", EAR_KEY, "--ear-key", EAR_KEY, "--trust", ws.path("tss.pem")], "--key " + EAR_KEY + ": not an RSA"),
+    ([*base[:4]], "name the keys to trust"),
+]:
+    rc, out, err = ws.run("serve", "--port", "0", *args)
+    check(rc == 2 and out == b"" and err.startswith("lumiotoken serve: " + said) and err.count("\n") == 1,
+          f"serve {' '.join(args[-2:])}: exit 2, {said!r} ({rc} {err!r})")
+
 redis = Redis(ws.path("redis")).start()
 common = ["--key", KEY, "--cert", CERT, "--ear-key", EAR_KEY, "--trust-kid", f"{KID9}={ws.path('dev9.pem')}", "--trust", ws.path("tss.pem"),
           "--threads", "2", "--max-body", "65536"]
