@@ -150,6 +150,10 @@ set(LT_AARCH64_HOST_ONLY
   format  # reads the source tree; it runs no program of the build
   install_deps  # runs scripts/install-deps against stand-ins; no program of the build
   bench_components  # configures the normal build; no program of this build
+  # The relying party's side as a host library: an AArch64 build of it could
+  # not be loaded into the host's python3 nor installed for the host compiler,
+  # and the service needs cpp-httplib and hiredis, which have no arm64 copies here.
+  verifier_c verifier_install python_lumiotoken service
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LT_EMULATOR_LINE)
@@ -183,7 +187,7 @@ function(lt_target_command out)
   set(${out} "${cmd}" PARENT_SCOPE)
 endfunction()
 
-foreach(sub IN ITEMS client verifier tools)
+foreach(sub IN ITEMS client verifier tools service)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${sub}/CMakeLists.txt")
     add_subdirectory("${CMAKE_SOURCE_DIR}/${sub}" "${sub}")
   endif()
