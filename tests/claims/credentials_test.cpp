@@ -208,7 +208,7 @@ TEST(CredentialQuery, ArgumentArrayAndSizeCopyBack) {
       {0, 0, LUMIO_OK, 0},
       {0, 40, LUMIO_OK, 40},         // exactly the capacity
       {5, 3, LUMIO_ERR_GENERAL, 3},  // refused, the size still comes back
-      {-1, 0, 1, 0},
+      {-1, 0, LUMIO_ERR_GENERAL, 0},
       {0, 41, LUMIO_ERR_GENERAL, 0},  // more than the buffer holds: not believed
       {0, UINT64_MAX, LUMIO_ERR_GENERAL, 0},
   };

@@ -229,7 +229,27 @@ TEST_F(CmsPath, DefaultTokenOpensAndCarriesTheServiceAnswer) {
 }
 
 TEST_F(CmsPath, EveryServiceStatus) {
-  const uint32_t want[] = {0, 1, 2, 3, 4, 1, 1, 1, 1, 1, 11, 12, 24, 28, 35, 36, 37, 38, 1};
+  // By status 1..18 (index 0 unused); the service's refusal (3) has no
+  // token result of its own and comes back as it is.
+  const uint32_t want[] = {LUMIO_OK,
+                           LUMIO_ERR_GENERAL,
+                           LUMIO_ERR_BAD_REQUEST,
+                           3,
+                           LUMIO_ERR_BUFFER_TOO_SMALL,
+                           LUMIO_ERR_GENERAL,
+                           LUMIO_ERR_GENERAL,
+                           LUMIO_ERR_GENERAL,
+                           LUMIO_ERR_GENERAL,
+                           LUMIO_ERR_GENERAL,
+                           LUMIO_ERR_KEY_ID,
+                           LUMIO_ERR_ENCODING,
+                           LUMIO_ERR_TOO_LONG,
+                           LUMIO_ERR_SIGN_SVC_13,
+                           LUMIO_ERR_SIGN_SVC_14,
+                           LUMIO_ERR_ECDSA,
+                           LUMIO_ERR_SIGN_SVC_16,
+                           LUMIO_ERR_SIGN_SVC_17,
+                           LUMIO_ERR_GENERAL};
   for (int32_t s = 1; s <= 18; s++) {
     host::token_signing().force_status = s;
     uint64_t size = 77;

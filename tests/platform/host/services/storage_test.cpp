@@ -205,7 +205,8 @@ TEST_F(SaltCreators, AKilledCreationLeavesNoSaltAndTheNextTokenMakesOne) {
   };
   const Case cases[] = {
       {"the TA (COSE path)", kCose, static_cast<int32_t>(LUMIO_ERR_SALT)},
-      {"the token signing service (CMS path)", kCms, 35},  // service status 14
+      {"the token signing service (CMS path)", kCms,
+       static_cast<int32_t>(LUMIO_ERR_SIGN_SVC_14)},  // service status 14
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
