@@ -169,18 +169,18 @@ TEST_F(HeapBudget, TheItemIsCopiedIntoTheTokenOnce) {
   const lt_test::BudgetItem largest = lt_test::BudgetItems(kBudget)[0];
   for (const Path &p : kPaths) {
     lt_test::TokenClient client(lt_test::RichOsClientAt());
-    ASSERT_EQ(client.Start(p.options, p.keyId, cert_), 0) << p.name;
-    ASSERT_EQ(client.AddItem(2, 1, largest.label, 0, largest.data), 0) << p.name;
+    ASSERT_EQ(client.Start(p.options, p.keyId, cert_), LUMIO_OK) << p.name;
+    ASSERT_EQ(client.AddItem(2, 1, largest.label, 0, largest.data), LUMIO_OK) << p.name;
     host::heap().record_requests(true);
     uint64_t size = 0;
-    ASSERT_EQ(client.GetSize(&size), 0) << p.name;
+    ASSERT_EQ(client.GetSize(&size), LUMIO_OK) << p.name;
     size_t large = 0;
     for (uint32_t r : host::heap().requests())
       if (r >= largest.data.size()) large++;
     host::heap().record_requests(false);
     EXPECT_EQ(large, 1u) << p.name << ": only the token area is as large as the item";
     Bytes token;
-    ASSERT_EQ(client.GetBytes(0, static_cast<size_t>(size), &token), 0) << p.name;
+    ASSERT_EQ(client.GetBytes(0, static_cast<size_t>(size), &token), LUMIO_OK) << p.name;
     ExpectItems(p, token, {largest});
   }
 }
