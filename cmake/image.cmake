@@ -153,7 +153,7 @@ set(LT_AARCH64_HOST_ONLY
   # The relying party's side as a host library: an AArch64 build of it could
   # not be loaded into the host's python3 nor installed for the host compiler,
   # and the service needs cpp-httplib and hiredis, which have no arm64 copies here.
-  verifier_c verifier_install python_lumiotoken service
+  verifier_c verifier_install python_lumiotoken service service_nonce_store
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LT_EMULATOR_LINE)
