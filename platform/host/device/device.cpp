@@ -1,7 +1,10 @@
 #include "platform/host/device/device.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/host/device/secrets.h"
@@ -14,31 +17,111 @@ namespace fs = std::filesystem;
 
 constexpr const char *kStateDirName = "lumiotoken";
 
-// The device directory itself: made when missing (as the user asked for it,
-// with the umask's mode); everything inside it goes through device_files.h.
+// The device directory itself: its parents are the user's (made with the
+// umask's mode), the directory is made 0700.
 bool MakeDeviceDir(const fs::path &dir, std::string *error) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) {
-    *error =
-        "cannot create directory " + dir.string() + ": " + (ec ? ec.message() : "not a directory");
+  if (fs::is_directory(dir, ec)) return true;  // taken as it is; CheckPrivate looks at it
+  fs::path leaf = dir.lexically_normal();
+  if (!leaf.has_filename()) leaf = leaf.parent_path();
+  const fs::path parent = leaf.has_parent_path() ? leaf.parent_path() : fs::path(".");
+  fs::create_directories(parent, ec);
+  if (ec) {
+    *error = "cannot create directory " + parent.string() + ": " + ec.message();
     return false;
   }
-  return true;
+  return MakeDirBelow(parent, leaf.filename().string(), error);
+}
+
+std::string UserText(uid_t uid) {
+  std::string s = "uid " + std::to_string(uid);
+  struct passwd pw {};
+  struct passwd *found = nullptr;
+  char buf[1024];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+    s += std::string(" (") + found->pw_name + ")";
+  return s;
+}
+
+std::string ModeText(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// Another user who can change a device's files can change its tokens (a
+// planted salt moves the DevID), so such a device is refused, as ssh refuses
+// a key file others could replace. Links are not looked at: none is followed.
+bool CheckPrivate(const fs::path &dir, std::string *error) {
+  const uid_t me = ::geteuid();
+  std::string refusal;
+  const bool ok = VisitTree(
+      dir,
+      [&](const std::string &relative, const struct stat &st, int, const char *) {
+        if (S_ISLNK(st.st_mode)) return true;
+        const std::string where = relative.empty() ? dir.string() : (dir / relative).string();
+        if (st.st_uid != me) {
+          refusal = where + " is owned by " + UserText(st.st_uid) + ", not by " + UserText(me) +
+                    "; a device is used only by the user who owns it";
+          return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+          refusal = where + " has mode " + ModeText(st.st_mode) +
+                    ", writable by group or others (`chmod go-w " + where +
+                    "` once you know nobody changed it)";
+          return false;
+        }
+        return true;
+      },
+      error);
+  if (!refusal.empty()) *error = "device " + dir.string() + " refused: " + refusal;
+  return ok;
+}
+
+// Under the device lock nobody is writing, so a write's temporary file is
+// what a killed process left behind (a would-be salt, say): removed. One
+// that cannot be removed stays; it is never read.
+void RemovePendingWrites(const fs::path &dir) {
+  std::string ignored;
+  VisitTree(
+      dir,
+      [](const std::string &, const struct stat &st, int parent, const char *name) {
+        if (parent >= 0 && S_ISREG(st.st_mode) && IsPendingWriteName(name))
+          ::unlinkat(parent, name, 0);
+        return true;
+      },
+      &ignored);
 }
 
 std::string Prefixed(const fs::path &file, const std::string &error) {
   return file.string() + ": " + error;
 }
 
-}  // namespace
-
-bool CreateDevice(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
+// Creates (or finishes) the device in dir, whose lock the caller holds.
+// device.json is written last: it marks a device complete, so a creation
+// that stopped anywhere before it is simply carried on (the secrets it made
+// were never used: nothing runs on a directory without device.json).
+bool CreateLocked(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
   Device d{dir, facts};
-  if (!MakeDeviceDir(dir, error) || !MakeDirBelow(dir, "sfs", error)) return false;
+  if (!CheckPrivate(dir, error)) return false;
+  struct stat st {};
+  std::string why;
+  switch (StatBelow(dir, kDeviceFileName, &st, &why)) {
+    case FileStatus::kOk:
+      *error = dir.string() + " already holds a device (" + kDeviceFileName + ")";
+      return false;
+    case FileStatus::kFailed:
+      *error = why;
+      return false;
+    case FileStatus::kAbsent:
+      break;
+  }
+  RemovePendingWrites(dir);
+  if (!MakeDirBelow(dir, "sfs", error) || !PrepareSecrets(d, SecretsMode::kCreateMissing, error))
+    return false;
   const std::string text = DeviceFactsToJson(facts);
   switch (WriteBelow(dir, kDeviceFileName, reinterpret_cast<const uint8_t *>(text.data()),
-                     text.size(), kPublicFileMode, true, error)) {
+                     text.size(), kPrivateFileMode, true, error)) {
     case WriteStatus::kWritten:
       break;
     case WriteStatus::kExists:
@@ -47,9 +130,16 @@ bool CreateDevice(const fs::path &dir, const DeviceFacts &facts, Device *out, st
     case WriteStatus::kFailed:
       return false;
   }
-  if (!PrepareSecrets(d, SecretsMode::kCreateMissing, error)) return false;
   *out = std::move(d);
   return true;
+}
+
+}  // namespace
+
+bool CreateDevice(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
+  DeviceLock lock;
+  return MakeDeviceDir(dir, error) && LockDevice(dir, &lock, error) &&
+         CreateLocked(dir, facts, out, error);
 }
 
 bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string *error) {
@@ -60,13 +150,20 @@ bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string 
     *error = "no device at " + dir.string() + " (not a directory)";
     return false;
   }
+  if (!CheckPrivate(dir, error)) return false;
   std::vector<uint8_t> text;
   std::string why;
-  if (ReadBelow(dir, kDeviceFileName, &text, &why) != FileStatus::kOk) {
-    *error = "no device at " + dir.string() + " (cannot read " + kDeviceFileName +
-             (why.empty() ? "" : ": " + why) + ")";
-    return false;
+  switch (ReadBelow(dir, kDeviceFileName, &text, &why)) {
+    case FileStatus::kOk:
+      break;
+    case FileStatus::kAbsent:
+      *error = "no device at " + dir.string() + " (no " + kDeviceFileName + ")";
+      return false;
+    case FileStatus::kFailed:
+      *error = "cannot read " + why;
+      return false;
   }
+  RemovePendingWrites(dir);
   if (!DeviceFactsFromJson(std::string(text.begin(), text.end()), &d.facts, &why)) {
     *error = Prefixed(d.json_file(), why);
     return false;
@@ -87,25 +184,18 @@ fs::path DefaultDeviceDir(std::string *error) {
 
 bool OpenDefaultDevice(Device *out, DeviceLock *lock, std::string *error) {
   fs::path dir = DefaultDeviceDir(error);
-  if (dir.empty()) return false;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) {  // made private; one that is there is the user's
-    if (!MakeDeviceDir(dir.parent_path(), error) ||
-        !MakeDirBelow(dir.parent_path(), dir.filename().c_str(), error))
-      return false;
-  }
-  if (!LockDevice(dir, lock, error)) return false;
+  if (dir.empty() || !MakeDeviceDir(dir, error) || !LockDevice(dir, lock, error)) return false;
   struct stat st {};
   std::string why;
   switch (StatBelow(dir, kDeviceFileName, &st, &why)) {
-    case FileStatus::kAbsent:  // first use: the only time a device's secrets are made
-      return CreateDevice(dir, DefaultDeviceFacts(), out, error);
+    case FileStatus::kAbsent:  // first use (or one that stopped): the only time secrets are made
+      return CreateLocked(dir, DefaultDeviceFacts(), out, error);
     case FileStatus::kOk:
       return LoadDevice(dir, SecretsMode::kRequire, out, error);
     case FileStatus::kFailed:
       break;
   }
-  *error = why;
+  *error = "cannot look at " + why;
   return false;
 }
 

@@ -18,7 +18,7 @@
 // unreadable or malformed secret of an existing device is an error naming
 // the file, never replaced. Every file inside the device directory is reached
 // through device_files.h: no link is followed, directories are 0700 and
-// private files 0600 whatever the umask, new contents appear whole or not at all.
+// files 0600 whatever the umask, new contents appear whole or not at all.
 #pragma once
 #include <stdint.h>
 #include <sys/types.h>
@@ -58,11 +58,17 @@ enum class SecretsMode {
   kRequire,        // a missing, unreadable or malformed secret is an error
 };
 
-// Creates a device in dir (made if missing; an existing device.json is an
-// error): device.json from facts, the storage directory and fresh secrets.
+// Creates a device in dir (made 0700 if missing), holding its lock: the
+// storage directory, fresh secrets, and device.json from facts last, as the
+// mark that the device is complete. A directory without device.json is a
+// creation that stopped (or none): it is finished, keeping the secrets it
+// has (none was ever used); an existing device.json is an error.
 bool CreateDevice(const std::filesystem::path &dir, const DeviceFacts &facts, Device *out,
                   std::string *error);
-// Reads dir's device.json and checks (or creates) its secrets.
+// Reads dir's device.json and checks (or creates) its secrets. The caller
+// holds the device's lock: the temporary files of killed writes are removed.
+// A device whose files or directories group or others may write, or another
+// user owns, is refused, with *error naming the path and its mode or owner.
 bool LoadDevice(const std::filesystem::path &dir, SecretsMode mode, Device *out,
                 std::string *error);
 
@@ -70,7 +76,8 @@ bool LoadDevice(const std::filesystem::path &dir, SecretsMode mode, Device *out,
 // ~/.local/state/lumiotoken; empty (and *error set) when neither is usable.
 std::filesystem::path DefaultDeviceDir(std::string *error);
 // The default device, locked into *lock, and created with
-// DefaultDeviceFacts() and fresh secrets on first use (no device.json yet).
+// DefaultDeviceFacts() and fresh secrets on first use (no device.json yet;
+// a first use that stopped is finished as CreateDevice finishes one).
 bool OpenDefaultDevice(Device *out, DeviceLock *lock, std::string *error);
 
 // A file of the device (kSaltFileName, the secrets) as it is, not followed.

@@ -29,14 +29,11 @@ bool MakeRandomSecret(const fs::path &dir, const char *rel, std::string *error) 
 bool MakeSigningKey(const fs::path &dir, std::string *error) {
   EVP_PKEY *key = EVP_EC_gen("P-256");
   BIO *b = BIO_new(BIO_s_mem());
-  BIO *pub = BIO_new(BIO_s_mem());
-  bool ok = key != nullptr && b != nullptr && pub != nullptr &&
-            PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-            PEM_write_bio_PUBKEY(pub, key) == 1;
+  const bool ok = key != nullptr && b != nullptr &&
+                  PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   EVP_PKEY_free(key);
   if (!ok) {
     BIO_free(b);
-    BIO_free(pub);
     *error = "cannot make a P-256 key";
     return false;
   }
@@ -46,16 +43,30 @@ bool MakeSigningKey(const fs::path &dir, std::string *error) {
                              static_cast<size_t>(n), kPrivateFileMode, true, error);
   OPENSSL_cleanse(data, static_cast<size_t>(n));
   BIO_free(b);
-  // The public half beside it, for tools and verifiers.
-  if (r == WriteStatus::kWritten) {
-    const long pn = BIO_get_mem_data(pub, &data);
-    const std::string pubName = std::string(kTokenSigningKeyName) + ".pub.pem";
-    if (WriteBelow(dir, pubName, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(pn),
-                   kPublicFileMode, false, error) == WriteStatus::kFailed)
-      r = WriteStatus::kFailed;
+  return r != WriteStatus::kFailed;
+}
+
+// The signing key's public half beside it, for tools and verifiers; written
+// at every creation, so one that stopped between the two files gets it too.
+bool WritePublicHalf(const fs::path &dir, const std::string &pem, std::string *error) {
+  BIO *in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY *key = in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO *pub = BIO_new(BIO_s_mem());
+  const bool ok = key != nullptr && pub != nullptr && PEM_write_bio_PUBKEY(pub, key) == 1;
+  EVP_PKEY_free(key);
+  BIO_free(in);
+  bool written = false;
+  if (ok) {
+    char *data = nullptr;
+    const long n = BIO_get_mem_data(pub, &data);
+    written = WriteBelow(dir, std::string(kTokenSigningKeyName) + ".pub.pem",
+                         reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(n),
+                         kPrivateFileMode, false, error) == WriteStatus::kWritten;
+  } else {
+    *error = "cannot write the public half of " + (dir / kTokenSigningKeyName).string();
   }
   BIO_free(pub);
-  return r != WriteStatus::kFailed;
+  return written;
 }
 
 // Reads one secret: it must be there, a plain file (no link) and readable.
@@ -146,7 +157,8 @@ bool PrepareSecrets(const Device &d, SecretsMode mode, std::string *error) {
     if (missing && !MakeSigningKey(d.dir, error)) return false;
   }
   SecretBytes s;
-  return ReadSecrets(d, &s, error);
+  return ReadSecrets(d, &s, error) && (mode != SecretsMode::kCreateMissing ||
+                                       WritePublicHalf(d.dir, s.token_signing_pem, error));
 }
 
 }  // namespace host

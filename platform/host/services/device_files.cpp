@@ -1,5 +1,6 @@
 #include "platform/host/services/device_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +89,89 @@ int ParentBelow(const std::filesystem::path &base, std::string_view relative, bo
   return dir;
 }
 
+// Visits the entries of the open directory dir (closed here) below relative.
+bool VisitEntries(int dir, const std::string &relative, const TreeVisitor &visit,
+                  std::string *error, const std::filesystem::path &base) {
+  DIR *d = ::fdopendir(dir);
+  if (d == nullptr) {
+    *error = Where(base, relative) + ": " + std::strerror(errno);
+    ::close(dir);
+    return false;
+  }
+  bool ok = true;
+  errno = 0;
+  while (ok) {
+    const struct dirent *e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        *error = Where(base, relative) + ": " + std::strerror(errno);
+        ok = false;
+      }
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string rel = relative.empty() ? name : relative + "/" + name;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      *error = Where(base, rel) + ": " + std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (!visit(rel, st, ::dirfd(d), name.c_str())) {
+      ok = false;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(::dirfd(d), name.c_str(), kDirFlags | O_NOFOLLOW);
+      if (sub < 0) {
+        *error = Where(base, rel) + ": " + Why(errno);
+        ok = false;
+        break;
+      }
+      ok = VisitEntries(sub, rel, visit, error, base);
+    }
+    errno = 0;
+  }
+  ::closedir(d);
+  return ok;
+}
+
 }  // namespace
+
+bool VisitTree(const std::filesystem::path &base, const TreeVisitor &visit, std::string *error) {
+  const int dir = ::open(base.c_str(), kDirFlags);
+  struct stat st {};
+  if (dir < 0 || ::fstat(dir, &st) != 0) {
+    *error = base.string() + ": " + std::strerror(errno);
+    if (dir >= 0) ::close(dir);
+    return false;
+  }
+  if (!visit("", st, -1, base.c_str())) {
+    ::close(dir);
+    return false;
+  }
+  return VisitEntries(dir, "", visit, error, base);
+}
+
+bool IsPendingWriteName(std::string_view name) {
+  // BeginWrite's names: "." + target + ".new-<pid>-<hex>-<attempt>".
+  if (name.size() < 2 || name[0] != '.') return false;
+  const size_t at = name.rfind(".new-");
+  if (at == std::string_view::npos || at < 2) return false;
+  std::string_view rest = name.substr(at + 5);
+  int fields = 0;
+  for (size_t i = 0; i <= rest.size(); i++) {
+    if (i == rest.size() || rest[i] == '-') {
+      fields++;
+      if (i == 0 || (i < rest.size() && rest[i - 1] == '-')) return false;
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(rest[i]))) return false;
+  }
+  return fields == 3;
+}
 
 bool SplitNames(std::string_view relative, std::vector<std::string> *names) {
   names->clear();

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,19 @@ enum class WriteStatus { kWritten, kExists, kFailed };
 WriteStatus WriteBelow(const std::filesystem::path &base, std::string_view relative,
                        const uint8_t *data, size_t len, mode_t mode, bool exclusive,
                        std::string *error);
+
+// Calls visit for base itself (relative "") and every entry below it, depth
+// first, a directory before its entries, never following a link (a link is
+// visited, not entered). parent is the open directory holding the entry (-1
+// for base) and name its name there. visit returns false to stop the walk;
+// false also when a directory cannot be read, with *error naming it.
+using TreeVisitor = std::function<bool(const std::string &relative, const struct stat &st,
+                                       int parent, const char *name)>;
+bool VisitTree(const std::filesystem::path &base, const TreeVisitor &visit, std::string *error);
+
+// Whether name is the temporary file of a write (".<target>.new-<pid>-..."):
+// one a killed process left behind when nobody is writing.
+bool IsPendingWriteName(std::string_view name);
 
 // A write in progress: the temporary file beside the target in an open
 // directory. Begin, write through fd, then Commit or Abandon.
