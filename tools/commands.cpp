@@ -1,6 +1,10 @@
 #include "tools/commands.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace lt {
@@ -32,8 +36,14 @@ host::DeviceLock &SessionLock() {
 
 void CheckDeviceDir(const std::string &dir) {
   CheckLockTimeout();
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::path(dir) / host::kDeviceFileName, ec))
+  // No device there is what the user typed; a device that cannot be looked
+  // at is a fault of the system.
+  const fs::path facts = fs::path(dir) / host::kDeviceFileName;
+  struct stat st {};
+  const int looked = ::stat(facts.c_str(), &st) == 0 ? 0 : errno;
+  if (looked != 0 && looked != ENOENT && looked != ENOTDIR)
+    throw Failure("cannot look at " + facts.string() + ": " + std::strerror(looked));
+  if (looked != 0 || !S_ISREG(st.st_mode))
     throw UsageError("--device " + dir + ": not a device directory (no " + host::kDeviceFileName +
                      "; `lumiotoken device init " + dir + "` makes one)");
 }

@@ -39,11 +39,15 @@ constexpr size_t kCborFileLimit = 1u << 20;   // `lumiotoken cbor`
 constexpr size_t kItemFileLimit = 1u << 20;   // an item's @FILE value (the TA takes 64 KiB)
 std::string LimitText(size_t limit);          // "1 MiB"
 
-// A whole file of at most limit bytes; "-" reads standard input. Throws
-// UsageError when it cannot be read or is larger (an endless input stops
-// at limit + 1 bytes).
+// A whole file of at most limit bytes; "-" reads standard input (files.cpp).
+// What the user typed wrong (no such file, a directory, larger than limit:
+// an endless input stops at limit + 1 bytes) is a UsageError; an I/O error
+// is a Failure with the path and the system's reason.
 Bytes ReadInput(const std::string &path, const char *what, size_t limit);
-// Writes a whole file (created 0644, replaced if present); "-" writes standard output.
+// Writes a whole file, whole or not at all (files.cpp): a temporary file in
+// the target's directory, synced and renamed into place, so that on any
+// failure the target stays as it was (absent, or the file it was) and the
+// Failure carries the system's reason. "-" writes standard output.
 void WriteOutput(const std::string &path, const Bytes &data);
 // Flushes and closes standard output at the end of a command: false with
 // *why (e.g. "No space left on device") when anything written to it was lost.
