@@ -154,6 +154,7 @@ set(LT_AARCH64_HOST_ONLY
   # not be loaded into the host's python3 nor installed for the host compiler,
   # and the service needs cpp-httplib and hiredis, which have no arm64 copies here.
   verifier_c verifier_install python_lumiotoken service service_nonce_store
+  host_device_kill_sweep  # strace would count and fault the emulator's system calls
 )
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " LT_EMULATOR_LINE)
