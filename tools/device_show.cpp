@@ -238,6 +238,10 @@ DeviceReport Examine(const std::string &dir) {
     r.dir = dir;
   }
   CheckLock(&r);
+  // A device others could have changed is refused by every command; shown
+  // here part by part all the same.
+  std::string refused;
+  if (!host::CheckDevicePrivate(r.dir, &refused)) r.problems.push_back(refused);
   CheckFacts(&r);
   host::Device d;
   d.dir = r.dir;

@@ -21,7 +21,7 @@ constexpr const char *kStateDirName = "lumiotoken";
 // umask's mode), the directory is made 0700.
 bool MakeDeviceDir(const fs::path &dir, std::string *error) {
   std::error_code ec;
-  if (fs::is_directory(dir, ec)) return true;  // taken as it is; CheckPrivate looks at it
+  if (fs::is_directory(dir, ec)) return true;  // taken as it is; CheckDevicePrivate looks at it
   fs::path leaf = dir.lexically_normal();
   if (!leaf.has_filename()) leaf = leaf.parent_path();
   const fs::path parent = leaf.has_parent_path() ? leaf.parent_path() : fs::path(".");
@@ -49,35 +49,6 @@ std::string ModeText(mode_t mode) {
   return buf;
 }
 
-// Another user who can change a device's files can change its tokens (a
-// planted salt moves the DevID), so such a device is refused, as ssh refuses
-// a key file others could replace. Links are not looked at: none is followed.
-bool CheckPrivate(const fs::path &dir, std::string *error) {
-  const uid_t me = ::geteuid();
-  std::string refusal;
-  const bool ok = VisitTree(
-      dir,
-      [&](const std::string &relative, const struct stat &st, int, const char *) {
-        if (S_ISLNK(st.st_mode)) return true;
-        const std::string where = relative.empty() ? dir.string() : (dir / relative).string();
-        if (st.st_uid != me) {
-          refusal = where + " is owned by " + UserText(st.st_uid) + ", not by " + UserText(me) +
-                    "; a device is used only by the user who owns it";
-          return false;
-        }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-          refusal = where + " has mode " + ModeText(st.st_mode) +
-                    ", writable by group or others (`chmod go-w " + where +
-                    "` once you know nobody changed it)";
-          return false;
-        }
-        return true;
-      },
-      error);
-  if (!refusal.empty()) *error = "device " + dir.string() + " refused: " + refusal;
-  return ok;
-}
-
 // Under the device lock nobody is writing, so a write's temporary file is
 // what a killed process left behind (a would-be salt, say): removed. One
 // that cannot be removed stays; it is never read.
@@ -103,7 +74,7 @@ std::string Prefixed(const fs::path &file, const std::string &error) {
 // were never used: nothing runs on a directory without device.json).
 bool CreateLocked(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
   Device d{dir, facts};
-  if (!CheckPrivate(dir, error)) return false;
+  if (!CheckDevicePrivate(dir, error)) return false;
   struct stat st {};
   std::string why;
   switch (StatBelow(dir, kDeviceFileName, &st, &why)) {
@@ -136,6 +107,35 @@ bool CreateLocked(const fs::path &dir, const DeviceFacts &facts, Device *out, st
 
 }  // namespace
 
+// Another user who can change a device's files can change its tokens (a
+// planted salt moves the DevID), so such a device is refused, as ssh refuses
+// a key file others could replace. Links are not looked at: none is followed.
+bool CheckDevicePrivate(const fs::path &dir, std::string *error) {
+  const uid_t me = ::geteuid();
+  std::string refusal;
+  const bool ok = VisitTree(
+      dir,
+      [&](const std::string &relative, const struct stat &st, int, const char *) {
+        if (S_ISLNK(st.st_mode)) return true;
+        const std::string where = relative.empty() ? dir.string() : (dir / relative).string();
+        if (st.st_uid != me) {
+          refusal = where + " is owned by " + UserText(st.st_uid) + ", not by " + UserText(me) +
+                    "; a device is used only by the user who owns it";
+          return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+          refusal = where + " has mode " + ModeText(st.st_mode) +
+                    ", writable by group or others (`chmod go-w " + where +
+                    "` once you know nobody changed it)";
+          return false;
+        }
+        return true;
+      },
+      error);
+  if (!refusal.empty()) *error = "device " + dir.string() + " refused: " + refusal;
+  return ok;
+}
+
 bool CreateDevice(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
   DeviceLock lock;
   return MakeDeviceDir(dir, error) && LockDevice(dir, &lock, error) &&
@@ -150,7 +150,7 @@ bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string 
     *error = "no device at " + dir.string() + " (not a directory)";
     return false;
   }
-  if (!CheckPrivate(dir, error)) return false;
+  if (!CheckDevicePrivate(dir, error)) return false;
   std::vector<uint8_t> text;
   std::string why;
   switch (ReadBelow(dir, kDeviceFileName, &text, &why)) {

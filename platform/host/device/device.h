@@ -72,6 +72,12 @@ bool CreateDevice(const std::filesystem::path &dir, const DeviceFacts &facts, De
 bool LoadDevice(const std::filesystem::path &dir, SecretsMode mode, Device *out,
                 std::string *error);
 
+// False, with *error naming the path and its mode or owner, when anything of
+// the device in dir (its directory, every file and directory below it; links
+// are never followed, so not looked at) is writable by group or others or
+// owned by another user than the one running.
+bool CheckDevicePrivate(const std::filesystem::path &dir, std::string *error);
+
 // The default device's directory: $XDG_STATE_HOME/lumiotoken, or
 // ~/.local/state/lumiotoken; empty (and *error set) when neither is usable.
 std::filesystem::path DefaultDeviceDir(std::string *error);
