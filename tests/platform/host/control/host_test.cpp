@@ -116,6 +116,23 @@ TEST(HostHeap, ReallocKeepsBytes) {
   EXPECT_EQ(host::heap().current(), 0u);
 }
 
+#if defined(LT_SANITIZED)
+// Under AddressSanitizer the arena keeps the sanitizer's value for the TA's
+// blocks: a byte past the requested size (inside the 16-byte rounding), a
+// byte before the block (its header) and a freed block are all reported.
+TEST(HostHeapDeathTest, SanitizerSeesArenaErrors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  host::reset_all();
+  auto *p = static_cast<volatile uint8_t *>(vael_malloc(13));
+  ASSERT_NE(p, nullptr);
+  p[12] = 1;  // the last requested byte is the TA's
+  EXPECT_DEATH(p[13] = 1, "use-after-poison");
+  EXPECT_DEATH(p[-1] = 1, "use-after-poison");
+  vael_free(const_cast<uint8_t *>(p));
+  EXPECT_DEATH(p[0] = 1, "use-after-poison");
+}
+#endif
+
 TEST(HostFaults, NthCallFailsOnce) {
   host::reset_all();
   host::faults().fail_alloc_after(3);
