@@ -24,14 +24,7 @@ Prefix MakePrefix(uint32_t line) {
   Prefix p;
   memcpy(p.text, kName, sizeof kName - 1);
   p.len = sizeof kName - 1;
-  char digits[10];
-  size_t n = 0;
-  do {
-    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + line % 10);
-    line /= 10;
-  } while (line != 0);
-  memcpy(p.text + p.len, digits + sizeof digits - n, n);
-  p.len += n;
+  p.len += LogLines_Decimal(p.text + p.len, line);
   memcpy(p.text + p.len, "]: ", 3);
   p.len += 3;
   return p;

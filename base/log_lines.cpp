@@ -30,14 +30,20 @@ void LogLines_PutText(LogLines *l, const char *s) {
   LogLines_Put(l, s, strlen(s));
 }
 
-void LogLines_PutDecimal(LogLines *l, uint32_t v) {
+size_t LogLines_Decimal(char out[10], uint32_t v) {
   char digits[10];
   size_t n = 0;
   do {
     digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  LogLines_Put(l, digits + sizeof digits - n, n);
+  memcpy(out, digits + sizeof digits - n, n);
+  return n;
+}
+
+void LogLines_PutDecimal(LogLines *l, uint32_t v) {
+  char digits[10];
+  LogLines_Put(l, digits, LogLines_Decimal(digits, v));
 }
 
 void LogLines_End(LogLines *l) {
