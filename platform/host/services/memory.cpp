@@ -220,7 +220,8 @@ void *allocate(uint32_t size) {
 uint32_t block_at(void *block, uint32_t *size) {
   Arena &a = arena();
   auto *p = static_cast<uint8_t *>(block);
-  if (p < a.bytes + sizeof(Header) || p >= a.bytes + sizeof a.bytes) std::abort();  // not ours
+  // A block of 0 bytes in the arena's last 16 starts at its very end.
+  if (p < a.bytes + sizeof(Header) || p > a.bytes + sizeof a.bytes) std::abort();  // not ours
   const auto offset = static_cast<size_t>(p - a.bytes);
   if (offset % host::Heap::kBlockAlign != 0) std::abort();  // not a block's start
   const auto at = static_cast<uint32_t>(offset - sizeof(Header));

@@ -82,6 +82,15 @@ TEST(HostHeap, ArenaFirstFitJoinsAndFragments) {
   whole = vael_malloc(host::kTaHeapSize - 16);
   EXPECT_EQ(whole, a) << "every run joined again";
   vael_free(whole);
+  // A block of 0 bytes in the last 16 bytes of the arena, freed again.
+  void *most = vael_malloc(host::kTaHeapSize - 32);
+  void *last = vael_malloc(0);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(static_cast<uint8_t *>(last) - static_cast<uint8_t *>(most),
+            static_cast<ptrdiff_t>(host::kTaHeapSize - 16));
+  vael_free(last);
+  vael_free(most);
+  EXPECT_EQ(host::heap().current(), 0u);
 
   // Fragmented: 40 blocks of 4080 (span 4096), every other one freed, leave
   // 81920 bytes free but no run of more than 4096.
