@@ -25,9 +25,10 @@ endfunction()
 
 lt_add_sweep(PROGRAM test_sweep SOURCES sweep_test.cpp
              SHARDS "cose_key1=1" "cose_key9=1" "cose_key11=1" "cose_test_key5=1" "cms=3"
-                    "cms_test_keys=1" "simulated=1" "rich_os_map=1" "rich_os_fixed_record=1"
+                    "cms_test_keys=1" "simulated=1" "minimal=1" "minimal_cms=1" "rich_os_map=1" "rich_os_fixed_record=1"
                     "ta_caller=1" "location=1" "full_item_budget=2"
-                    "full_item_budget_cms=2" "new_device=1" "new_device_cms=1")
+                    "full_item_budget_cms=2" "new_device=1" "new_device_cms=1"
+                    "UCOSESignLeavesNothingBehind=1")
 lt_add_sweep(PROGRAM test_sweep_feature_table
              SOURCES feature_sweep_test.cpp $<TARGET_OBJECTS:lt_claims_feature_table>
              SHARDS "FeatureSweep*=1")

@@ -30,6 +30,8 @@ struct Traits {
   bool key_service = false;  // signing key ID 9: the device key comes from the key service
   bool location = false;     // the location exchange draws the first random bytes
   bool new_device = false;   // the salt is made: the first random bytes are its
+  // The fuse rows the feature claim reads, in order: blown or not.
+  std::vector<bool> blown;
 };
 
 // Allocations whose failure the token survives: a run of consecutive
@@ -38,7 +40,8 @@ struct Traits {
 // out the claims named.
 struct SurvivableAllocations {
   std::vector<uint32_t> sizes;
-  std::vector<lt_test::ClaimKeys> absent;  // per request
+  std::vector<lt_test::ClaimKeys> absent;   // per request
+  std::vector<lt_test::ClaimKeys> changed;  // per request; none: no claim changes
 };
 
 // The index (from 0) of the first request of the run, or -1.
@@ -51,27 +54,30 @@ long FindRun(const std::vector<uint32_t> &requests, const std::vector<uint32_t> 
 }
 
 Outcome Fails(std::string op, uint32_t result) {
-  return Outcome{std::move(op), static_cast<int32_t>(result), {}};
+  return Outcome{std::move(op), static_cast<int32_t>(result), {}, {}};
 }
-Outcome Succeeds(lt_test::ClaimKeys absent = {}) {
-  return Outcome{"", kOk, std::move(absent)};
+// Result 0: the claims left out, and those whose value differs from the
+// clean token's.
+Outcome Succeeds(lt_test::ClaimKeys absent = {}, lt_test::ClaimKeys changed = {}) {
+  return Outcome{"", kOk, std::move(absent), std::move(changed)};
 }
 
 // The device-information reads of the COSE path's identity claims in order,
 // each through its own open of the singleton, with what a failed read
-// leaves out.
+// leaves out and what it changes.
 struct DeviceRead {
   const char *name;
   lt_test::ClaimKeys absent;
+  lt_test::ClaimKeys changed;
 };
 const std::vector<DeviceRead> &DeviceReads() {
   static const std::vector<DeviceRead> reads = {
-      {"hw_version", {"4:HWVers"}},
-      {"hw_id", {}},    // 0 stands in for the hardware ID
-      {"oem_id", {}},   // only the OEM ID inside "OEMIDs" is left out
-      {"pk_hash", {}},  // only the key hash inside "OEMIDs" is left out
-      {"os_version", {"4:VAELVersion", "4:FWVersion"}},
-      {"fw_version", {"4:FWVersion"}},
+      {"hw_version", {"4:HWVers"}, {}},
+      {"hw_id", {}, {"4:DevID"}},     // 0 stands in for the hardware ID
+      {"oem_id", {}, {"4:OEMIDs"}},   // only the OEM ID inside "OEMIDs" is left out
+      {"pk_hash", {}, {"4:OEMIDs"}},  // only the key hash inside "OEMIDs" is left out
+      {"os_version", {"4:VAELVersion", "4:FWVersion"}, {}},
+      {"fw_version", {"4:FWVersion"}, {}},
   };
   return reads;
 }
@@ -87,7 +93,10 @@ std::optional<Outcome> Documented(const Traits &t, const SurvivableAllocations &
       const uint64_t at = inj.nth - 1 - static_cast<uint64_t>(first);
       if (inj.nth - 1 >= static_cast<uint64_t>(first) && at < survivable.sizes.size())
         // Persistently: the next allocation that the token needs fails too.
-        return inj.persistent ? Fails(op, LUMIO_ERR_NO_MEMORY) : Succeeds(survivable.absent[at]);
+        return inj.persistent ? Fails(op, LUMIO_ERR_NO_MEMORY)
+                              : Succeeds(survivable.absent[at], survivable.changed.empty()
+                                                                    ? lt_test::ClaimKeys{}
+                                                                    : survivable.changed[at]);
     }
     return Fails(op, LUMIO_ERR_NO_MEMORY);
   }
@@ -97,9 +106,10 @@ std::optional<Outcome> Documented(const Traits &t, const SurvivableAllocations &
   // "ccrd" to give); "n" and "u" only drop a row of the TA claim, or make
   // the caller not the TEE kernel.
   if (p == "credentials:ccrd") return Fails(op, LUMIO_ERR_GENERAL);
+  const lt_test::ClaimKeys taRow = t.ta_caller ? lt_test::ClaimKeys{"3:TA"} : lt_test::ClaimKeys{};
   if (p == "credentials:did")
-    return t.ta_caller && op != "GetSize" ? Fails(op, LUMIO_ERR_GENERAL) : Succeeds();
-  if (p == "credentials:n" || p == "credentials:u") return Succeeds();
+    return t.ta_caller && op != "GetSize" ? Fails(op, LUMIO_ERR_GENERAL) : Succeeds({}, taRow);
+  if (p == "credentials:n" || p == "credentials:u") return Succeeds({}, taRow);
   if (p == "time_getutcsec") return Succeeds();  // logged, the trusted time kept
   if (p == "rtic_report") return Succeeds({"3:RTIC"});
   if (p == "vael_open:70")
@@ -115,13 +125,15 @@ std::optional<Outcome> Documented(const Traits &t, const SurvivableAllocations &
                                       (at == reads.size() || (inj.persistent && at < reads.size()))
                                 : p == "device_info:device_id";
     if (device_id) return Fails(op, LUMIO_ERR_GENERAL);
-    lt_test::ClaimKeys absent;
+    lt_test::ClaimKeys absent, changed;
     for (size_t i = 0; i < reads.size(); i++) {
       const bool failed = open ? (i == at || (inj.persistent && i > at))
                                : p == std::string("device_info:") + reads[i].name;
-      if (failed) absent.insert(reads[i].absent.begin(), reads[i].absent.end());
+      if (!failed) continue;
+      absent.insert(reads[i].absent.begin(), reads[i].absent.end());
+      changed.insert(reads[i].changed.begin(), reads[i].changed.end());
     }
-    return Succeeds(absent);
+    return Succeeds(absent, changed);
   }
   // The key service (key 9) and signing (5.1): 44 and 36.
   if (p == "vael_open:110" || p.rfind("key_service:", 0) == 0 || p.rfind("key_object:", 0) == 0)
@@ -162,7 +174,12 @@ std::optional<Outcome> Documented(const Traits &t, const SurvivableAllocations &
     return Succeeds({"3:Loc"});
   // Feature configuration: an unreadable fuse counts as not blown; an
   // unreadable force-disable list leaves the claim out (fail closed).
-  if (p == "vael_fuse_read") return Succeeds();
+  if (p == "vael_fuse_read") {
+    bool lost = false;  // a blown fuse read as not blown changes the claim
+    for (size_t i = inj.nth - 1; i < t.blown.size() && (i == inj.nth - 1 || inj.persistent); i++)
+      lost = lost || t.blown[i];
+    return Succeeds({}, lost ? lt_test::ClaimKeys{"3:FeatureConfig"} : lt_test::ClaimKeys{});
+  }
   if (p == "vael_cfg_getpropval") return Succeeds({"3:FeatureConfig"});
   return std::nullopt;
 }
@@ -215,6 +232,9 @@ const std::vector<SweepScenario> &Scenarios() {
     v.push_back(Make("cms", map, 0, 1));
     v.push_back(Make("cms_test_keys", map, LUMIO_OPT_TEST_KEYS, 5));
     v.push_back(Make("simulated", map, kCose | LUMIO_OPT_SIMULATED, 1));
+    // Bit 31: the runtime-integrity report goes into a buffer on the heap.
+    v.push_back(Make("minimal", map, kCose | LUMIO_OPT_MINIMAL, 1));
+    v.push_back(Make("minimal_cms", map, LUMIO_OPT_MINIMAL, 1));
     {
       SweepScenario s = Make("rich_os_map", map, kCose | LUMIO_OPT_APP_CERT, 1);
       s.recipe.set_time_first = true;
@@ -227,7 +247,7 @@ const std::vector<SweepScenario> &Scenarios() {
       SweepScenario s = Make("ta_caller", host::trusted_app_credentials(), kCose, 1, t);
       s.recipe.set_time_first = true;
       // The TA claim's row buffers ("Name", "UUID", "DID"): only that row is lost.
-      s.rules = RulesFor(t, {{50, 16, 32}, {{}, {}, {}}});
+      s.rules = RulesFor(t, {{50, 16, 32}, {{}, {}, {}}, {{"3:TA"}, {"3:TA"}, {"3:TA"}}});
       s.recipe.items.push_back(RecipeItem{1, 3, "TaNote", 0, lt_test::Text("from a TA")});
       v.push_back(std::move(s));
     }
@@ -255,6 +275,9 @@ const std::vector<SweepScenario> &Scenarios() {
       t.new_device = true;
       SweepScenario s = Make(path == kCose ? "new_device" : "new_device_cms", map, path, 1, t);
       s.new_device = true;
+      // The service draws the salt after whatever random bytes the run drew
+      // before it: a fault moves it, and the DevID with it.
+      if (path != kCose) s.varying = {"4:DevID"};
       v.push_back(std::move(s));
     }
     return v;
@@ -268,8 +291,9 @@ SweepScenario FeatureTableScenario() {
   // the one name): the claim is left out rather than made from a partial list.
   Traits t;
   t.key_reads_device_id = t.key_service = true;
-  s.rules =
-      RulesFor(t, {{208, 8, 6}, {{"3:FeatureConfig"}, {"3:FeatureConfig"}, {"3:FeatureConfig"}}});
+  t.blown = {true, false, true};  // InstallTestTableDevice's rows FeatA, FeatB, FeatC
+  s.rules = RulesFor(
+      t, {{208, 8, 6}, {{"3:FeatureConfig"}, {"3:FeatureConfig"}, {"3:FeatureConfig"}}, {}});
   s.arrange = [](lt_test::EmulatedDevice &) { lt_test::InstallTestTableDevice(); };
 
   return s;

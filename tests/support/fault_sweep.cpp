@@ -105,6 +105,30 @@ std::string Join(const ClaimKeys &keys) {
   return "{" + out + "}";
 }
 
+ClaimKeys KeysOf(const ClaimEntries &entries) {
+  ClaimKeys keys;
+  for (const auto &[k, v] : entries) keys.insert(k);
+  return keys;
+}
+
+// The entries of both whose values differ, but for those that may vary.
+ClaimKeys Changed(const ClaimEntries &clean, const ClaimEntries &run, const ClaimKeys &varying) {
+  ClaimKeys changed;
+  for (const auto &[k, v] : run) {
+    auto it = clean.find(k);
+    if (it != clean.end() && it->second != v && varying.count(k) == 0) changed.insert(k);
+  }
+  return changed;
+}
+
+// The changed entries with both values, for a failure message.
+std::string ShowChanged(const ClaimEntries &clean, const ClaimEntries &run) {
+  std::string out;
+  for (const std::string &k : Changed(clean, run, {}))
+    out += "\n    " + k + ": " + ToHex(clean.at(k)) + " -> " + ToHex(run.at(k));
+  return out;
+}
+
 bool ParseShard(uint32_t *shard, uint32_t *shards) {
   const char *env = std::getenv("LT_SWEEP_SHARD");
   if (env == nullptr) return true;
@@ -280,7 +304,7 @@ const Bytes &SweepRecipientCert() {
   return cert;
 }
 
-ClaimKeys TokenClaims(const Bytes &token, bool cms, bool test_keys) {
+ClaimEntries TokenClaims(const Bytes &token, bool cms, bool test_keys) {
   Cbor payload;
   if (cms && test_keys) {
     payload = OpenCmsTokenWithCek(token, Bytes(32, LT_CFG_CMS_TEST_KEY_BYTE[0])).payload;
@@ -292,12 +316,44 @@ ClaimKeys TokenClaims(const Bytes &token, bool cms, bool test_keys) {
   } else {
     payload = OpenCoseToken(token, SweepRecipientKey()).payload;
   }
-  ClaimKeys keys;
+  ClaimEntries entries;
   for (const auto &[group, encoded] : payload.map) {
     const Cbor map = ParseCbor(encoded.bytes);
-    for (const std::string &k : map.Keys()) keys.insert(std::to_string(group.u) + ":" + k);
+    const std::vector<std::string> keys = map.Keys();
+    for (size_t i = 0; i < keys.size(); i++)
+      entries[std::to_string(group.u) + ":" + keys[i]] = map.map[i].second.encoded;
   }
-  return keys;
+  return entries;
+}
+
+uint64_t RunCallSweep(const std::string &name, const std::function<uint32_t()> &call) {
+  const size_t base_heap = host::heap().current();
+  const size_t base_blocks = host::heap().live_blocks();
+  host::faults().reset();
+  const uint32_t clean = call();
+  const std::map<std::string, uint64_t> calls = host::faults().all_calls();
+  host::faults().reset();
+  EXPECT_EQ(clean, static_cast<uint32_t>(LUMIO_OK)) << name << ": the clean call";
+  uint64_t injected = 0;
+  for (const auto &[point, n] : calls) {
+    if (IsAlias(point, calls)) continue;
+    for (uint64_t nth = 1; nth <= n; nth++) {
+      for (bool persistent : {false, true}) {
+        const Injection inj{point, nth, persistent};
+        host::faults().fail(point, static_cast<uint32_t>(nth), persistent ? 0 : 1);
+        const uint32_t rc = call();
+        host::faults().reset();
+        injected++;
+        const std::string what =
+            name + ": " + inj.Describe() + " (result " + std::to_string(rc) + ")";
+        EXPECT_EQ(host::heap().current(), base_heap) << what << ": heap not back";
+        EXPECT_EQ(host::heap().live_blocks(), base_blocks) << what << ": blocks left";
+      }
+    }
+  }
+  std::printf("call sweep %s: %llu faults injected\n", name.c_str(),
+              static_cast<unsigned long long>(injected));
+  return injected;
 }
 
 SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32_t shards) {
@@ -344,13 +400,14 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
   const DeviceState after_clean = Snapshot(sw.device());
   EXPECT_EQ(clean.result, LUMIO_OK) << scenario.name << ": clean token (" << clean.failed_op << ")";
   if (clean.result != 0) return fig;
-  ClaimKeys clean_claims;
+  ClaimEntries clean_entries;
   try {
-    clean_claims = TokenClaims(clean.token, sw.cms(), sw.test_keys());
+    clean_entries = TokenClaims(clean.token, sw.cms(), sw.test_keys());
   } catch (const std::exception &e) {
     ADD_FAILURE() << scenario.name << ": the clean token does not open: " << e.what();
     return fig;
   }
+  const ClaimKeys clean_claims = KeysOf(clean_entries);
   if (!scenario.new_device) {
     EXPECT_TRUE(before_clean == after_clean)
         << scenario.name
@@ -381,19 +438,22 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     // The documented outcome.
     std::optional<Outcome> want = scenario.rules ? scenario.rules(inj, clean) : std::nullopt;
     EXPECT_TRUE(hit) << what << ": the run no longer reaches the call";
-    ClaimKeys claims;
+    ClaimEntries entries;
     if (run.result == 0) {
       try {
-        claims = TokenClaims(run.token, sw.cms(), sw.test_keys());
+        entries = TokenClaims(run.token, sw.cms(), sw.test_keys());
       } catch (const std::exception &e) {
         ADD_FAILURE() << what << ": result 0 but the token does not open: " << e.what();
       }
     }
+    const ClaimKeys claims = KeysOf(entries);
     ClaimKeys absent;
     std::set_difference(clean_claims.begin(), clean_claims.end(), claims.begin(), claims.end(),
                         std::inserter(absent, absent.end()));
     const std::string got =
-        (run.result == 0 ? "0 " + Join(absent) : run.failed_op + " " + std::to_string(run.result));
+        (run.result == 0 ? "0 " + Join(absent) + " changed " +
+                               Join(Changed(clean_entries, entries, scenario.varying))
+                         : run.failed_op + " " + std::to_string(run.result));
     if (!want) {
       ADD_FAILURE() << what << ": no rule; got " << got << " in " << clean.OpOf(inj.point, inj.nth);
     } else if (want->result != 0) {
@@ -401,7 +461,8 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
                 want->op + " " + std::to_string(want->result))
           << what;
     } else {
-      EXPECT_EQ(got, "0 " + Join(want->absent)) << what;
+      EXPECT_EQ(got, "0 " + Join(want->absent) + " changed " + Join(want->changed))
+          << what << ShowChanged(clean_entries, entries);
       if (run.result == 0) {
         ClaimKeys extra;
         std::set_difference(claims.begin(), claims.end(), clean_claims.begin(), clean_claims.end(),
@@ -448,8 +509,11 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     EXPECT_EQ(next.result, LUMIO_OK) << what << ": the next clean token (" << next.failed_op << ")";
     if (next.result == 0) {
       try {
-        EXPECT_EQ(Join(TokenClaims(next.token, sw.cms(), sw.test_keys())), Join(clean_claims))
-            << what;
+        const ClaimEntries next_entries = TokenClaims(next.token, sw.cms(), sw.test_keys());
+        EXPECT_EQ(Join(KeysOf(next_entries)) + " changed " +
+                      Join(Changed(clean_entries, next_entries, scenario.varying)),
+                  Join(clean_claims) + " changed {}")
+            << what << ShowChanged(clean_entries, next_entries);
       } catch (const std::exception &e) {
         ADD_FAILURE() << what << ": the next token does not open: " << e.what();
       }

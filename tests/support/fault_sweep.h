@@ -6,8 +6,9 @@
 //
 // For every injected failure the sweep checks the outcome the scenario's
 // rules name for that fault (the exact result, or 0 with the named claims
-// really absent), that no token bytes are held unless the result is 0, that
-// Finish brings the heap back to where it was, that the device's persistent
+// really absent and every other claim entry, label and value, as in the
+// clean token but for the claims the rules name as changed), that no token bytes are held unless
+// the result is 0, that Finish brings the heap back to where it was, that the device's persistent
 // state (storage, secrets, trusted time) changed only as the clean run
 // changes it, and that a clean token on the same object follows.
 #pragma once
@@ -70,11 +71,16 @@ struct TokenRun {
   std::string OpOf(const std::string &point, uint64_t nth) const;
 };
 
+// Every top-level entry of a token's group maps, "<group>:<label>" -> the
+// encoding of its value.
+using ClaimEntries = std::map<std::string, Bytes>;
+
 // The documented outcome of an injection.
 struct Outcome {
   std::string op;      // the operation that fails; empty when result is 0
   int32_t result = 0;  // its result
   ClaimKeys absent;    // result 0: the claims the token lacks (compared with the clean token)
+  ClaimKeys changed;   // result 0: the claims whose value differs from the clean token's
 };
 
 // How the scenario's rules answer an injection: the outcome, or nullopt for
@@ -92,6 +98,9 @@ struct SweepScenario {
   std::function<void(EmulatedDevice &)> arrange;
   // The salt is removed before every run: the first token of a new device.
   bool new_device = false;
+  // Claims whose value may differ from run to run (a DevID from a salt made
+  // of random bytes): compared by label only.
+  ClaimKeys varying;
 };
 
 // The figures of one sweep.
@@ -109,12 +118,20 @@ struct SweepFigures {
 // shards-th injection starting at shard); LT_SWEEP_SHARD="k/n" overrides.
 SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard = 0, uint32_t shards = 1);
 
+// A sweep of one call of the TA's interface that is not on a token's path
+// (UCOSESign, say): run clean once, counting every fault point it asks, then
+// again with each of those calls failing once and for good. call returns the
+// call's result and frees what a successful call handed out. Every run must
+// leave the heap where it was, block for block; a failed one must return an
+// error. The number of faults injected.
+uint64_t RunCallSweep(const std::string &name, const std::function<uint32_t()> &call);
+
 // The recipient of every sweep token: an RSA-2048 key and its certificate.
 EVP_PKEY *SweepRecipientKey();
 const Bytes &SweepRecipientCert();
 
 // The claims of a token opened as its recipient (either path; test keys:
-// with the fixed content-encryption key).
-ClaimKeys TokenClaims(const Bytes &token, bool cms, bool test_keys);
+// with the fixed content-encryption key), each with its value.
+ClaimEntries TokenClaims(const Bytes &token, bool cms, bool test_keys);
 
 }  // namespace lt_test
