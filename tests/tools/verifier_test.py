@@ -435,6 +435,9 @@ check(j["claims"]["1"][0]["label"] == fake and jn["claims"]["1"][0]["value"] == 
       "--json carries the labels as they are, top-level and nested (JSON escapes them)")
 
 # ---- Bounded memory ---------------------------------------------------------
+# ASan's shadow memory and quarantine swell a run's resident size: a bomb's
+# run measured about 103 MB there, with nothing of the bomb allocated.
+mb_limit = 200 if asan else 100
 BOMBS = [
     ("COSE_Encrypt declaring 2^32 entries", b"\xd8\x60\x9b\x00\x00\x00\x00\xff\xff\xff\xff" + b"\x80" * 31),
     ("map declaring 2^63 entries", b"\xd8\x60\x84\x40\xbb\x7f\xff\xff\xff\xff\xff\xff\xff" + b"\x00" * 29),
@@ -444,7 +447,7 @@ for what, token in BOMBS:
     rc, j, err = inspect(token, X_KEY, X_CERT)
     check(rc == 1 and "truncated" in (j["error"] or ""), f"{what}: refused as truncated ({j and j['error']})")
     rc, rss = ws.peak_kb("inspect", ws.write("bomb.tok", token), "--key", X_KEY, *DEV)
-    check(rc == 1 and rss < 100 * 1024, f"{what}: at most 100 MB resident ({rss} KB)")
+    check(rc == 1 and rss < mb_limit * 1024, f"{what}: at most {mb_limit} MB resident ({rss} KB)")
 # The text report of a deep claim with long strings at every level: laid out
 # without rendering every level whole (which took 250 MB for this 750 KB token).
 deep = 1
@@ -454,7 +457,8 @@ deep_token = cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID},
                                              payload_map(g1={"Deep": deep}, g3={"LicenseeSKID": X.skid}))), X)
 rc, rss = ws.peak_kb("inspect", ws.write("deep.tok", deep_token), "--key", X_KEY, "--cert", X_CERT, *DEV,
                      "--trust-demo-key", "--no-appraisal")
-check(rc == 1 and rss < 100 * 1024, f"a deep claim with long strings: at most 100 MB resident ({rss} KB)")
+check(rc == 1 and rss < mb_limit * 1024,
+      f"a deep claim with long strings: at most {mb_limit} MB resident ({rss} KB)")
 rc, _, err = ws.run("issue", "--recipient", "/dev/zero", *DEV, "-o", ws.path("z"))
 check(rc == 2 and "larger than 1 MiB" in err, f"an endless recipient file is refused ({err.strip()})")
 rc, _, err = ws.run("inspect", "/dev/zero", "--key", X_KEY, *DEV)
