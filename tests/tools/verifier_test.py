@@ -345,6 +345,16 @@ for extra in ([], ["--production"]):
                           "--json", *extra)
     check(rc == 1 and load_json(out)["signature"]["status"] == "unknown-key",
           f"a default-device token with --trust other.pem {extra}: not verified ({err.strip()})")
+# Verification writes nothing to the device it reads keys from, not even the
+# removal of a write's temporary file: another process may be making it.
+pending = ws.path("dev", "sfs", ".salt.txt.new-1-00ab-0")
+with open(pending, "wb") as f:
+    f.write(b"in flight")
+os.chmod(pending, 0o600)
+rc, j, err = inspect(ws.path("dev.cose"), X_KEY, X_CERT)
+check(rc == 0 and os.path.exists(pending), f"inspect --device leaves another process's write alone ({err})")
+os.unlink(pending)
+
 # Verification writes nothing: a fresh, read-only HOME stays empty.
 fresh = ws.path("ro-home")
 os.mkdir(fresh)

@@ -142,7 +142,9 @@ bool CreateDevice(const fs::path &dir, const DeviceFacts &facts, Device *out, st
          CreateLocked(dir, facts, out, error);
 }
 
-bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string *error) {
+namespace {
+
+bool Load(const fs::path &dir, SecretsMode mode, bool locked, Device *out, std::string *error) {
   Device d;
   d.dir = dir;
   std::error_code ec;
@@ -163,7 +165,7 @@ bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string 
       *error = "cannot read " + why;
       return false;
   }
-  RemovePendingWrites(dir);
+  if (locked) RemovePendingWrites(dir);
   if (!DeviceFactsFromJson(std::string(text.begin(), text.end()), &d.facts, &why)) {
     *error = Prefixed(d.json_file(), why);
     return false;
@@ -171,6 +173,16 @@ bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string 
   if (!PrepareSecrets(d, mode, error)) return false;
   *out = std::move(d);
   return true;
+}
+
+}  // namespace
+
+bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string *error) {
+  return Load(dir, mode, true, out, error);
+}
+
+bool ReadDevice(const fs::path &dir, Device *out, std::string *error) {
+  return Load(dir, SecretsMode::kRequire, false, out, error);
 }
 
 fs::path DefaultDeviceDir(std::string *error) {

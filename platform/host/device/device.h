@@ -71,6 +71,10 @@ bool CreateDevice(const std::filesystem::path &dir, const DeviceFacts &facts, De
 // user owns, is refused, with *error naming the path and its mode or owner.
 bool LoadDevice(const std::filesystem::path &dir, SecretsMode mode, Device *out,
                 std::string *error);
+// The same for a reader that holds no lock (a verifier after the device's
+// keys): device.json and the secrets are required, and nothing of the device
+// is written or removed, since another process may be writing it.
+bool ReadDevice(const std::filesystem::path &dir, Device *out, std::string *error);
 
 // False, with *error naming the path and its mode or owner, when anything of
 // the device in dir (its directory, every file and directory below it; links
