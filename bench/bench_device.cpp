@@ -21,7 +21,7 @@ Bytes MakeRecipientCert(int bits) {
 Device::Device() {
   host::reset_all();
   host::logs().set_capture(false);  // thousands of tokens: keep no log lines
-  host::DeviceFacts facts = host::DefaultDeviceFacts();
+  host::DeviceFacts facts = host::default_device_facts();
   facts.location = lt_test::FullLocationFix();
   device_ = std::make_unique<lt_test::EmulatedDevice>(facts);
   device_->Install();

@@ -22,7 +22,7 @@ void CheckLockTimeout() {
   const char *s = std::getenv(host::kLockTimeoutVariable);
   uint64_t seconds = 0;
   if (s != nullptr && *s != '\0' &&
-      (!host::ParseUnsignedText(s, &seconds) || seconds > host::kMaxLockTimeoutSeconds))
+      (!host::parse_unsigned_text(s, &seconds) || seconds > host::kMaxLockTimeoutSeconds))
     throw UsageError(std::string(host::kLockTimeoutVariable) + "=" + s +
                      ": expected a whole number of seconds from 0 to " +
                      std::to_string(host::kMaxLockTimeoutSeconds));
@@ -54,13 +54,13 @@ host::Device UseDevice(const std::string &dir) {
   host::Device d;
   std::string err;
   if (dir.empty()) {
-    if (!host::OpenDefaultDevice(&d, &lock, &err)) throw Failure("default device: " + err);
+    if (!host::open_default_device(&d, &lock, &err)) throw Failure("default device: " + err);
   } else {
     CheckDeviceDir(dir);
-    if (!host::LockDevice(dir, &lock, &err)) throw Failure(err);
-    if (!host::LoadDevice(dir, host::SecretsMode::kRequire, &d, &err)) throw Failure(err);
+    if (!host::lock_device(dir, &lock, &err)) throw Failure(err);
+    if (!host::load_device(dir, host::SecretsMode::kRequire, &d, &err)) throw Failure(err);
   }
-  if (!host::InstallDevice(d, &err)) throw Failure(err);
+  if (!host::install_device(d, &err)) throw Failure(err);
   return d;
 }
 

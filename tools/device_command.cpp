@@ -14,14 +14,14 @@
 
 namespace lt {
 int RunDeviceInit(const std::string &dir) {
-  host::DeviceFacts facts = host::DefaultDeviceFacts();
+  host::DeviceFacts facts = host::default_device_facts();
   uint8_t id[8];
   if (RAND_bytes(id, sizeof id) != 1) throw Failure("the random generator failed");
   facts.device_id = 0;
   for (uint8_t b : id) facts.device_id = facts.device_id << 8 | b;
   host::Device d;
   std::string err;
-  if (!host::CreateDevice(dir, facts, &d, &err)) throw Failure(err);
+  if (!host::create_device(dir, facts, &d, &err)) throw Failure(err);
   std::cout << "created device " << dir << " (device ID " << HexWord(facts.device_id)
             << "): " << host::kDeviceFileName
             << ", secure storage sfs/, fresh secrets in secrets/ (0600)\n";

@@ -108,7 +108,7 @@ SignerKey DemoKey() {
 std::vector<SignerKey> DeviceKeys(const std::filesystem::path &dir) {
   host::Device d;
   std::string err;
-  if (!host::ReadDevice(dir, &d, &err)) throw Failure(err);
+  if (!host::read_device(dir, &d, &err)) throw Failure(err);
   // Only the key service's view of the device's secret: nothing else of the
   // device is installed, nothing is written.
   host::KeyServiceConfig ks;

@@ -65,7 +65,7 @@ struct DeviceReport {
 void CheckLock(DeviceReport *r) {
   const auto start = std::chrono::steady_clock::now();
   std::string err;
-  if (!host::LockDevice(r->dir, &SessionLock(), &err)) {
+  if (!host::lock_device(r->dir, &SessionLock(), &err)) {
     r->lock.state = err;
     r->lock.ok = false;
     r->problems.push_back(err);
@@ -83,9 +83,10 @@ void CheckFacts(DeviceReport *r) {
   r->facts_part.file = file;
   Bytes text;
   std::string why;
-  if (host::ReadBelow(r->dir, host::kDeviceFileName, &text, &why) != host::FileStatus::kOk) {
+  if (host::read_below(r->dir, host::kDeviceFileName, &text, &why) != host::FileStatus::kOk) {
     r->facts_part.state = "cannot be read" + (why.empty() ? "" : ": " + why);
-  } else if (!host::DeviceFactsFromJson(std::string(text.begin(), text.end()), &r->facts, &why)) {
+  } else if (!host::device_facts_from_json(std::string(text.begin(), text.end()), &r->facts,
+                                           &why)) {
     r->facts_part.state = why;
   } else {
     return;
@@ -99,7 +100,7 @@ void CheckDir(DeviceReport *r, const char *relative, Part *p) {
   p->file = (r->dir / relative).string();
   struct stat st {};
   std::string why;
-  switch (host::StatBelow(r->dir, relative, &st, &why)) {
+  switch (host::stat_below(r->dir, relative, &st, &why)) {
     case host::FileStatus::kAbsent:
       p->state = "missing";
       p->ok = false;
@@ -125,7 +126,7 @@ void CheckDir(DeviceReport *r, const char *relative, Part *p) {
 
 // The salt as it really is: absent, valid, or broken with its size.
 std::string SaltState(const host::Device &d, DeviceReport *r) {
-  const host::DeviceFileState f = host::InspectDeviceFile(d, host::kSaltFileName);
+  const host::DeviceFileState f = host::inspect_device_file(d, host::kSaltFileName);
   std::string broken;
   switch (f.status) {
     case host::FileStatus::kAbsent:
@@ -152,7 +153,7 @@ std::string SaltState(const host::Device &d, DeviceReport *r) {
 std::string SecretContents(const host::Device &d, const char *relative) {
   Bytes b;
   std::string why;
-  if (host::ReadBelow(d.dir, relative, &b, &why) != host::FileStatus::kOk)
+  if (host::read_below(d.dir, relative, &b, &why) != host::FileStatus::kOk)
     return "cannot be read" + (why.empty() ? "" : ": " + why);
   std::string wrong;
   if (std::string(relative) == host::kTokenSigningKeyName) {
@@ -172,7 +173,7 @@ void CheckSecrets(DeviceReport *r, const host::Device &d) {
   for (const char *rel :
        {host::kKeyServiceSecretName, host::kTokenSigningKeyName, host::kSecureChannelKeyName}) {
     Part p{fs::path(rel).filename().string(), (d.dir / rel).string(), "", false};
-    const host::DeviceFileState f = host::InspectDeviceFile(d, rel);
+    const host::DeviceFileState f = host::inspect_device_file(d, rel);
     if (f.status == host::FileStatus::kAbsent) {
       p.state = "missing";
     } else if (f.status == host::FileStatus::kFailed) {
@@ -229,7 +230,7 @@ DeviceReport Examine(const std::string &dir) {
   CheckLockTimeout();
   if (r.is_default) {
     std::string err;
-    r.dir = host::DefaultDeviceDir(&err);
+    r.dir = host::default_device_dir(&err);
     if (r.dir.empty()) throw Failure("default device: " + err);
     std::error_code ec;
     if (!fs::exists(r.dir / host::kDeviceFileName, ec)) UseDevice("");  // first use makes it
@@ -241,7 +242,7 @@ DeviceReport Examine(const std::string &dir) {
   // A device others could have changed is refused by every command; shown
   // here part by part all the same.
   std::string refused;
-  if (!host::CheckDevicePrivate(r.dir, &refused)) r.problems.push_back(refused);
+  if (!host::check_device_private(r.dir, &refused)) r.problems.push_back(refused);
   CheckFacts(&r);
   host::Device d;
   d.dir = r.dir;
@@ -252,7 +253,7 @@ DeviceReport Examine(const std::string &dir) {
     // Every part looks sound: the loader and the services have the last word.
     std::string err;
     host::SecretBytes secrets;
-    if (host::ReadSecrets(d, &secrets, &err) && host::InstallDevice(d, &err)) {
+    if (host::read_secrets(d, &secrets, &err) && host::install_device(d, &err)) {
       r.usable = true;
       ListKeys(&r, d);
     } else {
@@ -268,7 +269,7 @@ std::string Text(const DeviceReport &r) {
   std::string s = "device " + r.dir.string() + (r.is_default ? " (the default device)" : "") + "\n";
   s += "lock: " + r.lock.state + "\n";
   if (r.facts_part.ok)
-    s += host::kDeviceFileName + std::string(":\n") + host::DeviceFactsToJson(r.facts);
+    s += host::kDeviceFileName + std::string(":\n") + host::device_facts_to_json(r.facts);
   else
     s += host::kDeviceFileName + std::string(": broken: ") + r.facts_part.state + "\n";
   s += "secure storage: " + r.storage.file + " (" + r.storage.state +
@@ -304,7 +305,8 @@ json Json(const DeviceReport &r) {
   j["warnings"] = r.warnings;
   j["lock"] = json{{"state", r.lock.state}, {"ok", r.lock.ok}};
   json facts = PartJson(r.facts_part);
-  facts["facts"] = r.facts_part.ok ? json::parse(host::DeviceFactsToJson(r.facts)) : json(nullptr);
+  facts["facts"] =
+      r.facts_part.ok ? json::parse(host::device_facts_to_json(r.facts)) : json(nullptr);
   j["device_json"] = facts;
   json storage = PartJson(r.storage);
   storage["salt"] = r.salt.empty() ? json(nullptr) : json(r.salt);

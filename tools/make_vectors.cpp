@@ -98,9 +98,9 @@ void PinRandomness() {
 host::Device MakeDevice(const fs::path &dir) {
   host::Device device;
   std::string err;
-  host::DeviceFacts facts = host::DefaultDeviceFacts();
+  host::DeviceFacts facts = host::default_device_facts();
   facts.location->utc_ms = kCallerTimeMs;
-  if (!host::CreateDevice(dir, facts, &device, &err) || !host::InstallDevice(device, &err))
+  if (!host::create_device(dir, facts, &device, &err) || !host::install_device(device, &err))
     throw lt::Failure(err);
   return device;
 }

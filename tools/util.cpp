@@ -64,7 +64,7 @@ bool CloseStandardOutput(std::string *why) {
 }
 
 bool ParseU64(const std::string &s, uint64_t *out) {
-  return host::ParseUnsignedText(s, out);
+  return host::parse_unsigned_text(s, out);
 }
 
 bool ParseI64(const std::string &s, int64_t *out) {

@@ -43,8 +43,8 @@ int main(int argc, char **argv) {
   // The emulated device: its services installed as a TEE would provide them.
   host::Device device;
   std::string error;
-  if (!host::LoadDevice(argv[1], host::SecretsMode::kRequire, &device, &error) ||
-      !host::InstallDevice(device, &error)) {
+  if (!host::load_device(argv[1], host::SecretsMode::kRequire, &device, &error) ||
+      !host::install_device(device, &error)) {
     std::cerr << "lumio_client_example: " << error << "\n";
     return 1;
   }

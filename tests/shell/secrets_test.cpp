@@ -241,7 +241,7 @@ class Secrets : public ::testing::TestWithParam<Case> {
   bool cms() const { return (GetParam().options & LUMIO_OPT_COSE) == 0; }
 
   lt_test::EmulatedDevice device_{[] {
-    host::DeviceFacts f = host::DefaultDeviceFacts();
+    host::DeviceFacts f = host::default_device_facts();
     f.location = lt_test::FullLocationFix();
     return f;
   }()};

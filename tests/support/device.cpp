@@ -25,15 +25,15 @@ host::LocationFix FullLocationFix() {
 
 EmulatedDevice::EmulatedDevice(const host::DeviceFacts &facts) : temp_(std::in_place, "lt-device") {
   std::string error;
-  if (!host::CreateDevice(temp_->path() / "device", facts, &device_, &error))
+  if (!host::create_device(temp_->path() / "device", facts, &device_, &error))
     throw std::runtime_error("emulated device: " + error);
 }
 
 EmulatedDevice::EmulatedDevice(const std::filesystem::path &dir, const host::DeviceFacts &facts) {
   std::string error;
   const bool ok = std::filesystem::exists(dir / host::kDeviceFileName)
-                      ? host::LoadDevice(dir, host::SecretsMode::kCreateMissing, &device_, &error)
-                      : host::CreateDevice(dir, facts, &device_, &error);
+                      ? host::load_device(dir, host::SecretsMode::kCreateMissing, &device_, &error)
+                      : host::create_device(dir, facts, &device_, &error);
   if (!ok) throw std::runtime_error("emulated device: " + error);
 }
 
@@ -43,7 +43,7 @@ EmulatedDevice::~EmulatedDevice() {
 
 void EmulatedDevice::Install() {
   std::string error;
-  if (!host::InstallDevice(device_, &error)) throw std::runtime_error("emulated device: " + error);
+  if (!host::install_device(device_, &error)) throw std::runtime_error("emulated device: " + error);
 }
 
 void EmulatedDevice::Install(const host::DeviceInfoConfig &info) {

@@ -1,6 +1,6 @@
-// The emulated device for tests and benchmarks: host::CreateDevice's layout
+// The emulated device for tests and benchmarks: host::create_device's layout
 // (device.json, the secure storage sfs/, secrets/) in a temporary or a given
-// directory, every service installed from it by host::InstallDevice.
+// directory, every service installed from it by host::install_device.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -17,11 +17,11 @@ host::LocationFix FullLocationFix();
 class EmulatedDevice {
  public:
   // A new device in a fresh temporary directory, removed again at the end.
-  explicit EmulatedDevice(const host::DeviceFacts &facts = host::DefaultDeviceFacts());
+  explicit EmulatedDevice(const host::DeviceFacts &facts = host::default_device_facts());
   // The device in dir: loaded when dir holds one, created from facts otherwise;
   // dir is kept.
   explicit EmulatedDevice(const std::filesystem::path &dir,
-                          const host::DeviceFacts &facts = host::DefaultDeviceFacts());
+                          const host::DeviceFacts &facts = host::default_device_facts());
   // Uninstall().
   ~EmulatedDevice();
   EmulatedDevice(const EmulatedDevice &) = delete;

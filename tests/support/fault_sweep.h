@@ -89,7 +89,7 @@ using Rules = std::function<std::optional<Outcome>(const Injection &, const Toke
 
 struct SweepScenario {
   std::string name;
-  host::DeviceFacts facts = host::DefaultDeviceFacts();
+  host::DeviceFacts facts = host::default_device_facts();
   host::CredentialsConfig caller;
   TokenRecipe recipe;
   Rules rules;

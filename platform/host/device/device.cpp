@@ -19,9 +19,9 @@ constexpr const char *kStateDirName = "lumiotoken";
 
 // The device directory itself: its parents are the user's (made with the
 // umask's mode), the directory is made 0700.
-bool MakeDeviceDir(const fs::path &dir, std::string *error) {
+bool make_device_dir(const fs::path &dir, std::string *error) {
   std::error_code ec;
-  if (fs::is_directory(dir, ec)) return true;  // taken as it is; CheckDevicePrivate looks at it
+  if (fs::is_directory(dir, ec)) return true;  // taken as it is; check_device_private looks at it
   fs::path leaf = dir.lexically_normal();
   if (!leaf.has_filename()) leaf = leaf.parent_path();
   const fs::path parent = leaf.has_parent_path() ? leaf.parent_path() : fs::path(".");
@@ -30,10 +30,10 @@ bool MakeDeviceDir(const fs::path &dir, std::string *error) {
     *error = "cannot create directory " + parent.string() + ": " + ec.message();
     return false;
   }
-  return MakeDirBelow(parent, leaf.filename().string(), error);
+  return make_dir_below(parent, leaf.filename().string(), error);
 }
 
-std::string UserText(uid_t uid) {
+std::string user_text(uid_t uid) {
   std::string s = "uid " + std::to_string(uid);
   struct passwd pw {};
   struct passwd *found = nullptr;
@@ -43,7 +43,7 @@ std::string UserText(uid_t uid) {
   return s;
 }
 
-std::string ModeText(mode_t mode) {
+std::string mode_text(mode_t mode) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
   return buf;
@@ -52,19 +52,19 @@ std::string ModeText(mode_t mode) {
 // Under the device lock nobody is writing, so a write's temporary file is
 // what a killed process left behind (a would-be salt, say): removed. One
 // that cannot be removed stays; it is never read.
-void RemovePendingWrites(const fs::path &dir) {
+void remove_pending_writes(const fs::path &dir) {
   std::string ignored;
-  VisitTree(
+  visit_tree(
       dir,
       [](const std::string &, const struct stat &st, int parent, const char *name) {
-        if (parent >= 0 && S_ISREG(st.st_mode) && IsPendingWriteName(name))
+        if (parent >= 0 && S_ISREG(st.st_mode) && is_pending_write_name(name))
           ::unlinkat(parent, name, 0);
         return true;
       },
       &ignored);
 }
 
-std::string Prefixed(const fs::path &file, const std::string &error) {
+std::string prefixed(const fs::path &file, const std::string &error) {
   return file.string() + ": " + error;
 }
 
@@ -72,12 +72,12 @@ std::string Prefixed(const fs::path &file, const std::string &error) {
 // device.json is written last: it marks a device complete, so a creation
 // that stopped anywhere before it is simply carried on (the secrets it made
 // were never used: nothing runs on a directory without device.json).
-bool CreateLocked(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
+bool create_locked(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
   Device d{dir, facts};
-  if (!CheckDevicePrivate(dir, error)) return false;
+  if (!check_device_private(dir, error)) return false;
   struct stat st {};
   std::string why;
-  switch (StatBelow(dir, kDeviceFileName, &st, &why)) {
+  switch (stat_below(dir, kDeviceFileName, &st, &why)) {
     case FileStatus::kOk:
       *error = dir.string() + " already holds a device (" + kDeviceFileName + ")";
       return false;
@@ -87,12 +87,12 @@ bool CreateLocked(const fs::path &dir, const DeviceFacts &facts, Device *out, st
     case FileStatus::kAbsent:
       break;
   }
-  RemovePendingWrites(dir);
-  if (!MakeDirBelow(dir, "sfs", error) || !PrepareSecrets(d, SecretsMode::kCreateMissing, error))
+  remove_pending_writes(dir);
+  if (!make_dir_below(dir, "sfs", error) || !prepare_secrets(d, SecretsMode::kCreateMissing, error))
     return false;
-  const std::string text = DeviceFactsToJson(facts);
-  switch (WriteBelow(dir, kDeviceFileName, reinterpret_cast<const uint8_t *>(text.data()),
-                     text.size(), kPrivateFileMode, true, error)) {
+  const std::string text = device_facts_to_json(facts);
+  switch (write_below(dir, kDeviceFileName, reinterpret_cast<const uint8_t *>(text.data()),
+                      text.size(), kPrivateFileMode, true, error)) {
     case WriteStatus::kWritten:
       break;
     case WriteStatus::kExists:
@@ -110,21 +110,21 @@ bool CreateLocked(const fs::path &dir, const DeviceFacts &facts, Device *out, st
 // Another user who can change a device's files can change its tokens (a
 // planted salt moves the DevID), so such a device is refused, as ssh refuses
 // a key file others could replace. Links are not looked at: none is followed.
-bool CheckDevicePrivate(const fs::path &dir, std::string *error) {
+bool check_device_private(const fs::path &dir, std::string *error) {
   const uid_t me = ::geteuid();
   std::string refusal;
-  const bool ok = VisitTree(
+  const bool ok = visit_tree(
       dir,
       [&](const std::string &relative, const struct stat &st, int, const char *) {
         if (S_ISLNK(st.st_mode)) return true;
         const std::string where = relative.empty() ? dir.string() : (dir / relative).string();
         if (st.st_uid != me) {
-          refusal = where + " is owned by " + UserText(st.st_uid) + ", not by " + UserText(me) +
+          refusal = where + " is owned by " + user_text(st.st_uid) + ", not by " + user_text(me) +
                     "; a device is used only by the user who owns it";
           return false;
         }
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-          refusal = where + " has mode " + ModeText(st.st_mode) +
+          refusal = where + " has mode " + mode_text(st.st_mode) +
                     ", writable by group or others (`chmod go-w " + where +
                     "` once you know nobody changed it)";
           return false;
@@ -136,15 +136,15 @@ bool CheckDevicePrivate(const fs::path &dir, std::string *error) {
   return ok;
 }
 
-bool CreateDevice(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
+bool create_device(const fs::path &dir, const DeviceFacts &facts, Device *out, std::string *error) {
   DeviceLock lock;
-  return MakeDeviceDir(dir, error) && LockDevice(dir, &lock, error) &&
-         CreateLocked(dir, facts, out, error);
+  return make_device_dir(dir, error) && lock_device(dir, &lock, error) &&
+         create_locked(dir, facts, out, error);
 }
 
 namespace {
 
-bool Load(const fs::path &dir, SecretsMode mode, bool locked, Device *out, std::string *error) {
+bool load(const fs::path &dir, SecretsMode mode, bool locked, Device *out, std::string *error) {
   Device d;
   d.dir = dir;
   std::error_code ec;
@@ -152,10 +152,10 @@ bool Load(const fs::path &dir, SecretsMode mode, bool locked, Device *out, std::
     *error = "no device at " + dir.string() + " (not a directory)";
     return false;
   }
-  if (!CheckDevicePrivate(dir, error)) return false;
+  if (!check_device_private(dir, error)) return false;
   std::vector<uint8_t> text;
   std::string why;
-  switch (ReadBelow(dir, kDeviceFileName, &text, &why)) {
+  switch (read_below(dir, kDeviceFileName, &text, &why)) {
     case FileStatus::kOk:
       break;
     case FileStatus::kAbsent:
@@ -165,27 +165,27 @@ bool Load(const fs::path &dir, SecretsMode mode, bool locked, Device *out, std::
       *error = "cannot read " + why;
       return false;
   }
-  if (locked) RemovePendingWrites(dir);
-  if (!DeviceFactsFromJson(std::string(text.begin(), text.end()), &d.facts, &why)) {
-    *error = Prefixed(d.json_file(), why);
+  if (locked) remove_pending_writes(dir);
+  if (!device_facts_from_json(std::string(text.begin(), text.end()), &d.facts, &why)) {
+    *error = prefixed(d.json_file(), why);
     return false;
   }
-  if (!PrepareSecrets(d, mode, error)) return false;
+  if (!prepare_secrets(d, mode, error)) return false;
   *out = std::move(d);
   return true;
 }
 
 }  // namespace
 
-bool LoadDevice(const fs::path &dir, SecretsMode mode, Device *out, std::string *error) {
-  return Load(dir, mode, true, out, error);
+bool load_device(const fs::path &dir, SecretsMode mode, Device *out, std::string *error) {
+  return load(dir, mode, true, out, error);
 }
 
-bool ReadDevice(const fs::path &dir, Device *out, std::string *error) {
-  return Load(dir, SecretsMode::kRequire, false, out, error);
+bool read_device(const fs::path &dir, Device *out, std::string *error) {
+  return load(dir, SecretsMode::kRequire, false, out, error);
 }
 
-fs::path DefaultDeviceDir(std::string *error) {
+fs::path default_device_dir(std::string *error) {
   const char *state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') return fs::path(state) / kStateDirName;
   const char *home = std::getenv("HOME");
@@ -194,16 +194,16 @@ fs::path DefaultDeviceDir(std::string *error) {
   return {};
 }
 
-bool OpenDefaultDevice(Device *out, DeviceLock *lock, std::string *error) {
-  fs::path dir = DefaultDeviceDir(error);
-  if (dir.empty() || !MakeDeviceDir(dir, error) || !LockDevice(dir, lock, error)) return false;
+bool open_default_device(Device *out, DeviceLock *lock, std::string *error) {
+  fs::path dir = default_device_dir(error);
+  if (dir.empty() || !make_device_dir(dir, error) || !lock_device(dir, lock, error)) return false;
   struct stat st {};
   std::string why;
-  switch (StatBelow(dir, kDeviceFileName, &st, &why)) {
+  switch (stat_below(dir, kDeviceFileName, &st, &why)) {
     case FileStatus::kAbsent:  // first use (or one that stopped): the only time secrets are made
-      return CreateLocked(dir, DefaultDeviceFacts(), out, error);
+      return create_locked(dir, default_device_facts(), out, error);
     case FileStatus::kOk:
-      return LoadDevice(dir, SecretsMode::kRequire, out, error);
+      return load_device(dir, SecretsMode::kRequire, out, error);
     case FileStatus::kFailed:
       break;
   }
@@ -211,10 +211,10 @@ bool OpenDefaultDevice(Device *out, DeviceLock *lock, std::string *error) {
   return false;
 }
 
-DeviceFileState InspectDeviceFile(const Device &d, std::string_view relative) {
+DeviceFileState inspect_device_file(const Device &d, std::string_view relative) {
   DeviceFileState f;
   struct stat st {};
-  f.status = StatBelow(d.dir, relative, &st, &f.error);
+  f.status = stat_below(d.dir, relative, &st, &f.error);
   if (f.status == FileStatus::kOk) {
     f.plain = S_ISREG(st.st_mode);
     f.link = S_ISLNK(st.st_mode);

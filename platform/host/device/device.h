@@ -10,10 +10,10 @@
 //                           half beside it, token_signing.pem.pub.pem)
 //     secure_channel.key    the secure channel's device key (32 bytes)
 //
-// LoadDevice reads one (facts.h: device.json; secrets.h: the secrets; lock.h:
-// one process at a time), InstallDevice (install.cpp) configures and installs
+// load_device reads one (facts.h: device.json; secrets.h: the secrets; lock.h:
+// one process at a time), install_device (install.cpp) configures and installs
 // every emulated service from it. Secrets are only ever read, written and handed to
-// the services; nothing here prints them. Only CreateDevice (`device init`,
+// the services; nothing here prints them. Only create_device (`device init`,
 // and the first use of the default device) makes secrets: a missing,
 // unreadable or malformed secret of an existing device is an error naming
 // the file, never replaced. Every file inside the device directory is reached
@@ -54,7 +54,7 @@ struct Device {
 };
 
 enum class SecretsMode {
-  kCreateMissing,  // make any missing secret (fresh random values): CreateDevice, test devices
+  kCreateMissing,  // make any missing secret (fresh random values): create_device, test devices
   kRequire,        // a missing, unreadable or malformed secret is an error
 };
 
@@ -63,32 +63,32 @@ enum class SecretsMode {
 // mark that the device is complete. A directory without device.json is a
 // creation that stopped (or none): it is finished, keeping the secrets it
 // has (none was ever used); an existing device.json is an error.
-bool CreateDevice(const std::filesystem::path &dir, const DeviceFacts &facts, Device *out,
-                  std::string *error);
+bool create_device(const std::filesystem::path &dir, const DeviceFacts &facts, Device *out,
+                   std::string *error);
 // Reads dir's device.json and checks (or creates) its secrets. The caller
 // holds the device's lock: the temporary files of killed writes are removed.
 // A device whose files or directories group or others may write, or another
 // user owns, is refused, with *error naming the path and its mode or owner.
-bool LoadDevice(const std::filesystem::path &dir, SecretsMode mode, Device *out,
-                std::string *error);
+bool load_device(const std::filesystem::path &dir, SecretsMode mode, Device *out,
+                 std::string *error);
 // The same for a reader that holds no lock (a verifier after the device's
 // keys): device.json and the secrets are required, and nothing of the device
 // is written or removed, since another process may be writing it.
-bool ReadDevice(const std::filesystem::path &dir, Device *out, std::string *error);
+bool read_device(const std::filesystem::path &dir, Device *out, std::string *error);
 
 // False, with *error naming the path and its mode or owner, when anything of
 // the device in dir (its directory, every file and directory below it; links
 // are never followed, so not looked at) is writable by group or others or
 // owned by another user than the one running.
-bool CheckDevicePrivate(const std::filesystem::path &dir, std::string *error);
+bool check_device_private(const std::filesystem::path &dir, std::string *error);
 
 // The default device's directory: $XDG_STATE_HOME/lumiotoken, or
 // ~/.local/state/lumiotoken; empty (and *error set) when neither is usable.
-std::filesystem::path DefaultDeviceDir(std::string *error);
+std::filesystem::path default_device_dir(std::string *error);
 // The default device, locked into *lock, and created with
-// DefaultDeviceFacts() and fresh secrets on first use (no device.json yet;
-// a first use that stopped is finished as CreateDevice finishes one).
-bool OpenDefaultDevice(Device *out, DeviceLock *lock, std::string *error);
+// default_device_facts() and fresh secrets on first use (no device.json yet;
+// a first use that stopped is finished as create_device finishes one).
+bool open_default_device(Device *out, DeviceLock *lock, std::string *error);
 
 // A file of the device (kSaltFileName, the secrets) as it is, not followed.
 struct DeviceFileState {
@@ -99,12 +99,12 @@ struct DeviceFileState {
   mode_t mode = 0;    // permission bits
   std::string error;  // for kFailed
 };
-DeviceFileState InspectDeviceFile(const Device &device, std::string_view relative);
+DeviceFileState inspect_device_file(const Device &device, std::string_view relative);
 
 // Configures and installs every emulated service of the device: storage,
 // device information, key service, token signing, runtime integrity, fuses,
 // configuration properties, secure channel and (with a fix) the location
 // listener. False with *error when a secret cannot be used.
-bool InstallDevice(const Device &device, std::string *error);
+bool install_device(const Device &device, std::string *error);
 
 }  // namespace host

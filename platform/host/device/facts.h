@@ -37,14 +37,14 @@ struct DeviceFacts : DeviceIdentity {
 
 // A number as device.json and the tools write it: "0x..." hexadecimal or
 // plain decimal, the whole string, no sign.
-bool ParseUnsignedText(const std::string &s, uint64_t *out);
+bool parse_unsigned_text(const std::string &s, uint64_t *out);
 
 // The built-in default device's facts.
-DeviceFacts DefaultDeviceFacts();
+DeviceFacts default_device_facts();
 // device.json text of a facts (stable key order, two-space indent, final newline).
-std::string DeviceFactsToJson(const DeviceFacts &facts);
+std::string device_facts_to_json(const DeviceFacts &facts);
 // Parses device.json text. On failure false, and *error names the field
 // ("\"hw_version\": expected an unsigned 32-bit integer").
-bool DeviceFactsFromJson(const std::string &text, DeviceFacts *facts, std::string *error);
+bool device_facts_from_json(const std::string &text, DeviceFacts *facts, std::string *error);
 
 }  // namespace host

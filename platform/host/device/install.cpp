@@ -15,10 +15,10 @@
 
 namespace host {
 
-bool InstallDevice(const Device &d, std::string *error) {
+bool install_device(const Device &d, std::string *error) {
   const DeviceFacts &s = d.facts;
   // A missing sfs/ is made again (0700); one that is a link is refused.
-  if (!MakeDirBelow(d.dir, "sfs", error)) return false;
+  if (!make_dir_below(d.dir, "sfs", error)) return false;
   install_storage({d.storage_root()});
 
   DeviceInfoConfig info;
@@ -26,7 +26,7 @@ bool InstallDevice(const Device &d, std::string *error) {
   install_device_info(info);
 
   SecretBytes secrets;
-  if (!ReadSecrets(d, &secrets, error)) return false;
+  if (!read_secrets(d, &secrets, error)) return false;
   KeyServiceConfig ks;
   ks.secret_file = d.key_service_secret();
   install_key_service(ks);

@@ -20,22 +20,22 @@ DeviceLock::~DeviceLock() {
   if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
-std::chrono::milliseconds DeviceLockTimeout() {
+std::chrono::milliseconds device_lock_timeout() {
   const char *s = std::getenv(kLockTimeoutVariable);
   uint64_t seconds = 0;
-  if (s != nullptr && ParseUnsignedText(s, &seconds) && seconds <= kMaxLockTimeoutSeconds)
+  if (s != nullptr && parse_unsigned_text(s, &seconds) && seconds <= kMaxLockTimeoutSeconds)
     return std::chrono::seconds(seconds);
   return std::chrono::seconds(kDefaultLockTimeoutSeconds);
 }
 
-bool LockDevice(const fs::path &dir, DeviceLock *lock, std::string *error) {
+bool lock_device(const fs::path &dir, DeviceLock *lock, std::string *error) {
   if (lock->fd_ >= 0) return true;
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open the device directory " + dir.string() + ": " + std::strerror(errno);
     return false;
   }
-  const auto timeout = DeviceLockTimeout();
+  const auto timeout = device_lock_timeout();
   const auto start = std::chrono::steady_clock::now();
   bool told = false;
   for (;;) {

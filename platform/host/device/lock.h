@@ -20,21 +20,21 @@ class DeviceLock {
   bool held() const { return fd_ >= 0; }
 
  private:
-  friend bool LockDevice(const std::filesystem::path &dir, DeviceLock *lock, std::string *error);
+  friend bool lock_device(const std::filesystem::path &dir, DeviceLock *lock, std::string *error);
   int fd_ = -1;
 };
 
-// How long LockDevice waits: $LUMIOTOKEN_LOCK_TIMEOUT seconds, or 60.
+// How long lock_device waits: $LUMIOTOKEN_LOCK_TIMEOUT seconds, or 60.
 constexpr const char *kLockTimeoutVariable = "LUMIOTOKEN_LOCK_TIMEOUT";
 constexpr uint64_t kDefaultLockTimeoutSeconds = 60;
 constexpr uint64_t kMaxLockTimeoutSeconds = 86400;
 constexpr std::chrono::milliseconds kLockPoll{20};
 constexpr std::chrono::seconds kLockNoticeAfter{2};
-std::chrono::milliseconds DeviceLockTimeout();
+std::chrono::milliseconds device_lock_timeout();
 
-// Takes the lock of the device in dir, waiting up to DeviceLockTimeout() (a
+// Takes the lock of the device in dir, waiting up to device_lock_timeout() (a
 // notice on standard error once the wait passes kLockNoticeAfter). False
 // with *error naming the device when the wait ran out.
-bool LockDevice(const std::filesystem::path &dir, DeviceLock *lock, std::string *error);
+bool lock_device(const std::filesystem::path &dir, DeviceLock *lock, std::string *error);
 
 }  // namespace host

@@ -15,18 +15,18 @@ namespace fs = std::filesystem;
 
 constexpr size_t kSecretLen = 32;
 
-bool MakeRandomSecret(const fs::path &dir, const char *rel, std::string *error) {
+bool make_random_secret(const fs::path &dir, const char *rel, std::string *error) {
   uint8_t s[kSecretLen];
   if (RAND_bytes(s, sizeof s) != 1) {
     *error = "the random generator failed";
     return false;
   }
-  WriteStatus r = WriteBelow(dir, rel, s, sizeof s, kPrivateFileMode, true, error);
+  WriteStatus r = write_below(dir, rel, s, sizeof s, kPrivateFileMode, true, error);
   OPENSSL_cleanse(s, sizeof s);
   return r != WriteStatus::kFailed;
 }
 
-bool MakeSigningKey(const fs::path &dir, std::string *error) {
+bool make_signing_key(const fs::path &dir, std::string *error) {
   EVP_PKEY *key = EVP_EC_gen("P-256");
   BIO *b = BIO_new(BIO_s_mem());
   const bool ok = key != nullptr && b != nullptr &&
@@ -39,8 +39,8 @@ bool MakeSigningKey(const fs::path &dir, std::string *error) {
   }
   char *data = nullptr;
   const long n = BIO_get_mem_data(b, &data);
-  WriteStatus r = WriteBelow(dir, kTokenSigningKeyName, reinterpret_cast<const uint8_t *>(data),
-                             static_cast<size_t>(n), kPrivateFileMode, true, error);
+  WriteStatus r = write_below(dir, kTokenSigningKeyName, reinterpret_cast<const uint8_t *>(data),
+                              static_cast<size_t>(n), kPrivateFileMode, true, error);
   OPENSSL_cleanse(data, static_cast<size_t>(n));
   BIO_free(b);
   return r != WriteStatus::kFailed;
@@ -48,7 +48,7 @@ bool MakeSigningKey(const fs::path &dir, std::string *error) {
 
 // The signing key's public half beside it, for tools and verifiers; written
 // at every creation, so one that stopped between the two files gets it too.
-bool WritePublicHalf(const fs::path &dir, const std::string &pem, std::string *error) {
+bool write_public_half(const fs::path &dir, const std::string &pem, std::string *error) {
   BIO *in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   EVP_PKEY *key = in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
   BIO *pub = BIO_new(BIO_s_mem());
@@ -59,9 +59,9 @@ bool WritePublicHalf(const fs::path &dir, const std::string &pem, std::string *e
   if (ok) {
     char *data = nullptr;
     const long n = BIO_get_mem_data(pub, &data);
-    written = WriteBelow(dir, std::string(kTokenSigningKeyName) + ".pub.pem",
-                         reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(n),
-                         kPrivateFileMode, false, error) == WriteStatus::kWritten;
+    written = write_below(dir, std::string(kTokenSigningKeyName) + ".pub.pem",
+                          reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(n),
+                          kPrivateFileMode, false, error) == WriteStatus::kWritten;
   } else {
     *error = "cannot write the public half of " + (dir / kTokenSigningKeyName).string();
   }
@@ -70,11 +70,11 @@ bool WritePublicHalf(const fs::path &dir, const std::string &pem, std::string *e
 }
 
 // Reads one secret: it must be there, a plain file (no link) and readable.
-bool ReadSecret(const fs::path &dir, const char *rel, std::vector<uint8_t> *out,
-                std::string *error) {
+bool read_secret(const fs::path &dir, const char *rel, std::vector<uint8_t> *out,
+                 std::string *error) {
   const std::string where = (dir / rel).string();
   std::string why;
-  switch (ReadBelow(dir, rel, out, &why)) {
+  switch (read_below(dir, rel, out, &why)) {
     case FileStatus::kOk:
       return true;
     case FileStatus::kAbsent:
@@ -89,9 +89,9 @@ bool ReadSecret(const fs::path &dir, const char *rel, std::vector<uint8_t> *out,
   return false;
 }
 
-bool ReadSizedSecret(const fs::path &dir, const char *rel, std::vector<uint8_t> *out,
-                     std::string *error) {
-  if (!ReadSecret(dir, rel, out, error)) return false;
+bool read_sized_secret(const fs::path &dir, const char *rel, std::vector<uint8_t> *out,
+                       std::string *error) {
+  if (!read_secret(dir, rel, out, error)) return false;
   if (out->size() == kSecretLen) return true;
   *error = "secret " + (dir / rel).string() + " is malformed: " + std::to_string(out->size()) +
            " bytes, not " + std::to_string(kSecretLen);
@@ -99,9 +99,9 @@ bool ReadSizedSecret(const fs::path &dir, const char *rel, std::vector<uint8_t> 
   return false;
 }
 
-bool ReadSigningKeyPem(const fs::path &dir, std::string *pem, std::string *error) {
+bool read_signing_key_pem(const fs::path &dir, std::string *pem, std::string *error) {
   std::vector<uint8_t> bytes;
-  if (!ReadSecret(dir, kTokenSigningKeyName, &bytes, error)) return false;
+  if (!read_secret(dir, kTokenSigningKeyName, &bytes, error)) return false;
   BIO *b = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
   EVP_PKEY *key = b != nullptr ? PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr) : nullptr;
   const bool ok = key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
@@ -116,9 +116,9 @@ bool ReadSigningKeyPem(const fs::path &dir, std::string *pem, std::string *error
 }
 
 // Whether a secret is still to be made.
-bool Missing(const Device &d, const char *rel, bool *missing, std::string *error) {
+bool find_missing(const Device &d, const char *rel, bool *missing, std::string *error) {
   struct stat st {};
-  switch (StatBelow(d.dir, rel, &st, error)) {
+  switch (stat_below(d.dir, rel, &st, error)) {
     case FileStatus::kOk:
       *missing = false;
       return true;
@@ -139,26 +139,26 @@ SecretBytes::~SecretBytes() {
   OPENSSL_cleanse(token_signing_pem.data(), token_signing_pem.size());
 }
 
-bool ReadSecrets(const Device &d, SecretBytes *s, std::string *error) {
-  return ReadSizedSecret(d.dir, kKeyServiceSecretName, &s->key_service, error) &&
-         ReadSizedSecret(d.dir, kSecureChannelKeyName, &s->secure_channel, error) &&
-         ReadSigningKeyPem(d.dir, &s->token_signing_pem, error);
+bool read_secrets(const Device &d, SecretBytes *s, std::string *error) {
+  return read_sized_secret(d.dir, kKeyServiceSecretName, &s->key_service, error) &&
+         read_sized_secret(d.dir, kSecureChannelKeyName, &s->secure_channel, error) &&
+         read_signing_key_pem(d.dir, &s->token_signing_pem, error);
 }
 
-bool PrepareSecrets(const Device &d, SecretsMode mode, std::string *error) {
+bool prepare_secrets(const Device &d, SecretsMode mode, std::string *error) {
   if (mode == SecretsMode::kCreateMissing) {
-    if (!MakeDirBelow(d.dir, "secrets", error)) return false;
+    if (!make_dir_below(d.dir, "secrets", error)) return false;
     bool missing = false;
     for (const char *rel : {kKeyServiceSecretName, kSecureChannelKeyName}) {
-      if (!Missing(d, rel, &missing, error)) return false;
-      if (missing && !MakeRandomSecret(d.dir, rel, error)) return false;
+      if (!find_missing(d, rel, &missing, error)) return false;
+      if (missing && !make_random_secret(d.dir, rel, error)) return false;
     }
-    if (!Missing(d, kTokenSigningKeyName, &missing, error)) return false;
-    if (missing && !MakeSigningKey(d.dir, error)) return false;
+    if (!find_missing(d, kTokenSigningKeyName, &missing, error)) return false;
+    if (missing && !make_signing_key(d.dir, error)) return false;
   }
   SecretBytes s;
-  return ReadSecrets(d, &s, error) && (mode != SecretsMode::kCreateMissing ||
-                                       WritePublicHalf(d.dir, s.token_signing_pem, error));
+  return read_secrets(d, &s, error) && (mode != SecretsMode::kCreateMissing ||
+                                        write_public_half(d.dir, s.token_signing_pem, error));
 }
 
 }  // namespace host

@@ -18,10 +18,10 @@ struct SecretBytes {
 
 // Reads each secret of d: present, a plain file, and well formed (32 bytes;
 // a P-256 private key in PEM). False with *error naming the file.
-bool ReadSecrets(const Device &d, SecretBytes *s, std::string *error);
+bool read_secrets(const Device &d, SecretBytes *s, std::string *error);
 
 // With kCreateMissing, makes each missing secret (fresh random values) in a
-// 0700 secrets/; then reads and checks every one as ReadSecrets does.
-bool PrepareSecrets(const Device &d, SecretsMode mode, std::string *error);
+// 0700 secrets/; then reads and checks every one as read_secrets does.
+bool prepare_secrets(const Device &d, SecretsMode mode, std::string *error);
 
 }  // namespace host

@@ -64,7 +64,7 @@ struct SecretHandle {
 int open_secret(const std::filesystem::path &file) {
   if (file.empty() || !file.has_parent_path()) return -1;
   const std::filesystem::path dir = file.parent_path();
-  const int d = OpenDirBelow(dir.parent_path(), {dir.filename().string()}, false);
+  const int d = open_dir_below(dir.parent_path(), {dir.filename().string()}, false);
   if (d < 0) return -1;
   int fd = ::openat(d, file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   ::close(d);

@@ -22,17 +22,17 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kTempAttempts = 100;
 constexpr size_t kCopyChunk = 4096;
 
-std::string Where(const std::filesystem::path &base, std::string_view relative) {
+std::string where(const std::filesystem::path &base, std::string_view relative) {
   return (base / std::string(relative)).string();
 }
 
-std::string Why(int err) {
+std::string reason(int err) {
   if (err == ELOOP || err == ENOTDIR)
     return "a link or not a directory on the way (links are not followed)";
   return std::strerror(err);
 }
 
-bool WriteAll(int fd, const uint8_t *p, size_t n) {
+bool write_all(int fd, const uint8_t *p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -44,7 +44,7 @@ bool WriteAll(int fd, const uint8_t *p, size_t n) {
 }
 
 // Copies the target's current contents into the temporary file.
-bool CopyContents(int dir, const std::string &name, int to) {
+bool copy_contents(int dir, const std::string &name, int to) {
   int from = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0) return errno == ENOENT;
   struct stat st {};
@@ -57,44 +57,44 @@ bool CopyContents(int dir, const std::string &name, int to) {
       ok = n == 0;
       break;
     }
-    ok = WriteAll(to, buf, static_cast<size_t>(n));
+    ok = write_all(to, buf, static_cast<size_t>(n));
   }
   ::close(from);
   return ok && ::lseek(to, 0, SEEK_SET) == 0;
 }
 
-void Close(int *fd) {
+void close_fd(int *fd) {
   if (*fd >= 0) ::close(*fd);
   *fd = -1;
 }
 
 // The directory that holds relative's last name (made as needed with
 // create), and that name in *last; -1 with errno set and *error saying why.
-int ParentBelow(const std::filesystem::path &base, std::string_view relative, bool create,
-                std::string *last, std::string *error) {
+int parent_below(const std::filesystem::path &base, std::string_view relative, bool create,
+                 std::string *last, std::string *error) {
   std::vector<std::string> names;
-  if (!SplitNames(relative, &names)) {
-    *error = Where(base, relative) + ": not a path below the device";
+  if (!split_names(relative, &names)) {
+    *error = where(base, relative) + ": not a path below the device";
     errno = EINVAL;
     return -1;
   }
   *last = names.back();
   names.pop_back();
-  const int dir = OpenDirBelow(base, names, create);
+  const int dir = open_dir_below(base, names, create);
   if (dir < 0) {
     const int err = errno;
-    *error = Where(base, relative) + ": " + Why(err);
+    *error = where(base, relative) + ": " + reason(err);
     errno = err;
   }
   return dir;
 }
 
 // Visits the entries of the open directory dir (closed here) below relative.
-bool VisitEntries(int dir, const std::string &relative, const TreeVisitor &visit,
-                  std::string *error, const std::filesystem::path &base) {
+bool visit_entries(int dir, const std::string &relative, const TreeVisitor &visit,
+                   std::string *error, const std::filesystem::path &base) {
   DIR *d = ::fdopendir(dir);
   if (d == nullptr) {
-    *error = Where(base, relative) + ": " + std::strerror(errno);
+    *error = where(base, relative) + ": " + std::strerror(errno);
     ::close(dir);
     return false;
   }
@@ -104,7 +104,7 @@ bool VisitEntries(int dir, const std::string &relative, const TreeVisitor &visit
     const struct dirent *e = ::readdir(d);
     if (e == nullptr) {
       if (errno != 0) {
-        *error = Where(base, relative) + ": " + std::strerror(errno);
+        *error = where(base, relative) + ": " + std::strerror(errno);
         ok = false;
       }
       break;
@@ -115,7 +115,7 @@ bool VisitEntries(int dir, const std::string &relative, const TreeVisitor &visit
     struct stat st {};
     if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
-      *error = Where(base, rel) + ": " + std::strerror(errno);
+      *error = where(base, rel) + ": " + std::strerror(errno);
       ok = false;
       break;
     }
@@ -126,11 +126,11 @@ bool VisitEntries(int dir, const std::string &relative, const TreeVisitor &visit
     if (S_ISDIR(st.st_mode)) {
       const int sub = ::openat(::dirfd(d), name.c_str(), kDirFlags | O_NOFOLLOW);
       if (sub < 0) {
-        *error = Where(base, rel) + ": " + Why(errno);
+        *error = where(base, rel) + ": " + reason(errno);
         ok = false;
         break;
       }
-      ok = VisitEntries(sub, rel, visit, error, base);
+      ok = visit_entries(sub, rel, visit, error, base);
     }
     errno = 0;
   }
@@ -140,7 +140,7 @@ bool VisitEntries(int dir, const std::string &relative, const TreeVisitor &visit
 
 }  // namespace
 
-bool VisitTree(const std::filesystem::path &base, const TreeVisitor &visit, std::string *error) {
+bool visit_tree(const std::filesystem::path &base, const TreeVisitor &visit, std::string *error) {
   const int dir = ::open(base.c_str(), kDirFlags);
   struct stat st {};
   if (dir < 0 || ::fstat(dir, &st) != 0) {
@@ -152,11 +152,11 @@ bool VisitTree(const std::filesystem::path &base, const TreeVisitor &visit, std:
     ::close(dir);
     return false;
   }
-  return VisitEntries(dir, "", visit, error, base);
+  return visit_entries(dir, "", visit, error, base);
 }
 
-bool IsPendingWriteName(std::string_view name) {
-  // BeginWrite's names: "." + target + ".new-<pid>-<hex>-<attempt>".
+bool is_pending_write_name(std::string_view name) {
+  // begin_write's names: "." + target + ".new-<pid>-<hex>-<attempt>".
   if (name.size() < 2 || name[0] != '.') return false;
   const size_t at = name.rfind(".new-");
   if (at == std::string_view::npos || at < 2) return false;
@@ -173,7 +173,7 @@ bool IsPendingWriteName(std::string_view name) {
   return fields == 3;
 }
 
-bool SplitNames(std::string_view relative, std::vector<std::string> *names) {
+bool split_names(std::string_view relative, std::vector<std::string> *names) {
   names->clear();
   if (relative.empty() || relative.front() == '/') return false;
   names->reserve(static_cast<size_t>(std::count(relative.begin(), relative.end(), '/')) + 1);
@@ -189,13 +189,13 @@ bool SplitNames(std::string_view relative, std::vector<std::string> *names) {
   return true;
 }
 
-int OpenDirAt(int parent, const std::string &name, bool create) {
+int open_dir_at(int parent, const std::string &name, bool create) {
   int dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
   if (dir < 0 && errno == ENOENT && create) {
     if (::mkdirat(parent, name.c_str(), kPrivateDirMode) == 0) {
       dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
       // mkdir's mode passes through the umask; the directory is private whatever it is.
-      if (dir >= 0 && ::fchmod(dir, kPrivateDirMode) != 0) Close(&dir);
+      if (dir >= 0 && ::fchmod(dir, kPrivateDirMode) != 0) close_fd(&dir);
     } else if (errno == EEXIST) {  // made by someone else just now
       dir = ::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW);
     }
@@ -203,11 +203,11 @@ int OpenDirAt(int parent, const std::string &name, bool create) {
   return dir;
 }
 
-int OpenDirBelow(const std::filesystem::path &base, const std::vector<std::string> &dirs,
-                 bool create) {
+int open_dir_below(const std::filesystem::path &base, const std::vector<std::string> &dirs,
+                   bool create) {
   int dir = ::open(base.c_str(), kDirFlags);
   for (size_t i = 0; dir >= 0 && i < dirs.size(); i++) {
-    const int next = OpenDirAt(dir, dirs[i], create);
+    const int next = open_dir_at(dir, dirs[i], create);
     const int err = errno;
     ::close(dir);
     errno = err;
@@ -216,8 +216,9 @@ int OpenDirBelow(const std::filesystem::path &base, const std::vector<std::strin
   return dir;
 }
 
-bool MakeDirBelow(const std::filesystem::path &base, const std::string &name, std::string *error) {
-  const int fd = OpenDirBelow(base, {name}, true);
+bool make_dir_below(const std::filesystem::path &base, const std::string &name,
+                    std::string *error) {
+  const int fd = open_dir_below(base, {name}, true);
   if (fd < 0) {
     const int err = errno;
     *error = "cannot create directory " + (base / name).string() + ": " + std::strerror(err) +
@@ -228,10 +229,10 @@ bool MakeDirBelow(const std::filesystem::path &base, const std::string &name, st
   return true;
 }
 
-FileStatus StatBelow(const std::filesystem::path &base, std::string_view relative, struct stat *st,
-                     std::string *error) {
+FileStatus stat_below(const std::filesystem::path &base, std::string_view relative, struct stat *st,
+                      std::string *error) {
   std::string last, why;
-  const int dir = ParentBelow(base, relative, false, &last, &why);
+  const int dir = parent_below(base, relative, false, &last, &why);
   if (dir < 0) {
     if (errno == ENOENT) return FileStatus::kAbsent;
     *error = why;
@@ -242,14 +243,14 @@ FileStatus StatBelow(const std::filesystem::path &base, std::string_view relativ
   ::close(dir);
   if (r == 0) return FileStatus::kOk;
   if (err == ENOENT) return FileStatus::kAbsent;
-  *error = Where(base, relative) + ": " + Why(err);
+  *error = where(base, relative) + ": " + reason(err);
   return FileStatus::kFailed;
 }
 
-FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relative,
-                     std::vector<uint8_t> *out, std::string *error) {
+FileStatus read_below(const std::filesystem::path &base, std::string_view relative,
+                      std::vector<uint8_t> *out, std::string *error) {
   std::string last, why;
-  const int dir = ParentBelow(base, relative, false, &last, &why);
+  const int dir = parent_below(base, relative, false, &last, &why);
   if (dir < 0) {
     if (errno == ENOENT) return FileStatus::kAbsent;
     *error = why;
@@ -260,14 +261,14 @@ FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relativ
   ::close(dir);
   if (fd < 0) {
     if (err == ENOENT) return FileStatus::kAbsent;
-    *error = Where(base, relative) + ": " +
-             (err == ELOOP ? "a link (links are not followed)" : Why(err));
+    *error = where(base, relative) + ": " +
+             (err == ELOOP ? "a link (links are not followed)" : reason(err));
     return FileStatus::kFailed;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    *error = Where(base, relative) + ": not a plain file";
+    *error = where(base, relative) + ": not a plain file";
     return FileStatus::kFailed;
   }
   out->clear();
@@ -276,7 +277,7 @@ FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relativ
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = Where(base, relative) + ": " + std::strerror(errno);
+      *error = where(base, relative) + ": " + std::strerror(errno);
       ::close(fd);
       ::explicit_bzero(buf, sizeof buf);
       return FileStatus::kFailed;
@@ -289,8 +290,8 @@ FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relativ
   return FileStatus::kOk;
 }
 
-bool BeginWrite(int dir, const std::string &name, mode_t mode, bool exclusive, bool keep,
-                PendingWrite *out) {
+bool begin_write(int dir, const std::string &name, mode_t mode, bool exclusive, bool keep,
+                 PendingWrite *out) {
   *out = PendingWrite{};
   out->dir = dir;
   out->name = name;
@@ -309,20 +310,20 @@ bool BeginWrite(int dir, const std::string &name, mode_t mode, bool exclusive, b
   if (out->fd < 0) out->temp.clear();  // not ours to remove
   // The mode asked for, not what the umask leaves of it.
   bool ok =
-      out->fd >= 0 && ::fchmod(out->fd, mode) == 0 && (!keep || CopyContents(dir, name, out->fd));
+      out->fd >= 0 && ::fchmod(out->fd, mode) == 0 && (!keep || copy_contents(dir, name, out->fd));
   if (!ok) {
     const int err = errno;
-    AbandonWrite(out);
+    abandon_write(out);
     errno = err;
   }
   return ok;
 }
 
-bool CommitWrite(PendingWrite *w) {
+bool commit_write(PendingWrite *w) {
   if (faults().should_fail("storage:killed")) {
     // As a killed process leaves it: the temporary file, never the target.
-    Close(&w->fd);
-    Close(&w->dir);
+    close_fd(&w->fd);
+    close_fd(&w->dir);
     errno = EIO;
     return false;
   }
@@ -340,22 +341,22 @@ bool CommitWrite(PendingWrite *w) {
   }
   if (!ok) ::unlinkat(w->dir, w->temp.c_str(), 0);
   if (ok) ::fsync(w->dir);  // the rename itself survives a crash
-  Close(&w->dir);
+  close_fd(&w->dir);
   if (!ok) errno = err;
   return ok;
 }
 
-void AbandonWrite(PendingWrite *w) {
-  Close(&w->fd);
+void abandon_write(PendingWrite *w) {
+  close_fd(&w->fd);
   if (w->dir >= 0 && !w->temp.empty()) ::unlinkat(w->dir, w->temp.c_str(), 0);
-  Close(&w->dir);
+  close_fd(&w->dir);
 }
 
-WriteStatus WriteBelow(const std::filesystem::path &base, std::string_view relative,
-                       const uint8_t *data, size_t len, mode_t mode, bool exclusive,
-                       std::string *error) {
+WriteStatus write_below(const std::filesystem::path &base, std::string_view relative,
+                        const uint8_t *data, size_t len, mode_t mode, bool exclusive,
+                        std::string *error) {
   std::string last, why;
-  const int dir = ParentBelow(base, relative, true, &last, &why);
+  const int dir = parent_below(base, relative, true, &last, &why);
   if (dir < 0) {
     *error = "cannot create " + why;
     return WriteStatus::kFailed;
@@ -366,18 +367,18 @@ WriteStatus WriteBelow(const std::filesystem::path &base, std::string_view relat
     return WriteStatus::kExists;
   }
   PendingWrite w;
-  if (!BeginWrite(dir, last, mode, exclusive, false, &w)) {
-    *error = "cannot create a file beside " + Where(base, relative) + ": " + std::strerror(errno);
+  if (!begin_write(dir, last, mode, exclusive, false, &w)) {
+    *error = "cannot create a file beside " + where(base, relative) + ": " + std::strerror(errno);
     return WriteStatus::kFailed;
   }
-  if (!WriteAll(w.fd, data, len)) {
-    *error = "cannot write " + Where(base, relative) + ": " + std::strerror(errno);
-    AbandonWrite(&w);
+  if (!write_all(w.fd, data, len)) {
+    *error = "cannot write " + where(base, relative) + ": " + std::strerror(errno);
+    abandon_write(&w);
     return WriteStatus::kFailed;
   }
-  if (!CommitWrite(&w)) {
+  if (!commit_write(&w)) {
     if (errno == EEXIST) return WriteStatus::kExists;
-    *error = "cannot write " + Where(base, relative) + ": " + std::strerror(errno);
+    *error = "cannot write " + where(base, relative) + ": " + std::strerror(errno);
     return WriteStatus::kFailed;
   }
   return WriteStatus::kWritten;

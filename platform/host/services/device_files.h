@@ -33,43 +33,43 @@ constexpr mode_t kPublicFileMode = 0644;
 
 // Names of a relative path ("sfs/vendor/data/salt.txt"); false for an empty
 // path, an absolute one, or one with empty, "." or ".." names.
-bool SplitNames(std::string_view relative, std::vector<std::string> *names);
+bool split_names(std::string_view relative, std::vector<std::string> *names);
 
 // Opens the directory name in parent without following a link; with create,
 // a missing one is made 0700. A descriptor, or -1 with errno set.
-int OpenDirAt(int parent, const std::string &name, bool create);
+int open_dir_at(int parent, const std::string &name, bool create);
 
 // Opens base (as it is) and then each directory name below it without
 // following links; with create, missing ones are made 0700. A descriptor, or
 // -1 with errno set.
-int OpenDirBelow(const std::filesystem::path &base, const std::vector<std::string> &dirs,
-                 bool create);
+int open_dir_below(const std::filesystem::path &base, const std::vector<std::string> &dirs,
+                   bool create);
 
 // Makes the directory name in base (0700) when it is missing, without
 // following a link; false with *error naming it and the reason.
-bool MakeDirBelow(const std::filesystem::path &base, const std::string &name, std::string *error);
+bool make_dir_below(const std::filesystem::path &base, const std::string &name, std::string *error);
 
 enum class FileStatus { kOk, kAbsent, kFailed };
 
 // What a name below base is, without following it: kAbsent if it (or a
 // directory on the way) does not exist; kFailed if it cannot be looked at or
 // a directory on the way is a link. *st is filled on kOk.
-FileStatus StatBelow(const std::filesystem::path &base, std::string_view relative, struct stat *st,
-                     std::string *error);
+FileStatus stat_below(const std::filesystem::path &base, std::string_view relative, struct stat *st,
+                      std::string *error);
 
 // Reads a plain file below base whole. A link, a directory or anything else
 // that is not a plain file is kFailed with *error saying so.
-FileStatus ReadBelow(const std::filesystem::path &base, std::string_view relative,
-                     std::vector<uint8_t> *out, std::string *error);
+FileStatus read_below(const std::filesystem::path &base, std::string_view relative,
+                      std::vector<uint8_t> *out, std::string *error);
 
 enum class WriteStatus { kWritten, kExists, kFailed };
 
 // Writes a file below base with mode, making missing directories (0700):
 // replacing it, or with exclusive only if it does not exist yet (kExists
 // otherwise, the file untouched).
-WriteStatus WriteBelow(const std::filesystem::path &base, std::string_view relative,
-                       const uint8_t *data, size_t len, mode_t mode, bool exclusive,
-                       std::string *error);
+WriteStatus write_below(const std::filesystem::path &base, std::string_view relative,
+                        const uint8_t *data, size_t len, mode_t mode, bool exclusive,
+                        std::string *error);
 
 // Calls visit for base itself (relative "") and every entry below it, depth
 // first, a directory before its entries, never following a link (a link is
@@ -78,11 +78,11 @@ WriteStatus WriteBelow(const std::filesystem::path &base, std::string_view relat
 // false also when a directory cannot be read, with *error naming it.
 using TreeVisitor = std::function<bool(const std::string &relative, const struct stat &st,
                                        int parent, const char *name)>;
-bool VisitTree(const std::filesystem::path &base, const TreeVisitor &visit, std::string *error);
+bool visit_tree(const std::filesystem::path &base, const TreeVisitor &visit, std::string *error);
 
 // Whether name is the temporary file of a write (".<target>.new-<pid>-..."):
 // one a killed process left behind when nobody is writing.
-bool IsPendingWriteName(std::string_view name);
+bool is_pending_write_name(std::string_view name);
 
 // A write in progress: the temporary file beside the target in an open
 // directory. Begin, write through fd, then Commit or Abandon.
@@ -96,13 +96,13 @@ struct PendingWrite {
 // Starts a write of name in dir (which the record takes over): a temporary
 // file of mode, holding a copy of the target's contents when keep is set
 // (and the target exists). False with errno set.
-bool BeginWrite(int dir, const std::string &name, mode_t mode, bool exclusive, bool keep,
-                PendingWrite *out);
+bool begin_write(int dir, const std::string &name, mode_t mode, bool exclusive, bool keep,
+                 PendingWrite *out);
 // Syncs and renames (links, if exclusive) the temporary file into place. False
 // if that failed or an exclusive create lost the race (errno EEXIST); the
 // temporary file is gone either way, except after "storage:killed".
-bool CommitWrite(PendingWrite *w);
+bool commit_write(PendingWrite *w);
 // Drops the temporary file; the target stays as it was.
-void AbandonWrite(PendingWrite *w);
+void abandon_write(PendingWrite *w);
 
 }  // namespace host

@@ -20,7 +20,7 @@ struct Conversion {
 
 // The conversion at p (just after a '%'), or false when it is not one of
 // those formatted here.
-bool ParseConversion(const char *p, Conversion *conv) {
+bool parse_conversion(const char *p, Conversion *conv) {
   conv->left = conv->zero = false;
   conv->width = 0;
   for (;; ++p) {
@@ -66,10 +66,10 @@ bool ParseConversion(const char *p, Conversion *conv) {
   }
 }
 
-bool AllFormattedHere(const char *fmt) {
+bool all_formatted_here(const char *fmt) {
   for (const char *p = fmt; (p = std::strchr(p, '%')) != nullptr;) {
     Conversion conv;
-    if (!ParseConversion(p + 1, &conv)) return false;
+    if (!parse_conversion(p + 1, &conv)) return false;
     p = conv.next;
   }
   return true;
@@ -92,8 +92,8 @@ struct Line {
 
 // s (n bytes, after an optional sign) within the conversion's width: spaces
 // on the left, or on the right with '-', or zeros after the sign with '0'.
-void PutPadded(Line *line, const Conversion &c, const char *sign, const char *s, size_t n,
-               bool number) {
+void put_padded(Line *line, const Conversion &c, const char *sign, const char *s, size_t n,
+                bool number) {
   static const char kSpaces[] =
       "                                                            "
       "                                        ";
@@ -109,8 +109,8 @@ void PutPadded(Line *line, const Conversion &c, const char *sign, const char *s,
   if (pad != 0 && c.left) line->put(kSpaces, pad);
 }
 
-void PutUnsigned(Line *line, const Conversion &c, uint64_t v, unsigned base, bool upper,
-                 const char *sign = "") {
+void put_unsigned(Line *line, const Conversion &c, uint64_t v, unsigned base, bool upper,
+                  const char *sign = "") {
   const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char tmp[24];
   char *end = tmp + sizeof tmp, *p = end;
@@ -118,17 +118,17 @@ void PutUnsigned(Line *line, const Conversion &c, uint64_t v, unsigned base, boo
     *--p = digits[v % base];
     v /= base;
   } while (v != 0);
-  PutPadded(line, c, sign, p, static_cast<size_t>(end - p), true);
+  put_padded(line, c, sign, p, static_cast<size_t>(end - p), true);
 }
 
-void PutSigned(Line *line, const Conversion &c, int64_t v) {
+void put_signed(Line *line, const Conversion &c, int64_t v) {
   if (v < 0)
-    PutUnsigned(line, c, ~static_cast<uint64_t>(v) + 1, 10, false, "-");  // |v|, INT64_MIN too
+    put_unsigned(line, c, ~static_cast<uint64_t>(v) + 1, 10, false, "-");  // |v|, INT64_MIN too
   else
-    PutUnsigned(line, c, static_cast<uint64_t>(v), 10, false);
+    put_unsigned(line, c, static_cast<uint64_t>(v), 10, false);
 }
 
-int64_t SignedArg(Length length, va_list *ap) {
+int64_t signed_arg(Length length, va_list *ap) {
   switch (length) {
     case Length::kLong:
       return va_arg(*ap, long);
@@ -141,7 +141,7 @@ int64_t SignedArg(Length length, va_list *ap) {
   }
 }
 
-uint64_t UnsignedArg(Length length, va_list *ap) {
+uint64_t unsigned_arg(Length length, va_list *ap) {
   switch (length) {
     case Length::kLong:
       return va_arg(*ap, unsigned long);
@@ -157,7 +157,7 @@ uint64_t UnsignedArg(Length length, va_list *ap) {
 }  // namespace
 
 int format_log_line(char *buf, size_t size, const char *fmt, va_list ap) {
-  if (size == 0 || !AllFormattedHere(fmt)) return std::vsnprintf(buf, size, fmt, ap);
+  if (size == 0 || !all_formatted_here(fmt)) return std::vsnprintf(buf, size, fmt, ap);
   va_list args;
   va_copy(args, ap);
   Line line{buf, size};
@@ -169,28 +169,28 @@ int format_log_line(char *buf, size_t size, const char *fmt, va_list ap) {
     }
     line.put(p, static_cast<size_t>(pct - p));
     Conversion conv;
-    ParseConversion(pct + 1, &conv);  // true: checked above
+    parse_conversion(pct + 1, &conv);  // true: checked above
     switch (conv.conversion) {
       case 'd':
       case 'i':
-        PutSigned(&line, conv, SignedArg(conv.length, &args));
+        put_signed(&line, conv, signed_arg(conv.length, &args));
         break;
       case 'u':
-        PutUnsigned(&line, conv, UnsignedArg(conv.length, &args), 10, false);
+        put_unsigned(&line, conv, unsigned_arg(conv.length, &args), 10, false);
         break;
       case 'x':
       case 'X':
-        PutUnsigned(&line, conv, UnsignedArg(conv.length, &args), 16, conv.conversion == 'X');
+        put_unsigned(&line, conv, unsigned_arg(conv.length, &args), 16, conv.conversion == 'X');
         break;
       case 's': {
         const char *s = va_arg(args, const char *);
         if (s == nullptr) s = "(null)";  // as glibc prints it
-        PutPadded(&line, conv, "", s, std::strlen(s), false);
+        put_padded(&line, conv, "", s, std::strlen(s), false);
         break;
       }
       case 'c': {
         const char c = static_cast<char>(va_arg(args, int));
-        PutPadded(&line, conv, "", &c, 1, false);
+        put_padded(&line, conv, "", &c, 1, false);
         break;
       }
       default:  // '%'

@@ -63,7 +63,7 @@ void close_dirs() {
 void close_all() {
   for (auto &[fd, f] : state().open) {
     if (f.writing)
-      AbandonWrite(&f.w);
+      abandon_write(&f.w);
     else
       ::close(f.native);
   }
@@ -74,7 +74,7 @@ void close_all() {
 // Splits an absolute TA path into its names; false for anything unacceptable.
 bool split(std::string_view path, std::vector<std::string> *names) {
   if (path.empty() || path.size() > kMaxPathLen || path.front() != '/') return false;
-  return SplitNames(path.substr(1), names);
+  return split_names(path.substr(1), names);
 }
 
 // Whether a kept directory handle still names a directory of the device: one
@@ -103,7 +103,7 @@ int directory_of(const std::vector<std::string> &dirs, bool create, bool checked
   if (hit != kept.end() && (!checked || kept_dir_current(hit->second))) return hit->second;
   auto root = kept.find("");
   if (root == kept.end()) {
-    const int fd = OpenDirBelow(state().base, {state().rootName}, false);
+    const int fd = open_dir_below(state().base, {state().rootName}, false);
     if (fd < 0) return -1;
     root = kept.emplace("", fd).first;
   }
@@ -116,7 +116,7 @@ int directory_of(const std::vector<std::string> &dirs, bool create, bool checked
       dir = k->second;
       continue;
     }
-    const int next = OpenDirAt(dir, dirs[i], create);
+    const int next = open_dir_at(dir, dirs[i], create);
     if (next < 0) return -1;
     kept.emplace(path, next);
     dir = next;
@@ -163,14 +163,14 @@ bool open_file(int dir, const std::string &name, uint32_t flags, OpenFile *f) {
     bool ok = exists;
     if (!exists) {  // a read-only create makes an empty file
       PendingWrite w;
-      ok = BeginWrite(::dup(dir), name, kPrivateFileMode, true, false, &w) &&
-           (CommitWrite(&w) || (errno == EEXIST && !excl));
+      ok = begin_write(::dup(dir), name, kPrivateFileMode, true, false, &w) &&
+           (commit_write(&w) || (errno == EEXIST && !excl));
     }
     f->native = ok ? open_for_reading(dir, name, &f->size_at_open) : -1;
     return f->native >= 0;
   }
   const bool keep = exists && (flags & VAEL_SFS_TRUNC) == 0;
-  if (!BeginWrite(::dup(dir), name, kPrivateFileMode, excl, keep, &f->w)) return false;
+  if (!begin_write(::dup(dir), name, kPrivateFileMode, excl, keep, &f->w)) return false;
   f->writing = true;
   f->native = f->w.fd;
   return true;
@@ -198,7 +198,7 @@ void install_storage(const StorageConfig &config) {
   s.rootName = s.root.filename().string();
   std::error_code ec;
   std::filesystem::create_directories(s.base, ec);
-  int dir = OpenDirBelow(s.base, {s.rootName}, true);
+  int dir = open_dir_below(s.base, {s.rootName}, true);
   if (dir >= 0) ::close(dir);
   s.installed = true;
 }
@@ -249,15 +249,15 @@ FileStatus storage_read(std::string_view ta_path, std::vector<uint8_t> *out) {
     }
   }
   std::string error;
-  return ReadBelow(state().base, state().rootName + std::string(ta_path), out, &error);
+  return read_below(state().base, state().rootName + std::string(ta_path), out, &error);
 }
 
 WriteStatus storage_create(std::string_view ta_path, const uint8_t *data, size_t len) {
   std::vector<std::string> names;
   if (!state().installed || !split(ta_path, &names)) return WriteStatus::kFailed;
   std::string error;
-  return WriteBelow(state().base, state().rootName + std::string(ta_path), data, len,
-                    kPrivateFileMode, true, &error);
+  return write_below(state().base, state().rootName + std::string(ta_path), data, len,
+                     kPrivateFileMode, true, &error);
 }
 
 }  // namespace host
@@ -350,8 +350,8 @@ extern "C" int32_t vael_sfs_close(int32_t fd) {
     return fault || r != 0 ? kFailed : 0;
   }
   if (fault || file.failed) {
-    host::AbandonWrite(&file.w);
+    host::abandon_write(&file.w);
     return kFailed;
   }
-  return host::CommitWrite(&file.w) ? 0 : kFailed;
+  return host::commit_write(&file.w) ? 0 : kFailed;
 }

@@ -167,7 +167,7 @@ TEST_F(Storage, ModesWhateverTheUmask) {
   EXPECT_EQ(host::storage_create("/e/f", s, sizeof s), host::WriteStatus::kWritten);
   std::string error;
   EXPECT_EQ(
-      host::WriteBelow(tmp.path(), "pub/file", s, sizeof s, host::kPublicFileMode, false, &error),
+      host::write_below(tmp.path(), "pub/file", s, sizeof s, host::kPublicFileMode, false, &error),
       host::WriteStatus::kWritten);
   ::umask(0);
   EXPECT_EQ(host::storage_create("/g/h", s, sizeof s), host::WriteStatus::kWritten);
@@ -250,7 +250,7 @@ TEST(DeviceSecrets, AnExistingDeviceNeverGetsNewSecrets) {
   lt_test::TempDir tmp;
   host::Device d;
   std::string error;
-  ASSERT_TRUE(host::CreateDevice(tmp.path() / "dev", host::DefaultDeviceFacts(), &d, &error))
+  ASSERT_TRUE(host::create_device(tmp.path() / "dev", host::default_device_facts(), &d, &error))
       << error;
   for (const char *rel :
        {host::kKeyServiceSecretName, host::kTokenSigningKeyName, host::kSecureChannelKeyName}) {
@@ -260,19 +260,19 @@ TEST(DeviceSecrets, AnExistingDeviceNeverGetsNewSecrets) {
     fs::remove(p);
     host::Device loaded;
     error.clear();
-    EXPECT_FALSE(host::LoadDevice(d.dir, host::SecretsMode::kRequire, &loaded, &error));
+    EXPECT_FALSE(host::load_device(d.dir, host::SecretsMode::kRequire, &loaded, &error));
     EXPECT_NE(error.find(p.string()), std::string::npos) << error;
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(p));
-    EXPECT_FALSE(host::InstallDevice(d, &error)) << "installing reads the secrets too";
+    EXPECT_FALSE(host::install_device(d, &error)) << "installing reads the secrets too";
     EXPECT_FALSE(fs::exists(p));
 
     lt_test::WriteFile(
         p, Bytes(original.begin(), original.begin() + static_cast<long>(original.size() / 2)));
-    EXPECT_FALSE(host::LoadDevice(d.dir, host::SecretsMode::kRequire, &loaded, &error));
+    EXPECT_FALSE(host::load_device(d.dir, host::SecretsMode::kRequire, &loaded, &error));
     EXPECT_NE(error.find("malformed"), std::string::npos) << error;
     lt_test::WriteFile(p, original);
-    EXPECT_TRUE(host::LoadDevice(d.dir, host::SecretsMode::kRequire, &loaded, &error)) << error;
+    EXPECT_TRUE(host::load_device(d.dir, host::SecretsMode::kRequire, &loaded, &error)) << error;
   }
   host::uninstall_storage();
 }
