@@ -121,6 +121,27 @@ uint32_t DIList_AddData(DIList *list, uint32_t group, uint32_t type, const char 
   return LUMIO_OK;
 }
 
+bool DIList_MoveToEnd(DIList *list, uint32_t from, uint32_t to) {
+  DataItem *before = nullptr;
+  DataItem *item = list->first;
+  while (item != nullptr && item->group != from) {
+    before = item;
+    item = item->next;
+  }
+  if (item == nullptr) return false;
+  item->group = to;
+  if (item == list->last) return true;
+  if (before == nullptr) {
+    list->first = item->next;
+  } else {
+    before->next = item->next;
+  }
+  item->next = nullptr;
+  list->last->next = item;
+  list->last = item;
+  return true;
+}
+
 void DIList_Free(DIList *list) {
   DataItem *item = list->first;
   while (item != nullptr) {

@@ -24,6 +24,9 @@ constexpr uint32_t DI_TYPE_MAX = DI_TYPE_CLOSE_ARRAY;
 constexpr uint32_t DI_GROUP_CLIENT = 1;  // client items, the time claim
 constexpr uint32_t DI_GROUP_TA = 3;      // the TA's claims, "LicenseeSKID", TA callers' items
 constexpr uint32_t DI_GROUP_DEVICE = 4;  // device identity claims
+// Held by the TA between Start and GetSize, never encoded as a group: the
+// recipient key's hash, moved to the end of group 3 when the token is made.
+constexpr uint32_t DI_GROUP_HELD = 0;
 
 // One item. The list owns the record, its label copy and its data copy.
 struct DataItem {
@@ -41,6 +44,10 @@ struct DataItem {
 // nothing added (also for a label or data too long for one allocation).
 uint32_t DIList_AddData(DIList *list, uint32_t group, uint32_t type, const char *label,
                         const uint8_t *data, uint64_t length, int64_t value, uint16_t count);
+
+// Moves the first item of group `from` to the end of the list as an item of
+// group `to`. false when the list holds none.
+bool DIList_MoveToEnd(DIList *list, uint32_t from, uint32_t to);
 
 // Frees every item with its copies and empties the list.
 void DIList_Free(DIList *list);

@@ -136,6 +136,8 @@ uint32_t Produce(SvcCtx *ctx, Assembly *a, uint64_t *size) {
                         ctx->skid.len, 0, 0);
     if (rc != LUMIO_OK) return rc;
   }
+  // "LicenseeKey", held since Start, ends group 3 on both paths.
+  if (!DIList_MoveToEnd(&ctx->items, DI_GROUP_HELD, DI_GROUP_TA)) return LUMIO_ERR_GENERAL;
   // Group 1, the client's items, is never encoded on its own: its bytes go
   // from the item list into the token area (on the COSE path every group's).
   if (cms) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/alloc.h"
+#include "context/digest.h"
 #include "context/result.h"
 #include "platform/log.h"
 #include "x509/x509.h"
@@ -57,6 +58,14 @@ bool CopyCertFields(const XCert *cert, UsefulBuf *subject, UsefulBuf *issuer, Us
          UsefulBuf_Copy(issuer, i.ptr, i.len) == USEFUL_BUF_OK &&
          UsefulBuf_Copy(serial, n.ptr, n.len) == USEFUL_BUF_OK &&
          UsefulBuf_Copy(publicKey, k.ptr, k.len) == USEFUL_BUF_OK;
+}
+
+// SHA-256 of the SubjectPublicKeyInfo's DER exactly as the certificate holds
+// it: the key the token is encrypted to.
+uint32_t HashRecipientKey(UsefulBuf spkiDer, uint8_t *keyHash) {
+  UsefulBuf digest{keyHash, RECIPIENT_KEY_HASH_LEN};
+  if (spkiDer.ptr == nullptr || spkiDer.len == 0) return LUMIO_ERR_CERT_MALFORMED;
+  return SHA256HashUsefulBuf(spkiDer.ptr, spkiDer.len, &digest);
 }
 
 }  // namespace
@@ -117,7 +126,7 @@ uint32_t GetCertDetails(const uint8_t *bundle, uint64_t bundleLen, UsefulBuf *su
 }
 
 uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, uint8_t wantSkid,
-                        uint32_t *detailsResult) {
+                        uint32_t *detailsResult, uint8_t *keyHash) {
   if (detailsResult != nullptr) *detailsResult = LUMIO_OK;
   auto *area = static_cast<uint8_t *>(_lumiot_malloc(RECIPIENT_SPKI_CAP));
   if (area == nullptr) return LUMIO_ERR_NO_MEMORY;
@@ -126,6 +135,8 @@ uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, 
                                    &spkiDer, &ctx->skid, wantSkid);
   if (result != LUMIO_OK) {
     if (detailsResult != nullptr) *detailsResult = result;
+  } else if (keyHash != nullptr && (result = HashRecipientKey(spkiDer, keyHash)) != LUMIO_OK) {
+    LT_LOG("Hashing the recipient key - Fail, nReturn = %d", static_cast<int>(result));
   } else {
     ASN1SubjectPublicKeyInfo spki = XCertFormat_PubKeyDER2SPKI(spkiDer.ptr, spkiDer.len);
     if (spki.algorithm.kind != ASN1_ALG_RSA) {

@@ -11,6 +11,8 @@
 constexpr uint32_t RECIPIENT_MAX_CERTS = 4;
 // Working area for the recipient's SubjectPublicKeyInfo.
 constexpr uint32_t RECIPIENT_SPKI_CAP = 560;
+// SHA-256 of the recipient certificate's DER SubjectPublicKeyInfo.
+constexpr uint32_t RECIPIENT_KEY_HASH_LEN = 32;
 
 // Certificate reader code -> token result.
 uint32_t CertReaderErr2LumioErr(uint32_t readerCode);
@@ -31,7 +33,8 @@ uint32_t GetCertDetails(const uint8_t *bundle, uint64_t bundleLen, UsefulBuf *su
 // ctx->recipientKey (which must be empty on entry). A recipient key that is
 // not RSA is refused here with LUMIO_ERR_CERT_MALFORMED. *detailsResult (if
 // given) receives GetCertDetails' own result (0 when it succeeded or was not
-// reached), which Start logs as "GetCertDetails - Fail". 0 or a token result;
-// no key is left on failure.
+// reached), which Start logs as "GetCertDetails - Fail". keyHash (if given,
+// RECIPIENT_KEY_HASH_LEN bytes) receives SHA-256 of the certificate's DER
+// SubjectPublicKeyInfo. 0 or a token result; no key is left on failure.
 uint32_t SetupRecipient(SvcCtx *ctx, const uint8_t *bundle, uint64_t bundleLen, uint8_t wantSkid,
-                        uint32_t *detailsResult = nullptr);
+                        uint32_t *detailsResult = nullptr, uint8_t *keyHash = nullptr);

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "claims/credentials.h"
+#include "context/data_items.h"
 #include "context/options.h"
 #include "context/result.h"
 #include "context/trusted_time.h"
@@ -68,8 +69,11 @@ uint32_t ReadCaller(SvcCtx *ctx) {
   return LUMIO_OK;
 }
 
+constexpr const char *LICENSEE_KEY_LABEL = "LicenseeKey";
+
 // What a failed Start must not leave behind.
 uint32_t Abandon(SvcCtx *ctx, uint32_t result) {
+  DIList_Free(&ctx->items);
   SvcCtx_ReleaseRecipientKey(ctx);
   InvokerCredsDeinit(&ctx->creds);
   return result;
@@ -95,8 +99,15 @@ uint32_t LumioSvc_Start(SvcCtx *ctx, uint32_t signingKeyId, uint64_t options, co
   }
   const uint8_t wantSkid = (ctx->options & LUMIO_OPT_CMS) == 0 ? 1 : 0;
   uint32_t details = LUMIO_OK;
-  r = SetupRecipient(ctx, bundle, bundleLen, wantSkid, &details);
+  uint8_t keyHash[RECIPIENT_KEY_HASH_LEN];
+  r = SetupRecipient(ctx, bundle, bundleLen, wantSkid, &details, keyHash);
   if (details != LUMIO_OK) LT_LOG("GetCertDetails - Fail, nReturn = %d", static_cast<int>(details));
+  if (r != LUMIO_OK) return Abandon(ctx, r);
+  // The token names the key it is encrypted to ("LicenseeKey"): a subject or
+  // SKID can be copied into a certificate with another key, the key cannot.
+  // Held until GetSize puts it last in group 3.
+  r = DIList_AddData(&ctx->items, DI_GROUP_HELD, DI_TYPE_BYTES, LICENSEE_KEY_LABEL, keyHash,
+                     sizeof keyHash, 0, 0);
   if (r != LUMIO_OK) return Abandon(ctx, r);
   return LUMIO_OK;
 }

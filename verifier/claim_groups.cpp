@@ -43,6 +43,9 @@ void MarkTaClaims(ClaimGroup *g, bool cose, std::optional<uint64_t> options) {
     return;
   }
   size_t i = e.size();
+  // The recipient-key claim ends group 3 on both paths.
+  if (LabelIs(e[i - 1], "LicenseeKey")) e[--i].ta_claim = true;
+  if (i == 0) return;
   if (cose) {
     if (!LabelIs(e[i - 1], "LicenseeSKID")) return;
     e[--i].ta_claim = true;

@@ -252,6 +252,7 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
   // The signed options tell which group-3 claims the TA could have added.
   if (!ReadClaims(s.node.items[2], false, v->signed_options, v)) return;
   CheckServiceBinding(v);
+  CheckLicenseeKey(in, v);
 }
 
 }  // namespace lt

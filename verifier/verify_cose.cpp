@@ -341,6 +341,7 @@ void VerifyCose(const VerifyInput &in, Verification *v) {
   // The binding is a signed claim of group 3: the claims are read first.
   if (!ReadSign1Claims(sign1, v)) return;
   CheckBinding(in, v);
+  CheckLicenseeKey(in, v);
 }
 
 }  // namespace lt

@@ -64,6 +64,11 @@ constexpr const char *kUnsignedChoiceClaims[] = {"RTIC", "FeatureConfig", "Loc"}
 // be told from the TA's claims of kUnsignedChoiceClaims.
 bool CallerItemsMayPass(const Verification &v);
 
+// The signed "LicenseeKey" must be SHA-256 of the SubjectPublicKeyInfo of
+// in.recipient_key's public half; otherwise the token is not bound: binding
+// kMismatch and an error. Does nothing once v has failed.
+void CheckLicenseeKey(const VerifyInput &in, Verification *v);
+
 // The verifier's warnings that follow from what it found.
 void AddWarnings(Verification *v);
 

@@ -1,6 +1,7 @@
 // Whole COSE-path tokens carry exactly the claims the options and the caller
 // call for, decrypted and decoded down to the group maps.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include "claims/credentials.h"
 #include "claims/feature_config.h"
@@ -30,7 +31,7 @@ TEST_F(TokenClaimsTest, SimulatedRichOsToken) {
   Open(host::rich_os_client_credentials());
   OpenedToken t = CoseToken(LUMIO_OPT_SIMULATED);
   EXPECT_EQ(ToHex(t.e1), kSimTime);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID", "LicenseeKey"}));
   EXPECT_EQ(Value(t.g3, "RTIC"), kSimReportDefault);
   // {"UID": 394771, "Name": "SimAppName", "Flags": 8388608, "CertHash": h'...'}
   const Bytes app = Hex("a4 63554944 1a00060613 644e616d65 6a53696d4170704e616d65 65466c616773 "
@@ -47,17 +48,23 @@ TEST_F(TokenClaimsTest, OptionsChooseTheClaims) {
     Keys g3;
     const char *rtic;
   } cases[] = {
-      {LUMIO_OPT_SIMULATED | LUMIO_OPT_NO_RTIC, {"AndroidApp", "LicenseeSKID"}, nullptr},
-      {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL, {"RTIC", "LicenseeSKID"}, kSimReportLarge},
-      {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL | LUMIO_OPT_LOCATION | LUMIO_OPT_APP_CERT,
-       {"RTIC", "LicenseeSKID"},
+      {LUMIO_OPT_SIMULATED | LUMIO_OPT_NO_RTIC,
+       {"AndroidApp", "LicenseeSKID", "LicenseeKey"},
+       nullptr},
+      {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL,
+       {"RTIC", "LicenseeSKID", "LicenseeKey"},
        kSimReportLarge},
-      {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL | LUMIO_OPT_NO_RTIC, {"LicenseeSKID"}, nullptr},
+      {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL | LUMIO_OPT_LOCATION | LUMIO_OPT_APP_CERT,
+       {"RTIC", "LicenseeSKID", "LicenseeKey"},
+       kSimReportLarge},
+      {LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL | LUMIO_OPT_NO_RTIC,
+       {"LicenseeSKID", "LicenseeKey"},
+       nullptr},
       {LUMIO_OPT_SIMULATED | LUMIO_OPT_RTIC_REQUEST,
-       {"RTIC", "AndroidApp", "LicenseeSKID"},
+       {"RTIC", "AndroidApp", "LicenseeSKID", "LicenseeKey"},
        kSimReportRequested},
       {LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION,
-       {"RTIC", "Loc", "AndroidApp", "LicenseeSKID"},
+       {"RTIC", "Loc", "AndroidApp", "LicenseeSKID", "LicenseeKey"},
        kSimReportDefault},
   };
   for (const Case &c : cases) {
@@ -91,7 +98,7 @@ TEST_F(TokenClaimsTest, RichOsCallerRealCredentials) {
   Open(host::rich_os_client_credentials(client));
   OpenedToken t = CoseToken(LUMIO_OPT_APP_CERT);
   EXPECT_EQ(ToHex(t.e1), "a16454696d65c11a6553f100") << "the client's time, in seconds";
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID", "LicenseeKey"}));
   EXPECT_EQ(Value(t.g3, "RTIC"), ToHex(host::rtic_report_for_request(0x222)));
   const Bytes app = Hex("a5 63554944 1927fa 644e616d65 6f") + Text(client.name) +
                     Hex("65466c616773 03 68436572744861736858 20") + Sha256(SampleCert()) +
@@ -103,7 +110,7 @@ TEST_F(TokenClaimsTest, TACallerGetsTAClaimNeverAndroidApp) {
   Open(host::trusted_app_credentials("sample_ta"));
   OpenedToken t = CoseToken(0);
   EXPECT_TRUE(t.e1.empty()) << "no trusted time, no client items: no key 1";
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "TA", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "TA", "LicenseeSKID", "LicenseeKey"}));
   Bytes uuid, did;
   for (int i = 0; i < 16; i++) uuid.push_back(static_cast<uint8_t>(0xA0 + i));
   for (int i = 0; i < 32; i++) did.push_back(static_cast<uint8_t>(0x40 + i));
@@ -113,7 +120,7 @@ TEST_F(TokenClaimsTest, TACallerGetsTAClaimNeverAndroidApp) {
 
   Open(host::trusted_app_credentials("sample_ta"));
   t = CoseToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "Loc", "TA", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "Loc", "TA", "LicenseeSKID", "LicenseeKey"}));
   EXPECT_EQ(Value(t.g3, "TA"), kSimTA);
 }
 
@@ -125,7 +132,7 @@ TEST_F(TokenClaimsTest, ClientItemsComeFirst) {
   OpenedToken t = Finish();
   EXPECT_EQ(ToHex(t.e1), "a26454696d65056454696d65c11a58151971")
       << "the client's \"Time\" first, then the time claim";
-  EXPECT_EQ(t.g3.Keys(), (Keys{"Mine", "RTIC", "TA", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"Mine", "RTIC", "TA", "LicenseeSKID", "LicenseeKey"}));
 }
 
 TEST_F(TokenClaimsTest, LocationWithoutPermissionMakesNoToken) {
@@ -148,7 +155,8 @@ TEST_F(TokenClaimsTest, RuntimeIntegrityServiceTrouble) {
   host::install_rtic({.open_failures = host::kRticOpenAlways});
   Open(host::trusted_app_credentials());
   OpenedToken t = CoseToken(0);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"TA", "LicenseeSKID"})) << "no report, the token is still made";
+  EXPECT_EQ(t.g3.Keys(), (Keys{"TA", "LicenseeSKID", "LicenseeKey"}))
+      << "no report, the token is still made";
 
   host::install_rtic({.report = Hex("a1 64 6d696e65 f5"), .open_failures = 1});
   Open(host::trusted_app_credentials());
@@ -163,7 +171,7 @@ TEST_F(TokenClaimsTest, FeatureRequestWithThisBuildsEmptyTable) {
   host::install_fuses(fuses);
   Open(host::rich_os_client_credentials());
   OpenedToken t = CoseToken(LUMIO_OPT_SIMULATED, 9);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID", "LicenseeKey"}));
   EXPECT_EQ(host::faults().calls("vael_fuse_read"), 0u);
   EXPECT_EQ(host::faults().calls("vael_cfg_getpropval"), 0u);
 }
@@ -176,19 +184,48 @@ TEST_F(TokenClaimsTest, CmsPathCarriesTheSameClaims) {
   Open(host::rich_os_client_credentials());
   OpenedToken t = CmsToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_LOCATION);
   EXPECT_EQ(ToHex(t.e1), kSimTime);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "Loc", "AndroidApp"})) << "no LicenseeSKID on this path";
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "Loc", "AndroidApp", "LicenseeKey"}))
+      << "no LicenseeSKID on this path";
   EXPECT_EQ(Value(t.g3, "RTIC"), kSimReportDefault);
   EXPECT_FALSE(t.e4.empty()) << "the service's device claims";
 
   Open(host::trusted_app_credentials());
   t = CmsToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_NO_RTIC);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"TA"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"TA", "LicenseeKey"}));
   EXPECT_EQ(Value(t.g3, "TA"), kSimTA);
 
   Open(host::trusted_app_credentials());
   t = CmsToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "LicenseeKey"}));
   EXPECT_EQ(Value(t.g3, "RTIC"), kSimReportLarge);
+}
+
+}  // namespace
+
+namespace {
+
+// SHA-256 of the SubjectPublicKeyInfo as OpenSSL writes it from the key alone.
+Bytes SpkiHash(EVP_PKEY *key) {
+  unsigned char *der = nullptr;
+  const int n = i2d_PUBKEY(key, &der);
+  Bytes spki(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  return Sha256(spki);
+}
+
+TEST_F(TokenClaimsTest, BothPathsNameTheRecipientKeyLast) {
+  const Bytes want = SpkiHash(TestRecipient().key);
+  ASSERT_EQ(want.size(), 32u);
+  for (const bool cms : {false, true}) {
+    SCOPED_TRACE(cms ? "CMS" : "COSE");
+    Open(host::rich_os_client_credentials());
+    OpenedToken t = cms ? CmsToken(LUMIO_OPT_SIMULATED) : CoseToken(LUMIO_OPT_SIMULATED);
+    // 6b "LicenseeKey" 58 20 <32 bytes>, the last entry of the group map.
+    const Bytes tail = Hex("6b 4c6963656e7365654b6579 5820") + want;
+    ASSERT_GE(t.e3.size(), tail.size());
+    EXPECT_EQ(ToHex(Bytes(t.e3.end() - static_cast<long>(tail.size()), t.e3.end())), ToHex(tail));
+    EXPECT_EQ(t.g3.Keys().back(), "LicenseeKey");
+  }
 }
 
 }  // namespace

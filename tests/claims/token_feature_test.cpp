@@ -28,21 +28,22 @@ const char *kClaim = "a2686665617475726573a2654665617441016546656174430065667573
 TEST_F(TokenFeatureTest, KeyIdNineBringsTheClaim) {
   Open(host::rich_os_client_credentials());
   OpenedToken t = CoseToken(LUMIO_OPT_SIMULATED, 9);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "FeatureConfig", "AndroidApp", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(),
+            (Keys{"RTIC", "FeatureConfig", "AndroidApp", "LicenseeSKID", "LicenseeKey"}));
   EXPECT_EQ(ToHex(t.g3.Find("FeatureConfig")->encoded), kClaim);
 }
 
 TEST_F(TokenFeatureTest, BitSevenBringsTheClaim) {
   Open(host::trusted_app_credentials());
   OpenedToken t = CoseToken(LUMIO_OPT_FEATURE_CONFIG | LUMIO_OPT_NO_RTIC, 1);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"FeatureConfig", "TA", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"FeatureConfig", "TA", "LicenseeSKID", "LicenseeKey"}));
   EXPECT_EQ(ToHex(t.g3.Find("FeatureConfig")->encoded), kClaim);
 }
 
 TEST_F(TokenFeatureTest, NoRequestNoClaim) {
   Open(host::rich_os_client_credentials());
   OpenedToken t = CoseToken(LUMIO_OPT_SIMULATED, 1);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "AndroidApp", "LicenseeSKID", "LicenseeKey"}));
   EXPECT_EQ(host::faults().calls("vael_fuse_read"), 0u);
 }
 
@@ -51,7 +52,7 @@ TEST_F(TokenFeatureTest, BitThirtyOneExcludesTheClaim) {
   EXPECT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL | LUMIO_OPT_COSE_BIT, 9),
             static_cast<int32_t>(LUMIO_ERR_GENERAL));
   OpenedToken t = CoseToken(LUMIO_OPT_SIMULATED | LUMIO_OPT_MINIMAL, 1);
-  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "LicenseeSKID"}));
+  EXPECT_EQ(t.g3.Keys(), (Keys{"RTIC", "LicenseeSKID", "LicenseeKey"}));
   EXPECT_EQ(host::faults().calls("vael_fuse_read"), 0u);
 }
 

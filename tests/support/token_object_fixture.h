@@ -127,6 +127,12 @@ class TokenFixture : public ::testing::Test {
   }
 
   SvcCtx &ctx() { return client_.ctx(); }
+  // The list's first item other than the recipient-key hash Start holds.
+  const DataItem *ClientItems() {
+    const DataItem *i = ctx().items.first;
+    while (i != nullptr && i->group == DI_GROUP_HELD) i = i->next;
+    return i;
+  }
   host::Credentials &creds() { return client_.creds(); }
 
   int32_t Invoke(uint32_t op, std::vector<VaelArg> args, uint32_t counts) {

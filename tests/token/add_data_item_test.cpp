@@ -73,7 +73,7 @@ TEST_F(AddItem, BadInputTableFromARichOsClient) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Add(c.descriptor, c.label, data), c.want) << c.what;
-    EXPECT_EQ(ctx().items.first, nullptr) << c.what;
+    EXPECT_EQ(ClientItems(), nullptr) << c.what;
     EXPECT_EQ(ctx().clientItemTotal, 0u) << c.what;
   }
   // The dispatcher's own shape checks come first.
@@ -117,7 +117,7 @@ TEST_F(AddItem, NoLabelBufferMeansNoLabel) {
   // Two unlabelled items make one map entry of their own: {-25: 1}.
   ASSERT_EQ(Add(Descriptor(0, 1, -25), {}, {}), LUMIO_OK);
   ASSERT_EQ(Add(Descriptor(0, 1, 1), {}, {}), LUMIO_OK);
-  EXPECT_EQ(ctx().items.first->label, nullptr);
+  EXPECT_EQ(ClientItems()->label, nullptr);
   EXPECT_EQ(lt_test::ToHex(Group(1)), "a1381801");
 }
 
@@ -161,13 +161,13 @@ TEST_F(AddItem, RawDataMustBeCompleteItems) {
     const Bytes label = c.type == 4 ? Label("r") : Bytes{};
     EXPECT_EQ(Add(Descriptor(c.type, 1, 0, c.count), label, Hex(c.data)), c.want);
     if (c.want != LUMIO_OK) {
-      EXPECT_EQ(ctx().items.first, nullptr) << "nothing added";
+      EXPECT_EQ(ClientItems(), nullptr) << "nothing added";
       EXPECT_EQ(ctx().clientItemTotal, total) << "nothing counted";
     } else {
-      ASSERT_NE(ctx().items.first, nullptr);
-      EXPECT_EQ(lt_test::ToHex(Bytes(ctx().items.first->data,
-                                     ctx().items.first->data + ctx().items.first->length)),
-                lt_test::ToHex(Hex(c.data)))
+      ASSERT_NE(ClientItems(), nullptr);
+      EXPECT_EQ(
+          lt_test::ToHex(Bytes(ClientItems()->data, ClientItems()->data + ClientItems()->length)),
+          lt_test::ToHex(Hex(c.data)))
           << "inserted unchanged";
     }
   }
@@ -175,7 +175,7 @@ TEST_F(AddItem, RawDataMustBeCompleteItems) {
   OpenTA();
   EXPECT_EQ(Add(Descriptor(3, 3, 0, 2), {}, Hex("6452544943 01 63666f6f a1")),
             LUMIO_ERR_ITEM_DESCRIPTOR);
-  EXPECT_EQ(ctx().items.first, nullptr);
+  EXPECT_EQ(ClientItems(), nullptr);
 }
 
 // A client's container items stay inside the group's map: a close item with
@@ -308,7 +308,7 @@ TEST_F(AddItem, BudgetIsExactAndPerToken) {
   // The next token gets the whole budget again.
   ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_EQ(ctx().clientItemTotal, 0u);
-  EXPECT_EQ(ctx().items.first, nullptr);
+  EXPECT_EQ(ClientItems(), nullptr);
   EXPECT_EQ(Add(Descriptor(2, 1), label24, big), LUMIO_OK);
 
   // A length that would wrap the sum is refused (the data is never read).
@@ -325,7 +325,7 @@ TEST_F(AddItem, OutOfMemoryKeepsTheAddedSize) {
   host::faults().fail_alloc_after(1);  // the item's one block
   EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), LUMIO_ERR_NO_MEMORY);
   EXPECT_EQ(ctx().clientItemTotal, total + 4 + 5);
-  EXPECT_EQ(ctx().items.first, nullptr);
+  EXPECT_EQ(ClientItems(), nullptr);
   EXPECT_EQ(host::heap().current(), before);
   host::faults().reset();
   EXPECT_EQ(Add(Descriptor(1, 1), Label("lbl"), B("text")), LUMIO_OK);
@@ -343,7 +343,7 @@ TEST_F(AddItem, ProducedTokenLocksTheListUntilReleased) {
   // A new Start (client skipped Finish) releases the old token, items included.
   ASSERT_EQ(Start(0), LUMIO_OK);
   EXPECT_EQ(ctx().token.ptr, nullptr);
-  EXPECT_EQ(ctx().items.first, nullptr);
+  EXPECT_EQ(ClientItems(), nullptr);
   EXPECT_EQ(Add(Descriptor(0, 1, 2), Label("y"), {}), LUMIO_OK);
 }
 

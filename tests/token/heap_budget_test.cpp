@@ -31,7 +31,7 @@ constexpr size_t kBudget = lt_test::kItemBudget;
 // What a token needs besides its items (Start included): the token object, the context's
 // certificate fields and recipient key, the credentials, the TA's own claims
 // and the working areas of signing and encryption.
-constexpr size_t kFixedPart = 14 * 1024;
+constexpr size_t kFixedPart = 14 * 1024 + 256;  // 256: the recipient key's hash, held and signed
 constexpr double kPerItemByte = 2.2;
 
 struct Path {

@@ -338,7 +338,7 @@ TEST_F(StartOp, StartAgainWithoutFinishLeaksNothing) {
   ASSERT_GT(host::heap().current(), started);
   ASSERT_EQ(Start(512), LUMIO_OK);
   EXPECT_EQ(host::heap().current(), started);
-  EXPECT_EQ(ctx().items.first, nullptr);
+  EXPECT_EQ(ClientItems(), nullptr);
   lt_test::ReleaseContext(ctx());
   EXPECT_EQ(host::heap().current(), opened);
 }

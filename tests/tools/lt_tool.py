@@ -107,6 +107,12 @@ class Recipient:
             return None
 
     @property
+    def licensee_key(self):
+        """What the signed "LicenseeKey" holds: SHA-256 of the DER SubjectPublicKeyInfo."""
+        return hashlib.sha256(self.cert.public_key().public_bytes(
+            serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)).digest()
+
+    @property
     def subject_der(self):
         return self.cert.subject.public_bytes()
 
@@ -149,6 +155,20 @@ def open_cose(token, recipient_key):
     sprot, sunprot, payload, sig = _tag(cbor2.loads(signed), 18)
     return {"protected": sprot, "kid": sunprot[4], "payload": payload, "signature": sig,
             "recipient_kid": runprot.get(4)}, cbor2.loads(payload)
+
+
+_OAEP256 = padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(), label=None)
+
+
+def cose_encrypt(signed, recipient, prot=b"\xa1\x01\x03", unprot_extra=None, rprot=b"\xa1\x01\x38\x28",
+                 runprot=None):
+    """A COSE_Encrypt of the signed bytes for recipient, made as the TA makes it."""
+    cek, iv = os.urandom(32), os.urandom(12)
+    ct = AESGCM(cek).encrypt(iv, signed, cbor2.dumps(["Encrypt", prot, b""]))
+    ek = recipient.key.public_key().encrypt(cek, _OAEP256)
+    unprot = {5: iv, **(unprot_extra or {})}
+    return cbor2.dumps(cbor2.CBORTag(96, [prot, unprot, ct, [[rprot, runprot if runprot is not None else
+                                                              {4: recipient.skid}, ek]]]))
 
 
 def verify_cose(parts, public_pem):

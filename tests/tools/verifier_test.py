@@ -14,10 +14,9 @@ import cbor2
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding
 from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from lt_tool import (SOURCE_DIR, TOOL, Workspace, check, finish, group_maps, load_json, make_recipient, open_cms,
-                     open_cose, problems)
+from lt_tool import (SOURCE_DIR, TOOL, Workspace, check, cose_encrypt, finish, group_maps, load_json,
+                     make_recipient, open_cms, open_cose, problems)
 
 ws = Workspace()
 ws.ok("device", "init", ws.path("dev"))
@@ -33,7 +32,6 @@ X = make_recipient(cn="recipient X", serial=0x58)
 Y = make_recipient(cn="recipient Y", serial=0x59)
 X_CERT, X_KEY = ws.write("x.crt", X.cert_pem), ws.write("x.key", X.key_pem)
 Y_CERT, Y_KEY = ws.write("y.crt", Y.cert_pem), ws.write("y.key", Y.key_pem)
-OAEP256 = padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(), label=None)
 
 with open(os.path.join(SOURCE_DIR, "config", "demo_sign_private.bin"), "rb") as f:
     DEMO = ec.derive_private_key(int.from_bytes(f.read(), "big"), ec.SECP256R1())
@@ -65,16 +63,6 @@ def sign1(protected, unprotected, payload, key=DEMO):
 
 def encode_sign1(parts):
     return cbor2.dumps(cbor2.CBORTag(18, list(parts)))
-
-
-def cose_encrypt(signed, recipient, prot=b"\xa1\x01\x03", unprot_extra=None, rprot=b"\xa1\x01\x38\x28",
-                 runprot=None):
-    cek, iv = os.urandom(32), os.urandom(12)
-    ct = AESGCM(cek).encrypt(iv, signed, cbor2.dumps(["Encrypt", prot, b""]))
-    ek = recipient.key.public_key().encrypt(cek, OAEP256)
-    unprot = {5: iv, **(unprot_extra or {})}
-    return cbor2.dumps(cbor2.CBORTag(96, [prot, unprot, ct, [[rprot, runprot if runprot is not None else
-                                                              {4: recipient.skid}, ek]]]))
 
 
 def payload_map(g1=None, g3=None, g4=None):
@@ -180,9 +168,9 @@ rc, j, err = inspect(decoy, Y_KEY, Y_CERT)
 check(rc == 1 and j["binding"]["status"] == "mismatch" and not j["verified"] and "recipient X" in j["error"],
       f"CMS token of X with a decoy recipient, opened by Y with --cert: refused as X's ({j and j['error']})")
 rc, j, err = inspect(decoy, Y_KEY, None)
-check(rc == 1 and j["verified"] and j["binding"]["status"] == "unchecked"
-      and j["appraisal"]["status"] == "warning" and any("unchecked" in w for w in j["warnings"]),
-      "the same without a certificate: the binding is unchecked, never verified, and not affirmed")
+check(rc == 1 and not j["verified"] and j["binding"]["status"] == "mismatch"
+      and (j["error"] or "").startswith("not bound: the token was made for another key"),
+      f"the same without a certificate: not bound, by the signed LicenseeKey ({j and j['error']})")
 # The recipient forms OpenSSL writes open (SKID-named recipients); BER with
 # indefinite lengths is not the DER the TA writes, and is refused by name.
 token = envelope(X_CERT, extra=["-keyid"])
@@ -412,7 +400,7 @@ check(rc == 1 and j["error_step"] == "signature" and j["claims"]["1"] is None,
 made_up = payload_map(g1={"Time": cbor2.CBORTag(1, 1798000000)},
                       g3={"RTIC": {"integrity": True, "type": "live", "request": 1},
                           "AndroidApp": {"UID": 1000, "Name": "com.bank.app", "Flags": 0},
-                          "LicenseeSKID": X.skid},
+                          "LicenseeSKID": X.skid, "LicenseeKey": X.licensee_key},
                       g4={"DevID": b"\x01" * 16})
 forged = cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID}, made_up)), X)
 rc, j, err = inspect(forged, X_KEY, X_CERT, "--at", "1798000010")
@@ -464,7 +452,8 @@ deep = 1
 for _ in range(250):
     deep = [b"\xab" * 3000, deep]
 deep_token = cose_encrypt(encode_sign1(sign1(b"\xa1\x01\x26", {4: DEMO_KID},
-                                             payload_map(g1={"Deep": deep}, g3={"LicenseeSKID": X.skid}))), X)
+                                             payload_map(g1={"Deep": deep}, g3={"LicenseeSKID": X.skid,
+                                                                                    "LicenseeKey": X.licensee_key}))), X)
 rc, rss = ws.peak_kb("inspect", ws.write("deep.tok", deep_token), "--key", X_KEY, "--cert", X_CERT, *DEV,
                      "--trust-demo-key", "--no-appraisal")
 check(rc == 1 and rss < mb_limit * 1024,
