@@ -22,3 +22,4 @@ constexpr uint8_t UCBOR_ERR_BAD_SIMPLE_ENCODING = 14;  // decoder: two-byte simp
 constexpr uint8_t UCBOR_ERR_BAD_TAG_CONTENT =
     15;  // decoder: tag 0..3 on the wrong content, or several
 constexpr uint8_t UCBOR_ERR_TRAILING_BYTES = 16;  // decoder: bytes left at finish
+constexpr uint8_t UCBOR_ERR_BAD_UTF8 = 17;        // check: a text string that is not UTF-8

@@ -136,8 +136,37 @@ uint32_t UCBORDecode_MemberCount(const UCBORDecodeCtx *ctx, const UCBORDecodedIt
 uint8_t UCBORDecode_Depth(const UCBORDecodeCtx *ctx);
 
 // Whether length bytes at data are exactly count complete, well-formed items
-// (every container closed, nesting within UCBOR_DECODE_MAX_NESTING) and
-// nothing after them. UCBOR_SUCCESS, or the decoder's error for the first
-// fault: UCBOR_ERR_END_OF_INPUT when items are missing or cut short,
-// UCBOR_ERR_TRAILING_BYTES when bytes are left over. No label rules apply.
+// (RFC 8949 section 3: indefinite lengths and the whole integer range
+// included; every container closed, at most UCBOR_DECODE_MAX_NESTING open
+// non-empty containers) with every text string valid UTF-8, and nothing
+// after them. UCBOR_SUCCESS, or the first fault: UCBOR_ERR_END_OF_INPUT when
+// items are missing or cut short, UCBOR_ERR_TRAILING_BYTES when bytes are
+// left over, UCBOR_ERR_BAD_UTF8, UCBOR_ERR_TOO_DEEP, UCBOR_ERR_UNSUPPORTED
+// (reserved additional information, a misplaced break, a bad chunk),
+// UCBOR_ERR_BAD_SIMPLE_ENCODING, UCBOR_ERR_ODD_MAP_ITEMS (an indefinite map
+// broken after a label). No label rules apply. Reads the whole run; unlike
+// the pull decoder it needs no support for what it checks.
 uint32_t UCBORDecode_CheckItems(const uint8_t *data, size_t length, uint32_t count);
+
+// Whether n bytes at s are UTF-8 (RFC 3629: shortest forms, no surrogates,
+// nothing above U+10FFFF).
+bool UCBORDecode_IsUTF8(const uint8_t *s, size_t n);
+
+// What the check tells about each top-level item of the run, as its head is
+// read: its major type (after any tags), whether it is tagged, and for a
+// string its length in all chunks and, up to UCBOR_TOP_TEXT_CAP bytes, its
+// content (a label can be compared without a copy of the input).
+constexpr size_t UCBOR_TOP_TEXT_CAP = 32;
+struct UCBORTopItem {
+  uint8_t major;
+  bool tagged;
+  size_t textLen;
+  uint8_t text[UCBOR_TOP_TEXT_CAP];
+};
+// Returns false to refuse the run (the check then gives UCBOR_ERR_BAD_LABEL).
+// index: the item's position in the run, from 0.
+typedef bool (*UCBORTopItemFn)(void *ctx, uint32_t index, const UCBORTopItem *item);
+
+// The same check, calling visit (if not null) for every top-level item.
+uint32_t UCBORDecode_CheckItemsEach(const uint8_t *data, size_t length, uint32_t count,
+                                    UCBORTopItemFn visit, void *visitCtx);

@@ -21,8 +21,11 @@ uint32_t GetClientInfo_AND_SetTime(VaelObject credentials, uint64_t) {
       InvokerCredsDeinit(&creds);
       return r;
     }
-    // A fixed credential record carries no time, so it clears the trusted time.
-    SetTime(creds.timeMs / VAEL_MS_PER_SECOND);
+    // Only a real credential map that carries a time sets it, as at Start: a
+    // fixed record or a map without its time must not clear the time every
+    // other client's tokens rely on.
+    const uint64_t seconds = creds.timeMs / VAEL_MS_PER_SECOND;
+    if (creds.isLegacy == 0 && seconds != 0) SetTime(seconds);
     InvokerCredsDeinit(&creds);
     return LUMIO_OK;
   }

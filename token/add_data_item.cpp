@@ -4,6 +4,7 @@
 #include "cbor/decode.h"
 #include "context/data_items.h"
 #include "context/result.h"
+#include "token/item_labels.h"
 #include "token/lumio_svc.h"
 
 namespace {
@@ -64,11 +65,21 @@ uint32_t LumioSvc_AddDataItem(SvcCtx *ctx, const uint8_t *descriptor, uint64_t d
     text = reinterpret_cast<const char *>(label);
   }
   if (dataLen != 0 && data == nullptr) return LUMIO_ERR_ITEM_DESCRIPTOR;
+  // Everything signed as text is UTF-8 (RFC 8949 section 3.1, major type 3):
+  // labels, text items, and the text strings inside raw items.
+  if (text != nullptr && !UCBORDecode_IsUTF8(label, strlen(text))) return LUMIO_ERR_ITEM_DESCRIPTOR;
+  if (type == DI_TYPE_TEXT &&
+      (dataLen > SIZE_MAX || !UCBORDecode_IsUTF8(data, static_cast<size_t>(dataLen))))
+    return LUMIO_ERR_ITEM_DESCRIPTOR;
   if (!RawDataIsWellFormed(type, data, dataLen, count)) return LUMIO_ERR_ITEM_DESCRIPTOR;
 
   if (group != DI_GROUP_CLIENT && group != DI_GROUP_TA) return LUMIO_ERR_GROUP_NOT_ALLOWED;
   if (group == DI_GROUP_TA && (ctx->flags & SVC_FLAG_CALLER_IS_TA) == 0)
     return LUMIO_ERR_GROUP_NOT_ALLOWED;
+  // The TA's claim labels are the TA's: a reader takes the last "Time" of
+  // group 1, or an "RTIC" of group 3, for the TA's own.
+  if (!ItemKeepsOffTALabels(&ctx->items, group, type, text, data, dataLen, count))
+    return LUMIO_ERR_ITEM_DESCRIPTOR;
 
   const uint64_t size = CBORSizeOfItem(type, text, data, dataLen, value);
   if (size > kClientItemBudget || ctx->clientItemTotal > kClientItemBudget - size)

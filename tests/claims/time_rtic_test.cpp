@@ -219,8 +219,12 @@ TEST_F(RticTest, ReportMustBeOneCompleteItem) {
       {"an open map head after the map", "a1616101 a1", std::nullopt, false},
       {"an array missing its members", "82 01", std::nullopt, false},
       {"eleven arrays deep", "818181818181818181818101", std::nullopt, false},
-      {"indefinite length", "9f 01 ff", std::nullopt, false},
+      // Well-formed however it is written (RFC 8949 section 3).
+      {"indefinite-length array", "9f 01 ff", std::nullopt, true},
+      {"indefinite-length map", "bf 6474797065 646c697665 ff", std::nullopt, true},
+      {"indefinite-length map broken after a label", "bf 6474797065 ff", std::nullopt, false},
       {"a lone break", "ff", std::nullopt, false},
+      {"a text string that is not UTF-8", "a1 6474797065 634e6fff", std::nullopt, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -127,11 +127,13 @@ TEST_F(TokenClaimsTest, TACallerGetsTAClaimNeverAndroidApp) {
 TEST_F(TokenClaimsTest, ClientItemsComeFirst) {
   Open(host::trusted_app_credentials());
   ASSERT_EQ(Start(LUMIO_OPT_SIMULATED | LUMIO_OPT_COSE_BIT, 1), LUMIO_OK);
-  ASSERT_EQ(AddItem(DI_TYPE_INT, DI_GROUP_CLIENT, "Time", 5), LUMIO_OK);
+  // Only the TA writes "Time": a client's is refused, nothing added.
+  ASSERT_EQ(AddItem(DI_TYPE_INT, DI_GROUP_CLIENT, "Time", 5), LUMIO_ERR_ITEM_DESCRIPTOR);
+  ASSERT_EQ(AddItem(DI_TYPE_INT, DI_GROUP_CLIENT, "T", 5), LUMIO_OK);
   ASSERT_EQ(AddItem(DI_TYPE_TEXT, DI_GROUP_TA, "Mine", 0, Text("x")), LUMIO_OK);
   OpenedToken t = Finish();
-  EXPECT_EQ(ToHex(t.e1), "a26454696d65056454696d65c11a58151971")
-      << "the client's \"Time\" first, then the time claim";
+  EXPECT_EQ(ToHex(t.e1), "a26154056454696d65c11a58151971")
+      << "the client's item first, then the time claim";
   EXPECT_EQ(t.g3.Keys(), (Keys{"Mine", "RTIC", "TA", "LicenseeSKID", "LicenseeKey"}));
 }
 

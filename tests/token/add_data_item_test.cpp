@@ -143,8 +143,23 @@ TEST_F(AddItem, RawDataMustBeCompleteItems) {
       {"array missing a member", 3, 1, "820102820102", LUMIO_ERR_ITEM_DESCRIPTOR},
       {"ten arrays deep", 3, 1, "8181818181818181818101", LUMIO_OK},
       {"eleven arrays deep", 3, 1, "818181818181818181818101", LUMIO_ERR_ITEM_DESCRIPTOR},
-      {"indefinite length", 3, 1, "9f01ff", LUMIO_ERR_ITEM_DESCRIPTOR},
+      // Every well-formed item (RFC 8949 section 3), however it is written.
+      {"indefinite-length array", 3, 1, "9f01ff", LUMIO_OK},
+      {"empty indefinite-length array", 3, 1, "9fff", LUMIO_OK},
+      {"indefinite-length byte string", 3, 1, "5f4100ff", LUMIO_OK},
+      {"indefinite-length text in chunks", 3, 1, "7f61616162ff", LUMIO_OK},
+      {"indefinite-length map", 3, 1, "bf6161 01 ff", LUMIO_OK},
+      {"the integer -2^64", 3, 1, "3bffffffffffffffff", LUMIO_OK},
+      {"the integer 2^64-1", 3, 1, "1bffffffffffffffff", LUMIO_OK},
+      {"simple value 255", 3, 1, "f8ff", LUMIO_OK},
+      {"indefinite map broken after a label", 3, 1, "bf6161ff", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a byte-string chunk in a text string", 3, 1, "7f4100ff", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a nested indefinite chunk", 3, 1, "5f5fffff", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"an indefinite integer", 3, 1, "1f", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"reserved additional information", 3, 1, "1c", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a two-byte simple value below 32", 3, 1, "f801", LUMIO_ERR_ITEM_DESCRIPTOR},
       {"a lone break", 3, 1, "ff", LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a break in a definite array", 3, 1, "81ff", LUMIO_ERR_ITEM_DESCRIPTOR},
       {"count 65535, one item", 3, 65535, "01", LUMIO_ERR_ITEM_DESCRIPTOR},
       {"a map with an array label", 3, 1, "a1810102", LUMIO_OK},
       {"labelled: one item", 4, 0, "83010203", LUMIO_OK},
@@ -195,7 +210,7 @@ TEST_F(AddItem, ContainersCannotLeaveTheGroupMap) {
     const char *hex;  // the group map on success, the TA's "Time" last at its top level
   } cases[] = {
       {"a close re-balanced by a later open",
-       {{1, "Time", "forged"}, {6, nullptr, nullptr}, {7, nullptr, nullptr}},
+       {{1, "T", "forged"}, {6, nullptr, nullptr}, {7, nullptr, nullptr}},
        LUMIO_ERR_ENCODING,
        nullptr},
       {"a close array alone", {{8, nullptr, nullptr}}, LUMIO_ERR_ENCODING, nullptr},
@@ -345,6 +360,172 @@ TEST_F(AddItem, ProducedTokenLocksTheListUntilReleased) {
   EXPECT_EQ(ctx().token.ptr, nullptr);
   EXPECT_EQ(ClientItems(), nullptr);
   EXPECT_EQ(Add(Descriptor(0, 1, 2), Label("y"), {}), LUMIO_OK);
+}
+
+// Only the TA writes its claim labels: "Time" in group 1, its seven claims
+// in a TA caller's group 3. Whatever puts such a text at a key position of
+// the group map's top level is refused with nothing added; the same text as
+// a value, inside a container of the caller's own, or in another group is
+// the caller's.
+TEST_F(AddItem, TheTAsClaimLabelsAreRefused) {
+  struct Step {
+    uint32_t type, group;
+    const char *label;  // nullptr: no label buffer
+    const char *data;   // hex
+    uint32_t count;
+  };
+  struct Case {
+    const char *what;
+    bool ta;
+    std::vector<Step> before;  // added first, each must succeed
+    Step item;
+    uint32_t want;
+  } cases[] = {
+      {"text item labelled Time",
+       false,
+       {},
+       {1, 1, "Time", "6e6f77", 0},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"integer labelled Time", false, {}, {0, 1, "Time", "", 0}, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"cbor item labelled Time",
+       false,
+       {},
+       {4, 1, "Time", "c11a65000000", 0},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"open map labelled Time", false, {}, {5, 1, "Time", "", 0}, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"raw pair \"Time\": 1(t)",
+       false,
+       {},
+       {3, 1, nullptr, "6454696d65c11a65000000", 2},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"raw pair after a pair of its own",
+       false,
+       {},
+       {3, 1, nullptr, "617801 6454696d65c11a65000000", 4},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"raw key Time written in chunks",
+       false,
+       {},
+       {3, 1, nullptr, "7f6254696d65ff 01", 2},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"tagged raw key Time",
+       false,
+       {},
+       {3, 1, nullptr, "d8206454696d65 01", 2},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"unlabelled text Time as a key",
+       false,
+       {},
+       {1, 1, nullptr, "54696d65", 0},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a value's data lands on a key",
+       false,
+       {{0, 1, nullptr, "", 0}},
+       {1, 1, "x", "54696d65", 0},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"Time as a value",
+       false,
+       {{0, 1, nullptr, "", 0}},
+       {1, 1, nullptr, "54696d65", 0},
+       LUMIO_OK},
+      {"raw Time as a value", false, {}, {3, 1, nullptr, "617864 54696d65", 2}, LUMIO_OK},
+      {"Time inside the caller's own map",
+       false,
+       {{5, 1, "m", "", 0}},
+       {0, 1, "Time", "", 0},
+       LUMIO_OK},
+      {"Time after the caller's map is closed",
+       false,
+       {{5, 1, "m", "", 0}, {6, 1, nullptr, "", 0}},
+       {0, 1, "Time", "", 0},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a longer label", false, {}, {0, 1, "Timer", "", 0}, LUMIO_OK},
+      {"RTIC in group 1 is the client's", false, {}, {0, 1, "RTIC", "", 0}, LUMIO_OK},
+      {"TA caller: RTIC", true, {}, {4, 3, "RTIC", "a0", 0}, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"TA caller: Loc", true, {}, {5, 3, "Loc", "", 0}, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"TA caller: AndroidApp", true, {}, {4, 3, "AndroidApp", "a0", 0}, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"TA caller: FeatureConfig",
+       true,
+       {},
+       {4, 3, "FeatureConfig", "a0", 0},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"TA caller: TA", true, {}, {4, 3, "TA", "a0", 0}, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"TA caller: LicenseeSKID",
+       true,
+       {},
+       {2, 3, "LicenseeSKID", "00", 0},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"TA caller: LicenseeKey",
+       true,
+       {},
+       {2, 3, "LicenseeKey", "00", 0},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"TA caller: raw RTIC pair",
+       true,
+       {},
+       {3, 3, nullptr, "6452544943 a0", 2},
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"TA caller: its own label", true, {}, {4, 3, "Mine", "a0", 0}, LUMIO_OK},
+      {"TA caller: Time in group 1", true, {}, {0, 1, "Time", "", 0}, LUMIO_ERR_ITEM_DESCRIPTOR},
+  };
+  auto add = [&](const Step &s) {
+    return Add(Descriptor(s.type, s.group, 0, s.count),
+               s.label != nullptr ? Label(s.label) : Bytes{}, Hex(s.data));
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ta) {
+      OpenTA();
+    } else {
+      OpenRichOs();
+    }
+    for (const Step &s : c.before) ASSERT_EQ(add(s), static_cast<int32_t>(LUMIO_OK));
+    const uint64_t total = ctx().clientItemTotal;
+    EXPECT_EQ(add(c.item), static_cast<int32_t>(c.want));
+    if (c.want != LUMIO_OK) {
+      EXPECT_EQ(ctx().clientItemTotal, total) << "nothing added";
+    }
+  }
+}
+
+// Every text the token signs is UTF-8 (RFC 8949 section 3.1): labels, text
+// items and text strings inside CBOR items.
+TEST_F(AddItem, SignedTextIsUtf8) {
+  struct Case {
+    const char *what;
+    uint32_t type;
+    Bytes label;
+    const char *data;
+    uint32_t count;
+    uint32_t want;
+  } cases[] = {
+      {"text item No\\xff", 1, Label("t"), "4e6fff", 0, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"cbor item \"No\\xff\"", 4, Label("Bad"), "634e6fff", 0, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"raw text inside a map", 3, {}, "6161 a1616b634e6fff", 2, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a bad chunk of an indefinite text",
+       3,
+       {},
+       "6161 7f614e61ffff",
+       2,
+       LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"label No\\xff", 0, Bytes{'N', 'o', 0xFF, 0}, "", 0, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"overlong slash", 1, Label("t"), "c0af", 0, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"a surrogate", 1, Label("t"), "eda080", 0, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"above U+10FFFF", 1, Label("t"), "f4908080", 0, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"cut short", 1, Label("t"), "e282", 0, LUMIO_ERR_ITEM_DESCRIPTOR},
+      {"e acute, euro, U+10FFFF", 1, Label("t"), "c3a9e282acf48fbfbf", 0, LUMIO_OK},
+      {"bytes are not text", 2, Label("b"), "4e6fff", 0, LUMIO_OK},
+      {"label with e acute", 0, Bytes{'c', 0xC3, 0xA9, 0}, "", 0, LUMIO_OK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenRichOs();
+    EXPECT_EQ(Add(Descriptor(c.type, 1, 0, c.count), c.label, Hex(c.data)),
+              static_cast<int32_t>(c.want));
+    if (c.want != LUMIO_OK) {
+      EXPECT_EQ(ClientItems(), nullptr) << "nothing added";
+    }
+  }
 }
 
 }  // namespace

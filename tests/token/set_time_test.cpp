@@ -21,6 +21,8 @@ TEST_F(SetTimeOp, SourcesByCaller) {
   host::RichOsClient mapClient;
   mapClient.time_ms = 1700000000123ull;
   host::RichOsClient fixedClient = mapClient;
+  host::RichOsClient timeless = mapClient;
+  timeless.time_ms = 0;
   auto failing = host::rich_os_client_credentials(mapClient);
   failing.failing_keys.insert("ccrd");
   struct Case {
@@ -40,9 +42,12 @@ TEST_F(SetTimeOp, SourcesByCaller) {
        "Failed to get system time!, "},
       {"rich-OS map: its time", host::rich_os_client_credentials(mapClient), false, LUMIO_OK,
        1700000000, ""},
-      {"rich-OS fixed record: cleared",
+      // Neither clears the time another client's Start set.
+      {"rich-OS fixed record: left alone",
        host::rich_os_client_credentials(fixedClient, host::CcrdForm::FixedRecord), false, LUMIO_OK,
-       0, ""},
+       42, ""},
+      {"rich-OS map without a time: left alone", host::rich_os_client_credentials(timeless), false,
+       LUMIO_OK, 42, ""},
       {"rich-OS, credentials refused", failing, false, LUMIO_ERR_GENERAL, 42, ""},
       {"rich-OS, unreadable blob", host::raw_ccrd_credentials(lt_test::B("x")), false,
        LUMIO_ERR_GENERAL, 42, ""},

@@ -493,25 +493,18 @@ issue("legacy.cms", X_CERT, "--legacy-creds")
 rc, j, err = inspect(ws.path("legacy.cms"), X_KEY, X_CERT, "--max-age", "60")
 check(rc == 1 and j["appraisal"]["status"] == "contraindicated"
       and any("no \"Time\"" in r["reason"] for r in j["appraisal"]["reasons"]), "no Time with --max-age: contraindicated")
-# A TA caller's COSE-path token signs no options word: with bit 60 the TA adds
-# no report, and the caller's own "RTIC" item stands where the TA's would.
-issue("ta-rtic.cose", X_CERT, "--path", "cose", "--caller", "ta", "--options", "0x1000000000000000",
-      "--ta-item", "cbor:RTIC=" + cbor2.dumps({"integrity": True}).hex())
-rc, j, err = inspect(ws.path("ta-rtic.cose"), X_KEY, X_CERT)
-check(rc == 1 and j["verified"] and j["appraisal"]["status"] == "warning"
-      and any("may be the caller's own item" in r["reason"] for r in j["appraisal"]["reasons"])
-      and any("\"RTIC\" may come from the caller" in w for w in j["warnings"]),
-      f"a TA caller's own RTIC on the COSE path: never affirmed, and warned of ({j and j['warnings']})")
-issue("ta-rtic.cms", X_CERT, "--caller", "ta", "--options", "0x1000000000000000",
-      "--ta-item", "cbor:RTIC=" + cbor2.dumps({"integrity": True}).hex())
-_, j, _ = inspect(ws.path("ta-rtic.cms"), X_KEY, X_CERT)
-check([e["ta_claim"] for e in j["claims"]["3"] if e["label"] == "RTIC"] == [False]
-      and any("no runtime-integrity report" in r["reason"] for r in j["appraisal"]["reasons"]),
-      "the same on the CMS path: the signed options say the TA added no report, the caller's is its own")
-# A client's "Time" is never taken for the TA's.
-issue("ctime.cms", X_CERT, "--item", "int:Time=1")
-_, j, _ = inspect(ws.path("ctime.cms"), X_KEY, X_CERT)
-times = [e for e in j["claims"]["1"] if e["label"] == "Time"]
-check(len(times) == 2 and times[0]["ta_claim"] is False and times[1]["ta_claim"] is True,
-      "group 1 keeps both \"Time\" entries, the client's marked as not the TA's")
+# Only the TA writes its claim labels: a TA caller's own "RTIC" or
+# "FeatureConfig" (both paths) and a client's "Time" are refused with 20, so a
+# reader never takes one of them for the TA's.
+for path, extra in (("cose", ["--path", "cose"]), ("cms", [])):
+    for item in ("cbor:RTIC=" + cbor2.dumps({"integrity": True, "type": "live", "request": 544}).hex(),
+                 "cbor:FeatureConfig=" + cbor2.dumps({"features": {"FeatA": 1}, "fuses": 1}).hex()):
+        rc, _, err = ws.run("issue", "--recipient", X_CERT, *DEV, "-o", ws.path("ta-item.tok"), *extra,
+                            "--caller", "ta", "--options", "0x1000000000000000", "--ta-item", item)
+        check(rc == 1 and "20: malformed data item descriptor or label" in err,
+              f"{path}: a TA caller's {item.split('=')[0]} is refused ({err.strip()})")
+rc, _, err = ws.run("issue", "--recipient", X_CERT, *DEV, "-o", ws.path("ctime.cms"), "--legacy-creds",
+                    "--nonce", "0011", "--item", "raw:2=6454696d65c11a" + "65000000")
+check(rc == 1 and "20: malformed data item descriptor or label" in err,
+      f"a client's raw \"Time\": 1(...) is refused ({err.strip()})")
 finish()
