@@ -177,11 +177,18 @@ uint32_t get_force_disabled_features(char ***names, uint64_t *count) {
 
   // Only the array's own elements are read; a skipped name leaves its slot
   // to the next element, so the last slots may stay empty.
+  // A list not read to its end could hide a name after the point where
+  // reading stopped: it is unreadable, as a whole.
   uint64_t slot = 0;
   for (uint16_t e = 0; rc == LUMIO_OK && e < elements && slot < *count; e++) {
-    if (UCBORDecode_GetNext(&dec, &item) != UCBOR_SUCCESS) break;
+    if (UCBORDecode_GetNext(&dec, &item) != UCBOR_SUCCESS) {
+      LT_LOG("Invalid CBOR at %d", static_cast<int>(e));
+      rc = FEATURE_ERR_PROPERTY;
+      break;
+    }
     if (item.type != UCBOR_TYPE_BYTES && item.type != UCBOR_TYPE_TEXT) {
-      LT_LOG("unexpected CBOR type %d at %d", static_cast<int>(item.type), static_cast<int>(slot));
+      LT_LOG("unexpected CBOR type %d at %d", static_cast<int>(item.type), static_cast<int>(e));
+      rc = FEATURE_ERR_PROPERTY;
       break;
     }
     const UsefulBuf s = item.value.string;
@@ -243,14 +250,15 @@ uint32_t ProcessFeatureConfigReq(DIList *list) {
   memset(state, 0, stateBytes);
 
   // Without the OEM's list no feature can be claimed as enabled: one it
-  // switched off would be reported as on. The token goes without the claim.
+  // switched off would be reported as on. The token goes without the claim;
+  // out of memory is the token's failure, not a fact about the list.
   char **names = nullptr;
   uint64_t count = 0;
   const uint32_t listRc = get_force_disabled_features(&names, &count);
   if (listRc != LUMIO_OK) {
     LT_LOG("force-disable list unreadable (%u); no FeatureConfig claim", listRc);
     _lumiot_free(state);
-    return LUMIO_OK;
+    return listRc == LUMIO_ERR_NO_MEMORY ? LUMIO_ERR_NO_MEMORY : LUMIO_OK;
   }
 
   uint32_t mask = 0;

@@ -53,6 +53,10 @@ void SvcCtx_FreeTokenArea(UsefulBuf *area) {
 
 void SvcCtx_DiscardToken(SvcCtx *ctx) {
   if (ctx->token.ptr != nullptr) SecureZero(ctx->token.ptr, ctx->token.len);
-  SvcCtx_LogToken(ctx);
+  // The record of the attempt: its label and length. Its bytes are wiped (they
+  // held the plaintext), so a dump would show only zero rows.
+  const uint32_t len =
+      ctx->token.len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ctx->token.len);
+  lumiot_log_buffer(nullptr, len, TOKEN_LOG_LABEL);
   SvcCtx_DropToken(ctx);
 }

@@ -66,5 +66,6 @@ void SvcCtx_WipeAfterToken(SvcCtx *ctx, size_t areaLen);
 // that did not become a token, and empties it.
 void SvcCtx_FreeTokenArea(UsefulBuf *area);
 // The end of a token that failed after it took the token bytes: wiped,
-// logged under "Token" as the record of the attempt, freed and emptied.
+// logged under "Token" as the record of the attempt (label and length only),
+// freed and emptied.
 void SvcCtx_DiscardToken(SvcCtx *ctx);

@@ -100,13 +100,32 @@ TEST_F(FeatureConfigTest, MasksReadTheirOwnWords) {
   EXPECT_EQ(Claim(), kOnlyB);
 }
 
-TEST_F(FeatureConfigTest, ListStopsAtTheFirstNonString) {
+// A list not read to its end might name, after the point where reading
+// stopped, a feature the OEM switched off: no claim (result 0).
+TEST_F(FeatureConfigTest, ListNotReadToItsEndGivesNoClaim) {
   Fuses(true, true, true);
-  // ["", 7, "FeatA"]: only the empty name is known, so nothing is disabled.
-  OemList(Hex("83 60 07 65") + Text("FeatA"));
+  struct Case {
+    const char *what;
+    Bytes list;
+    const char *log;
+  } cases[] = {
+      {"[\"\", 7, \"FeatA\"]", Hex("83 60 07 65") + Text("FeatA"),
+       "]: unexpected CBOR type 2 at 1"},
+      {"a map among the names", Hex("82 a0 65") + Text("FeatA"), "]: unexpected CBOR type 5 at 0"},
+      {"cut short after one name", Hex("83 65") + Text("FeatA"), "]: Invalid CBOR at 1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::logs().clear();
+    OemList(c.list);
+    EXPECT_EQ(Claim(LUMIO_OK), "");
+    EXPECT_TRUE(host::logs().contains("get_force_disabled_features["));
+    EXPECT_TRUE(host::logs().contains(c.log));
+    EXPECT_TRUE(
+        host::logs().contains("force-disable list unreadable (27); no FeatureConfig claim"));
+  }  // Read to its end, a list naming none of the features leaves them all on.
+  OemList(Hex("82 60 61 78"));
   EXPECT_EQ(Claim(), kAll);
-  EXPECT_TRUE(host::logs().contains("get_force_disabled_features["));
-  EXPECT_TRUE(host::logs().contains("]: unexpected CBOR type 2 at 1"));
 }
 
 // A list that cannot be read could hide a feature the OEM switched off: no
@@ -152,22 +171,24 @@ TEST_F(FeatureConfigTest, UnreadableListsGiveNoClaim) {
   host::logs().clear();
   EXPECT_EQ(Claim(), "");
   EXPECT_TRUE(host::logs().contains("]: prop OEM_PRAX_force_disable_features failed (-2)"));
-  // Out of memory for the list's slots.
+  // Out of memory for the list's slots: the token's failure.
   OemList(Hex("99 ffff 60"));
-  EXPECT_EQ(Claim(), "");
+  EXPECT_EQ(Claim(LUMIO_ERR_NO_MEMORY), "");
   EXPECT_TRUE(
       host::logs().contains("]: force-disable list unreadable (10); no FeatureConfig claim"));
 }
 
-// A list cut short ends quietly; the names read so far still count.
-TEST_F(FeatureConfigTest, TruncatedListEndsQuietly) {
+// A list cut short is not read to its end: the names read so far do not
+// make a claim.
+TEST_F(FeatureConfigTest, TruncatedListGivesNoClaim) {
   Fuses(false, true, false);
   OemList(Hex("82 65 4665"));
   host::logs().clear();
-  EXPECT_EQ(Claim(), kOnlyB);
-  EXPECT_TRUE(host::logs().lines().empty());
+  EXPECT_EQ(Claim(), "");
+  EXPECT_TRUE(host::logs().contains("]: Invalid CBOR at 0"));
   OemList(Hex("82 65") + Text("FeatB") + Hex("65 4665"));
-  EXPECT_EQ(Claim(), kOnlyBDisabled);
+  EXPECT_EQ(Claim(), "");
+  EXPECT_TRUE(host::logs().contains("]: Invalid CBOR at 1"));
 }
 
 // Only the bytes the platform reports as written are the property: a header
@@ -195,12 +216,13 @@ TEST_F(FeatureConfigTest, OnlyWrittenBytesAreRead) {
 
 TEST_F(FeatureConfigTest, HeaderLengthBoundsTheDecoding) {
   // The header says 3 bytes of a longer list: only ["Fe" is seen, which ends
-  // the input inside the first element.
+  // the input inside the first element: the list is not read to its end.
   Fuses(false, true, false);
   host::ConfigProps props;
   props.props[host::kForceDisableProperty] = {17, host::cbor_text_array({"FeatB"}), 3};
   host::install_config_props(props);
-  EXPECT_EQ(Claim(), kOnlyB);
+  EXPECT_EQ(Claim(), "");
+  EXPECT_TRUE(host::logs().contains("]: Invalid CBOR at 0"));
 }
 
 TEST_F(FeatureConfigTest, FuseReadFailuresCountAsNotBlown) {
@@ -260,15 +282,13 @@ TEST_F(FeatureConfigTest, HugeElementCountRunsOutOfMemoryCleanly) {
 // Found by fuzz_oem_property: an array announcing some 20446 elements in a
 // few bytes gets as many name slots (8 bytes each), which can leave the heap
 // too small for the claim itself. Across the counts around the heap's size
-// there are three outcomes, each clean (nothing appended unless whole, the
-// heap back where it was): the claim is made; the slots do not fit, so the
-// list is unreadable and the token goes without the claim (result 0); or the
-// slots fit and the claim does not (result 10; found with items of three
-// blocks, and possible again whenever the claim's allocations grow).
+// there are two outcomes, each clean (nothing appended, the heap back where
+// it was): the slots fit, and the list, cut short after them, is not read to
+// its end (no claim, result 0); or they do not fit (result 10).
 TEST_F(FeatureConfigTest, SlotsThatFillTheHeapFailTheClaimCleanly) {
   Fuses(true, true, true);
   const size_t before = host::heap().current();
-  size_t made = 0, unreadable = 0;
+  size_t cutShort = 0, outOfMemory = 0;
   for (uint32_t count = 20000; count < 20480; count++) {
     SCOPED_TRACE(count);
     Bytes list = Hex("99 0000 31 0000 6110 02e4 d253 4fdf");
@@ -278,25 +298,20 @@ TEST_F(FeatureConfigTest, SlotsThatFillTheHeapFailTheClaimCleanly) {
     host::logs().clear();
     ItemList items;
     const uint32_t rc = AddFeatureConfig(&items);
-    if (rc == LUMIO_OK && items.size() == 1) {
-      EXPECT_EQ(ToHex(ItemData(items.at(0))), kAll);
-      made++;
-    } else if (rc == LUMIO_OK) {
-      EXPECT_EQ(items.size(), 0u);
-      EXPECT_TRUE(host::logs().contains("force-disable list unreadable (10)"));
-      unreadable++;
+    EXPECT_EQ(items.size(), 0u);
+    if (rc == LUMIO_OK) {
+      EXPECT_TRUE(host::logs().contains("force-disable list unreadable (27)"));
+      cutShort++;
     } else {
       EXPECT_EQ(rc, LUMIO_ERR_NO_MEMORY);
-      EXPECT_EQ(items.size(), 0u);
-      // The claim's own area or its item.
-      EXPECT_TRUE(host::logs().contains("]: malloc failed for ") ||
-                  host::logs().contains("]: add to list failed 10"));
+      EXPECT_TRUE(host::logs().contains("force-disable list unreadable (10)"));
+      outOfMemory++;
     }
     DIList_Free(&items.list);
     EXPECT_EQ(host::heap().current(), before);
   }
-  EXPECT_GT(made, 0u);
-  EXPECT_GT(unreadable, 0u);
+  EXPECT_GT(cutShort, 0u);
+  EXPECT_GT(outOfMemory, 0u);
 }
 
 TEST(FeatureMatch, LengthAndCaseRules) {
@@ -339,9 +354,11 @@ TEST_F(FeatureConfigTest, EveryAllocationFailureIsClean) {
       "02";
   ASSERT_EQ(Claim(), full);
   // Allocations: the per-row state; the property buffer, the name slots and
-  // the two names (the list: no claim without it); the claim buffer; the
-  // appended item's one block (record, label and data copy).
-  const uint32_t want[] = {10, 0, 0, 0, 0, 10, 10};
+  // the two names; the claim buffer; the appended item's one block (record,
+  // label and data copy). Every one is out of memory, the token's failure.
+  const uint32_t want[] = {LUMIO_ERR_NO_MEMORY, LUMIO_ERR_NO_MEMORY, LUMIO_ERR_NO_MEMORY,
+                           LUMIO_ERR_NO_MEMORY, LUMIO_ERR_NO_MEMORY, LUMIO_ERR_NO_MEMORY,
+                           LUMIO_ERR_NO_MEMORY};
   for (lt_test::AllocationFailures f;;) {
     host::logs().clear();
     SCOPED_TRACE(f.Arm());

@@ -596,4 +596,30 @@ TEST_F(SigningService, DeviceClaimsAreTheTaCollectorsOwn) {
   EXPECT_EQ(host::heap().current(), 0u);
 }
 
+// An empty salt file, as an interrupted creation leaves it, is the salt
+// still to be made, on both paths: the service makes it there (it used to
+// refuse it for ever, token result 35), and the TA reads it.
+TEST_F(SigningService, EmptySaltFileIsMadeAsTheTADoes) {
+  lt_test::TempDir dir;
+  host::install_storage({dir.path() / "sfs"});
+  const auto salt = host::storage_host_path("/vendor/data/salt.txt");
+  std::filesystem::create_directories(salt.parent_path());
+  lt_test::WriteFile(salt, {});
+  Put(0, LUMIO_OPT_CMS, 8);
+  ASSERT_EQ(Call(), host::kTssOk);
+  EXPECT_EQ(lt_test::ReadFile(salt).size(), 16u) << "made in the empty file";
+  const Bytes service(outs_[0].begin(), outs_[0].begin() + static_cast<long>(args_[5].b.size));
+  DIList items = {};
+  ASSERT_EQ(AddKernelInfo(&items, LUMIO_OPT_CMS, 3, subject_.data(), subject_.size()), LUMIO_OK);
+  UCBOREncoded e4 = {};
+  ASSERT_EQ(DIList_EncodeGroupAlloc(&items, DI_GROUP_DEVICE, &e4), LUMIO_OK);
+  EXPECT_EQ(lt_test::ToHex(service),
+            lt_test::ToHex(Bytes(e4.bytes.ptr, e4.bytes.ptr + e4.bytes.len)))
+      << "the TA derives the same ID from it";
+  DIList_FreeEncoded(&e4);
+  DIList_Free(&items);
+  host::uninstall_storage();
+  EXPECT_EQ(host::heap().current(), 0u);
+}
+
 }  // namespace

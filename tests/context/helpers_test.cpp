@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include "base/alloc.h"
 #include "cbor/cbor_errors.h"
 #include "context/digest.h"
 #include "context/result.h"
+#include "context/svc_ctx.h"
 #include "platform/host/control/control.h"
 
 namespace {
@@ -41,6 +44,25 @@ TEST(Helpers, SHA256HashUsefulBufCases) {
   host::faults().fail("vael_hash");
   d = {area, 32};
   EXPECT_EQ(SHA256HashUsefulBuf(abc, 3, &d), LUMIO_ERR_HASH);
+}
+
+// A failed token's record: wiped first (it held the plaintext), then its
+// label and length only; a dump of the wiped bytes would be zero rows.
+TEST(Helpers, DiscardedTokenIsLoggedByLengthOnly) {
+  host::reset_all();
+  SvcCtx ctx{};
+  ctx.token.ptr = static_cast<uint8_t *>(_lumiot_malloc(40));
+  ASSERT_NE(ctx.token.ptr, nullptr);
+  memset(ctx.token.ptr, 0x5A, 40);
+  ctx.token.len = 40;
+  host::logs().clear();
+  SvcCtx_DiscardToken(&ctx);
+  EXPECT_EQ(ctx.token.ptr, nullptr);
+  EXPECT_EQ(ctx.token.len, 0u);
+  ASSERT_EQ(host::logs().lines().size(), 3u);
+  EXPECT_TRUE(host::logs().contains("]: Token - 0x28 (Data Length)"));
+  EXPECT_FALSE(host::logs().contains("00 00 00")) << "no rows of the wiped bytes";
+  EXPECT_EQ(host::heap().current(), 0u);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using WarmUp = LocationTest;
 TEST_F(WarmUp, RequestAndStatuses) {
   const struct {
     uint32_t status, result;
-  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {4, 4}, {5, 3}, {0x80000000u, 3}};
+  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 3}, {0x80000000u, 3}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.status);
     host::logs().clear();

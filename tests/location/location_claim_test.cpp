@@ -164,7 +164,7 @@ TEST_F(LocationClaim, OnlyLatitude) {
 }
 
 TEST_F(LocationClaim, NoFixNoClaim) {
-  // Every failed exchange but "bad input" leaves the token without "Loc" and succeeds.
+  // Every failed exchange leaves the token without "Loc" and succeeds.
   const struct {
     const char *name;
     bool ready;
@@ -174,11 +174,14 @@ TEST_F(LocationClaim, NoFixNoClaim) {
   } cases[] = {
       {"not ready", false, 0, host::LocationTamper::kNone, LUMIO_OK},
       {"status 3", true, 3, host::LocationTamper::kNone, LUMIO_OK},
+      {"status 1", true, 1, host::LocationTamper::kNone, LUMIO_OK},
+      {"status 2", true, 2, host::LocationTamper::kNone, LUMIO_OK},
+      // The status word is not authenticated: 4 is no more than any other.
+      {"status 4", true, 4, host::LocationTamper::kNone, LUMIO_OK},
+      {"status 5", true, 5, host::LocationTamper::kNone, LUMIO_OK},
       {"status 9", true, 9, host::LocationTamper::kNone, LUMIO_OK},
       {"forged", true, 0, host::LocationTamper::kForge, LUMIO_OK},
       {"garbled", true, 0, host::LocationTamper::kGarble, LUMIO_OK},
-      // The far side's "bad input" is reported as such.
-      {"status 4", true, 4, host::LocationTamper::kNone, LUMIO_ERR_GENERAL},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -262,7 +262,8 @@ TEST_F(TrustedLocation, ListenerHeaderFaults) {
 TEST_F(TrustedLocation, FarSideStatus) {
   const struct {
     uint32_t status, result;
-  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 3}, {7, 3}, {0xFFFFFFFFu, 3}};
+  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 3}, {7, 3}, {0xFFFFFFFFu, 3}};
+  // 4 is not passed on: it would read as the TA's own TLOC_ERR_BAD_INPUT.
   for (const auto &c : cases) {
     SCOPED_TRACE(c.status);
     host::logs().clear();

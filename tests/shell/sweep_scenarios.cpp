@@ -288,12 +288,12 @@ const std::vector<SweepScenario> &Scenarios() {
 SweepScenario FeatureTableScenario() {
   SweepScenario s = Make("feature_table", host::rich_os_client_credentials(RichOs()), kCose, 9);
   // Reading the force-disable list (the property's buffer, the name array,
-  // the one name): the claim is left out rather than made from a partial list.
+  // the one name) out of memory fails the token like every other allocation,
+  // rather than leaving the claim out silently.
   Traits t;
   t.key_reads_device_id = t.key_service = true;
   t.blown = {true, false, true};  // InstallTestTableDevice's rows FeatA, FeatB, FeatC
-  s.rules = RulesFor(
-      t, {{208, 8, 6}, {{"3:FeatureConfig"}, {"3:FeatureConfig"}, {"3:FeatureConfig"}}, {}});
+  s.rules = RulesFor(t);
   s.arrange = [](lt_test::EmulatedDevice &) { lt_test::InstallTestTableDevice(); };
 
   return s;

@@ -25,6 +25,7 @@
 #include "platform/host/services/algorithms.h"
 #include "platform/host/services/storage.h"
 #include "platform/invoke.h"
+#include "platform/storage.h"
 
 namespace host {
 namespace {
@@ -193,10 +194,27 @@ bool Failing(const DeviceInfoConfig &c, const char *name) {
 // The device's salt, shared with the TA's device identity claims so that a
 // device has one pseudonym per recipient whichever path made the token. It
 // lives in the TA's storage and is read and created by the same rules.
+// An empty salt file is what an interrupted creation leaves, and it never
+// gave an ID: the salt is made in that very file, as the TA's GetSalt does.
+int32_t FillEmptySalt(Bytes *salt) {
+  salt->assign(kSaltLen, 0);
+  if (RAND_bytes(salt->data(), static_cast<int>(kSaltLen)) != 1) return kTssRandomFailed;
+  const std::string path(kSaltPath);
+  const int32_t fd = vael_sfs_open(path.c_str(), VAEL_SFS_WRONLY);
+  int32_t rc = fd == VAEL_SFS_INVALID_FD ? kTssDeviceClaimsFailed : kTssOk;
+  if (rc == kTssOk && vael_sfs_write(fd, salt->data(), static_cast<uint32_t>(kSaltLen)) !=
+                          static_cast<int32_t>(kSaltLen))
+    rc = kTssDeviceClaimsFailed;
+  if (fd != VAEL_SFS_INVALID_FD && vael_sfs_close(fd) != 0) rc = kTssDeviceClaimsFailed;
+  if (rc != kTssOk) OPENSSL_cleanse(salt->data(), salt->size());
+  return rc;
+}
+
 int32_t DeviceSalt(Bytes *salt) {
   for (int attempt = 0; attempt < 2; attempt++) {
     switch (storage_read(kSaltPath, salt)) {
       case FileStatus::kOk:
+        if (salt->empty()) return FillEmptySalt(salt);
         return salt->size() == kSaltLen ? kTssOk : kTssDeviceClaimsFailed;
       case FileStatus::kFailed:
         return kTssDeviceClaimsFailed;
