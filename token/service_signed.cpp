@@ -265,6 +265,12 @@ uint32_t Envelope(SvcCtx *ctx, UsefulBuf *area, const UsefulBuf &signedToken, ui
     SvcCtx_LogToken(ctx);
     return LUMIO_OK;
   }
+  // The recipient key is read as DER writes it, so the size pass, which takes
+  // the encrypted key to be the modulus length, cannot measure otherwise than
+  // the real pass; should it, the failure is said as such.
+  if (rc == LUMIO_OK)
+    LT_LOG("CMSEnvelopedData - the size pass measured %u bytes, the real pass wrote %u",
+           static_cast<uint32_t>(ctx->token.len), static_cast<uint32_t>(written));
   SvcCtx_WipeAfterToken(ctx, areaLen);  // the token's bytes are wiped as it is discarded
   SvcCtx_DiscardToken(ctx);
   return rc != LUMIO_OK ? rc : LUMIO_ERR_GENERAL;

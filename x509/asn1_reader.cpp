@@ -291,6 +291,28 @@ void ASN1Reader_readLargePositiveInteger(ASN1Reader *r, UsefulBuf *out) {
   *out = c;
 }
 
+void ASN1Reader_readMinimalPositiveInteger(ASN1Reader *r, UsefulBuf *out) {
+  constexpr uint8_t kAllOnes = 0xFF;
+  const size_t at = r->position;
+  UsefulBuf c;
+  if (!ExpectContent(r, ASN1_ID_INTEGER, &c)) {
+    *out = UsefulBuf{nullptr, 0};
+    return;
+  }
+  // X.690 8.3.1: one or more content octets; 8.3.2: the first nine bits are
+  // never all zeros or all ones.
+  const bool empty = c.len == 0;
+  const bool padded = c.len >= 2 && ((c.ptr[0] == 0 && (c.ptr[1] & kSignBit) == 0) ||
+                                     (c.ptr[0] == kAllOnes && (c.ptr[1] & kSignBit) != 0));
+  if (empty || padded || (c.ptr[0] & kSignBit) != 0) {
+    Fail(r);
+    *out = UsefulBuf{nullptr, 0};
+    return;
+  }
+  r->position = at;
+  ASN1Reader_readLargePositiveInteger(r, out);
+}
+
 void ASN1Reader_readBitString(ASN1Reader *r, ASN1BitString *out) {
   out->unusedBits = 0;
   out->bytes = UsefulBuf{nullptr, 0};

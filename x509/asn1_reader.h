@@ -86,6 +86,10 @@ void ASN1Reader_readBoolean(ASN1Reader *r, uint8_t *out);
 void ASN1Reader_readInteger(ASN1Reader *r, int64_t *out);
 // Any size, as a view of its magnitude (one leading zero octet skipped).
 void ASN1Reader_readLargePositiveInteger(ASN1Reader *r, UsefulBuf *out);
+// The same, as DER writes it (X.690 section 8.3.2): at least one content
+// octet, and no leading octet that only repeats the sign (00 before an
+// octet below 80, FF before one from 80 on). Anything else sets the error.
+void ASN1Reader_readMinimalPositiveInteger(ASN1Reader *r, UsefulBuf *out);
 void ASN1Reader_readBitString(ASN1Reader *r, ASN1BitString *out);
 // At most 8 octets; bit 0 of the result is the most significant bit of the
 // first octet (the numbering of named bits such as KeyUsage's).

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/log.h"
+
 namespace {
 
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }, and
@@ -11,8 +13,15 @@ void ReadRsaPublicKey(ASN1SubjectPublicKeyInfo *out, UsefulBuf bits, ASN1Reader 
   ASN1Reader_init(&r, bits.ptr, bits.len);
   size_t previousEnd = ASN1Reader__enter(&r, ASN1_CONSTRUCTED, ASN1_TAG_SEQUENCE);
   if (previousEnd != 0) {
-    ASN1Reader_readLargePositiveInteger(&r, &out->modulus);
-    ASN1Reader_readLargePositiveInteger(&r, &out->key);
+    // DER's one form (X.690 section 8.3.2): a padded modulus would be counted
+    // as a longer key than it is, and every size taken from it would be off.
+    ASN1Reader_readMinimalPositiveInteger(&r, &out->modulus);
+    if (ASN1Reader_isError(&r)) {
+      LT_LOG("RSA modulus is not a positive DER INTEGER");
+    } else {
+      ASN1Reader_readMinimalPositiveInteger(&r, &out->key);
+      if (ASN1Reader_isError(&r)) LT_LOG("RSA public exponent is not a positive DER INTEGER");
+    }
     ASN1Reader__leave(&r, previousEnd);
   }
   if (ASN1Reader_isError(&r) || ASN1Reader_remaining(&r) != 0) ASN1Reader__setError(outer);

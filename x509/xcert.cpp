@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "platform/log.h"
+#include "x509/xcert_extensions.h"
+
 namespace {
 
 constexpr uint8_t kExplicitContext = ASN1_CLASS_CONTEXT | ASN1_CONSTRUCTED;
@@ -69,22 +72,15 @@ bool SameSignatureAlgorithm(const ASN1AlgID &outer, const ASN1AlgID &inner) {
   return true;
 }
 
-// serialNumber: a positive INTEGER (RFC 5280 section 4.1.2.2). A negative one
-// is malformed whatever its length; the reader alone lets a one-octet
-// negative content (02 01 80 .. 02 01 FF) through as a magnitude, which the
-// CMS recipient would then name as a different, positive number.
+// serialNumber: a positive INTEGER (RFC 5280 section 4.1.2.2) in DER's one
+// form (X.690 section 8.3.2). A negative, empty or padded one is malformed:
+// 02 02 00 01 and 02 01 01 are the same number to a reader that strips the
+// padding, and the CMS recipient would name it so, but OpenSSL and the
+// recipient's own tools read the certificate differently or not at all.
 void ReadSerial(ASN1Reader *r, UsefulBuf *serial) {
-  constexpr uint8_t kSignBit = 0x80;  // X.690 8.3.2: two's complement
-  const size_t at = r->position;
-  UsefulBuf content;
-  ASN1Reader_readEncoding(r, ASN1_ID_INTEGER, &content);
-  if (!ASN1Reader_isError(r) && content.len != 0 && (content.ptr[0] & kSignBit) != 0) {
-    ASN1Reader__setError(r);
-    *serial = UsefulBuf{nullptr, 0};
-    return;
-  }
-  r->position = at;
-  ASN1Reader_readLargePositiveInteger(r, serial);
+  if (ASN1Reader_isError(r)) return;
+  ASN1Reader_readMinimalPositiveInteger(r, serial);
+  if (ASN1Reader_isError(r)) LT_LOG("serialNumber is not a positive DER INTEGER");
 }
 
 uint32_t ParseTbs(XCert *c, ASN1Reader *r) {
@@ -188,6 +184,7 @@ uint32_t XCert_InitDER(XCert *cert, const uint8_t *der, size_t len) {
   if (result == XCERT_OK && !SameSignatureAlgorithm(outer, cert->signatureAlgorithm)) {
     result = XCERT_ERR_SIG_ALG;
   }
+  if (result == XCERT_OK) result = XCert_CheckExtensionsUnique(cert);
   if (result != XCERT_OK) {
     XCert_InitToNULL(cert);
     return result;

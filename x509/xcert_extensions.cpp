@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/log.h"
+
 namespace {
 
 constexpr uint8_t kOidSubjectKeyId[] = {0x55, 0x1D, 0x0E};      // 2.5.29.14
@@ -65,6 +67,43 @@ bool Finished(const ASN1Reader *r) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extnID of the next Extension at r; false at the end or on a fault.
+bool NextExtnId(ASN1Reader *r, UsefulBuf *id) {
+  if (ASN1Reader_remaining(r) == 0) return false;
+  const size_t previousEnd = ASN1Reader__enter(r, ASN1_CONSTRUCTED, ASN1_TAG_SEQUENCE);
+  if (previousEnd == 0) return false;
+  ASN1Reader_readEncoding(r, ASN1_ID_OID, id);
+  r->position = r->end;  // the rest of this Extension
+  ASN1Reader__leave(r, previousEnd);
+  return !ASN1Reader_isError(r);
+}
+
+}  // namespace
+
+uint32_t XCert_CheckExtensionsUnique(const XCert *cert) {
+  if (cert->hasExtensions == 0) return XCERT_OK;
+  ASN1Reader r;
+  ASN1Reader_init(&r, cert->extensions.ptr, cert->extensions.len);
+  UsefulBuf id;
+  for (uint32_t n = 0; NextExtnId(&r, &id); n++) {
+    // Every earlier extnID, read again: no table to size, and a certificate
+    // holds few extensions.
+    ASN1Reader e;
+    ASN1Reader_init(&e, cert->extensions.ptr, cert->extensions.len);
+    UsefulBuf earlier;
+    for (uint32_t k = 0; k < n && NextExtnId(&e, &earlier); k++) {
+      if (earlier.len == id.len && memcmp(earlier.ptr, id.ptr, id.len) == 0) {
+        LT_LOG("extension %u repeats the extnID of extension %u", n, k);
+        return XCERT_ERR_MALFORMED;
+      }
+    }
+  }
+  // A fault in the list is left to the readers that walk it.
+  return XCERT_OK;
+}
 
 uint32_t XCert_GetNthExtn(const XCert *cert, uint32_t n, UsefulBuf *oid, uint8_t *critical,
                           UsefulBuf *value) {

@@ -14,6 +14,12 @@
 
 // XCERT_OK with the n-th extension (0-based); _INDEX if there are n or fewer;
 // _ABSENT if none; _MALFORMED.
+// RFC 5280 section 4.2: no extension more than once. With two, one reader
+// takes the first and another the last: a subject key identifier the token
+// signs would differ from the one the recipient's own tools show.
+// XCERT_OK, or XCERT_ERR_MALFORMED (logged, naming both).
+uint32_t XCert_CheckExtensionsUnique(const XCert *cert);
+
 uint32_t XCert_GetNthExtn(const XCert *cert, uint32_t n, UsefulBuf *oid, uint8_t *critical,
                           UsefulBuf *value);
 // XCERT_OK with the first extension of that OID (DER content form); _ABSENT; _MALFORMED.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cms_test_util.h"
 #include "lt_cms_config.h"
 #include "platform/host/control/control.h"
@@ -292,6 +294,37 @@ TEST_F(CMSEnvelopedDataTest, SizePassMeasuresWithoutCrypto) {
                              issuer_.data(), issuer_.size(), kSerial.data(), kSerial.size(),
                              der.data(), der.size(), &len),
             CMS_ERR_RSA);
+}
+
+// The size pass and the real pass agree for every recipient key size, and the
+// encrypted key is the modulus length (RSA-OAEP, RFC 8017 section 7.1.1).
+TEST_F(CMSEnvelopedDataTest, SizePassAgreesForEveryKeySize) {
+  PkeyPtr k3072 = NewRsaKey(3072);
+  const struct {
+    int bits;
+    EVP_PKEY *key;
+    const char *eskHead;
+  } rows[] = {{1024, RsaKey(1024), "04 81 80"},
+              {2048, RsaKey(2048), "04 82 01 00"},
+              {3072, k3072.get(), "04 82 01 80"},
+              {4096, RsaKey(4096), "04 82 02 00"}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.bits);
+    ASSERT_NE(row.key, nullptr);
+    RecipientKey key(row.key);
+    Bytes issuer;
+    X509Ptr cert = MakeCert(row.key, kSerial, "Size pass", &issuer);
+    const Bytes content(487, 0x33);
+    Envelope e = Make(CMS_FLAG_ENVELOPE, content, &key.rec, issuer, kSerial);
+    ASSERT_EQ(e.first, CMS_ERR_NO_ROOM);
+    ASSERT_EQ(e.second, CMS_OK);
+    EXPECT_EQ(e.written, e.measured);
+    const Bytes head = Hex(row.eskHead);
+    EXPECT_NE(std::search(e.der.begin(), e.der.end(), head.begin(), head.end()), e.der.end());
+    std::optional<Bytes> opened = OpenEnvelope(e.der, row.key, cert.get());
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, content);
+  }
 }
 
 // Every allocation of both calls failing in turn.

@@ -185,6 +185,41 @@ TEST_F(Recipient, Outcomes) {
        true, LUMIO_ERR_CERT_MALFORMED, "Recipient key is not RSA, algorithm kind = 9", false},
       {"modulus of 517 octets", Der([](CertParts &p) { p.spki = RsaSpki(Magnitude(517)); }), true,
        LUMIO_ERR_GENERAL, nullptr, false},
+      // DER as X.690 8.3.2 writes INTEGERs, and RFC 5280 4.2's one instance
+      // of an extension: each refused with 14 and its own line.
+      {"serial 02 02 00 01", Der([](CertParts &p) { p.serial = Hex("02020001"); }), true,
+       LUMIO_ERR_CERT_MALFORMED, "]: serialNumber is not a positive DER INTEGER", true},
+      {"serial 02 03 00 00 80", Der([](CertParts &p) { p.serial = Hex("0203000080"); }), false,
+       LUMIO_ERR_CERT_MALFORMED, "]: serialNumber is not a positive DER INTEGER", true},
+      {"empty serial", Der([](CertParts &p) { p.serial = Hex("0200"); }), false,
+       LUMIO_ERR_CERT_MALFORMED, "]: serialNumber is not a positive DER INTEGER", true},
+      {"modulus with an extra zero octet", Der([](CertParts &p) {
+         p.spki = Seq({AlgId(kRsaEncryption, Null()),
+                       Bits(0, Seq({Tlv(0x02, Hex("0000") + Magnitude(256)), UInt({1, 0, 1})}))});
+       }),
+       false, LUMIO_ERR_CERT_MALFORMED, "]: RSA modulus is not a positive DER INTEGER", false},
+      {"exponent 02 04 00 01 00 01", Der([](CertParts &p) {
+         p.spki = Seq({AlgId(kRsaEncryption, Null()),
+                       Bits(0, Seq({UInt(Magnitude(256)), Hex("020400010001")}))});
+       }),
+       false, LUMIO_ERR_CERT_MALFORMED, "]: RSA public exponent is not a positive DER INTEGER",
+       false},
+      {"empty exponent", Der([](CertParts &p) {
+         p.spki = Seq(
+             {AlgId(kRsaEncryption, Null()), Bits(0, Seq({UInt(Magnitude(256)), Hex("0200")}))});
+       }),
+       false, LUMIO_ERR_CERT_MALFORMED, "]: RSA public exponent is not a positive DER INTEGER",
+       false},
+      {"two SKIDs", Der([](CertParts &p) {
+         p.extensions =
+             Ctx(3, Seq({Extension(kSkidOid, Octets({1})), Extension(kSkidOid, Octets({2}))}));
+       }),
+       true, LUMIO_ERR_CERT_MALFORMED, "]: extension 1 repeats the extnID of extension 0", true},
+      {"two SKIDs on the CMS path", Der([](CertParts &p) {
+         p.extensions =
+             Ctx(3, Seq({Extension(kSkidOid, Octets({1})), Extension(kSkidOid, Octets({2}))}));
+       }),
+       false, LUMIO_ERR_CERT_MALFORMED, "]: extension 1 repeats the extnID of extension 0", true},
   };
   for (const Case &c : cases) {
     SetUp();

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/host/control/control.h"
 #include "tests/support/der.h"
 #include "tests/x509/cert_fixtures.h"
 #include "x509/xcert_extensions.h"
@@ -226,14 +227,25 @@ TEST(XCert, Fields) {
   struct {
     const char *serial;
     const char *view;
-  } serials[] = {{"020100", "00"},    {"0209000102030405060708", "0102030405060708"},
-                 {"02020080", "80"},  {"02020000", "00"},
-                 {"0201FF", nullptr}, {"020181", nullptr}};
+  } serials[] = {{"020100", "00"},
+                 {"020101", "01"},
+                 {"02020080", "80"},
+                 {"0208 0102030405060708", "0102030405060708"},
+                 // DER's one form only (X.690 8.3.2): no padding, no empty content.
+                 {"0209000102030405060708", nullptr},
+                 {"02020001", nullptr},
+                 {"0203000080", nullptr},
+                 {"02020000", nullptr},
+                 {"0200", nullptr},
+                 // Negative.
+                 {"0201FF", nullptr},
+                 {"020181", nullptr},
+                 {"0202FF80", nullptr}};
   for (const auto &s : serials) {
     CertParts q;
     q.serial = Hex(s.serial);
     Bytes d = Cert(q);
-    if (s.view == nullptr) {  // negative: malformed
+    if (s.view == nullptr) {  // malformed
       EXPECT_EQ(Parse(d, &c), XCERT_ERR_MALFORMED) << s.serial;
       EXPECT_EQ(XCert_GetSerial(&c).ptr, nullptr) << s.serial;
       continue;
@@ -347,12 +359,24 @@ TEST(XCert, ExtensionWalker) {
   UsefulBuf skid;
   EXPECT_EQ(XCert_GetSubjectKeyID(&x, &skid), XCERT_ERR_ABSENT);
 
-  // The second extension of the same OID is found by index, not by OID.
-  Bytes twice =
-      WithExtensions(Cat({Extension(kSkidOid, Octets({1})), Extension(kSkidOid, Octets({2}))}));
-  ASSERT_EQ(Parse(twice, &x), XCERT_OK);
-  ASSERT_EQ(XCert_GetSubjectKeyID(&x, &skid), XCERT_OK);
-  EXPECT_EQ(HexOrNull(skid), "01");
+  // RFC 5280 section 4.2: an extension at most once. Two of the same OID, with
+  // another between them or not, make the certificate malformed, whichever
+  // the extension.
+  const struct {
+    const char *what;
+    Bytes extensions;
+  } repeats[] = {
+      {"two SKIDs", Cat({Extension(kSkidOid, Octets({1})), Extension(kSkidOid, Octets({2}))})},
+      {"two SKIDs apart", Cat({Extension(kSkidOid, Octets({1})), Extension("1.2.3.1", Hex("0500")),
+                               Extension(kSkidOid, Octets({1}))})},
+      {"an unknown one twice",
+       Cat({Extension("1.2.3.1", Hex("0500")), Extension("1.2.3.1", Hex("0500"))})},
+  };
+  for (const auto &c : repeats) {
+    host::logs().clear();
+    EXPECT_EQ(Parse(WithExtensions(c.extensions), &x), XCERT_ERR_MALFORMED) << c.what;
+    EXPECT_TRUE(host::logs().contains("]: extension ")) << c.what;
+  }
 }
 
 TEST(XCert, MalformedExtensions) {
