@@ -145,8 +145,41 @@ uint32_t ReadPerms(UCBORDecodeCtx *dec, const UCBORDecodedItem &array, InvokerCr
   return LUMIO_OK;
 }
 
+// A map's keys, to refuse one that comes twice: with two, one reader takes
+// the first and another the last.
+struct SeenKeys {
+  UCBORDecodedItem keys[CRED_MAP_MAX_ENTRIES];
+  uint32_t count;
+};
+
+bool SameLabel(const UCBORDecodedItem &a, const UCBORDecodedItem &b) {
+  if (a.labelType != b.labelType) return false;
+  switch (a.labelType) {
+    case UCBOR_LABEL_INT64:
+      return a.label.i64 == b.label.i64;
+    case UCBOR_LABEL_UINT64:
+      return a.label.u64 == b.label.u64;
+    case UCBOR_LABEL_TEXT:
+    case UCBOR_LABEL_BYTES:
+      return a.label.string.len == b.label.string.len &&
+             (a.label.string.len == 0 ||
+              memcmp(a.label.string.ptr, b.label.string.ptr, a.label.string.len) == 0);
+    default:
+      return false;  // no label type this decoder gives for a map entry
+  }
+}
+
+bool IsNewKey(SeenKeys *seen, const UCBORDecodedItem &entry) {
+  for (uint32_t i = 0; i < seen->count; i++)
+    if (SameLabel(seen->keys[i], entry)) return false;
+  if (seen->count < CRED_MAP_MAX_ENTRIES) seen->keys[seen->count++] = entry;
+  return true;
+}
+
 // Reads the blob as a client credential map. Any non-zero result means the
-// blob is not one (or memory ran out); the caller then reads the fixed record.
+// blob is not one (or memory ran out). A map is taken only as it stands:
+// every key once, the UID in 32 bits and the name UTF-8, since a value cut
+// to fit or a name passed on as text would be a guess at what it says.
 uint32_t ReadCredentialMap(const uint8_t *blob, size_t len, InvokerCreds *creds) {
   UCBORDecodeCtx dec;
   UCBORDecode_Init(&dec, blob, len, UCBOR_DECODE_MODE_NORMAL);
@@ -156,11 +189,13 @@ uint32_t ReadCredentialMap(const uint8_t *blob, size_t len, InvokerCreds *creds)
   if (map.type != UCBOR_TYPE_MAP || map.value.count > CRED_MAP_MAX_ENTRIES)
     return LUMIO_ERR_GENERAL;
 
-  bool seenName = false, seenCerts = false, seenPerms = false;
+  SeenKeys seen;
+  seen.count = 0;
   for (uint32_t i = 0; i < map.value.count; i++) {
     UCBORDecodedItem entry;
     r = NextItem(&dec, &entry);
     if (r != LUMIO_OK) return r;
+    if (!IsNewKey(&seen, entry)) return LUMIO_ERR_GENERAL;
     uint64_t key = 0;
     if (!EntryKey(entry, &key)) key = 0;  // text and other keys: not ours
     switch (key) {
@@ -170,6 +205,7 @@ uint32_t ReadCredentialMap(const uint8_t *blob, size_t len, InvokerCreds *creds)
         if (!IsUnsigned(entry)) return LUMIO_ERR_GENERAL;
         const uint64_t v = entry.type == UCBOR_TYPE_INT64 ? static_cast<uint64_t>(entry.value.i64)
                                                           : entry.value.u64;
+        if (key == CRED_MAP_KEY_UID && v > UINT32_MAX) return LUMIO_ERR_GENERAL;
         if (key == CRED_MAP_KEY_UID)
           creds->uid = static_cast<uint32_t>(v);
         else if (key == CRED_MAP_KEY_FLAGS)
@@ -179,19 +215,15 @@ uint32_t ReadCredentialMap(const uint8_t *blob, size_t len, InvokerCreds *creds)
         break;
       }
       case CRED_MAP_KEY_NAME:
-        // A second name (or cert list, or permission list) would orphan the first copy.
-        if (!IsString(entry) || seenName) return LUMIO_ERR_GENERAL;
-        seenName = true;
+        // The name goes into "AndroidApp" as text: it must be text.
+        if (!IsString(entry) || !UCBORDecode_IsUTF8(entry.value.string.ptr, entry.value.string.len))
+          return LUMIO_ERR_GENERAL;
         r = CopyOut(&creds->name, entry.value.string.ptr, entry.value.string.len);
         break;
       case CRED_MAP_KEY_CERTS:
-        if (seenCerts) return LUMIO_ERR_GENERAL;
-        seenCerts = true;
         r = ReadCerts(&dec, entry, creds);
         break;
       case CRED_MAP_KEY_PERMS:
-        if (seenPerms) return LUMIO_ERR_GENERAL;
-        seenPerms = true;
         r = ReadPerms(&dec, entry, creds);
         break;
       default:
@@ -201,6 +233,22 @@ uint32_t ReadCredentialMap(const uint8_t *blob, size_t len, InvokerCreds *creds)
     if (r != LUMIO_OK) return r;
   }
   return CBORErr2LumioErr(UCBORDecode_Finish(&dec));
+}
+
+// Whether the blob is a fixed credential record as the platform writes it:
+// its name length within the name field and the rest of the field zeros, and
+// the certificate length exactly what follows the header. Such a blob is
+// read as the record and never as a map: an app choosing its UID's low byte
+// and its name could make it decode as a map of fields it chose.
+bool IsConsistentFixedRecord(const uint8_t *blob, size_t len) {
+  if (len < CRED_FIXED_CERT_OFFSET) return false;
+  const uint64_t nameLen = LoadLE(blob + CRED_FIXED_NAME_LEN_OFFSET, sizeof(uint64_t));
+  const uint64_t certLen = LoadLE(blob + CRED_FIXED_CERT_LEN_OFFSET, sizeof(uint64_t));
+  if (nameLen > CRED_FIXED_NAME_MAX || certLen != len - CRED_FIXED_CERT_OFFSET) return false;
+  for (size_t i = CRED_FIXED_NAME_OFFSET + static_cast<size_t>(nameLen);
+       i < CRED_FIXED_CERT_LEN_OFFSET; i++)
+    if (blob[i] != 0) return false;
+  return true;
 }
 
 // Reads the blob as a fixed credential record, checking its own lengths
@@ -279,18 +327,18 @@ uint32_t GetInvokerCreds(uint64_t options, VaelObject credentials, InvokerCreds 
     return LUMIO_ERR_GENERAL;
   }
 
-  creds->isLegacy = 0;
-  uint32_t r = ReadCredentialMap(blob, buf.len, creds);
-  if (r == LUMIO_ERR_NO_MEMORY) {
-    // A map that ran out of memory is still a map: reading it as a fixed
-    // record would turn the shortage into a wrong record or a 1.
-    InvokerCredsDeinit(creds);
-  } else if (r != LUMIO_OK) {
-    // Not a credential map: the same bytes as a fixed credential record.
-    InvokerCredsDeinit(creds);
+  // One reading per blob: a consistent fixed record is the record, anything
+  // else must be a credential map as it stands, or it is refused.
+  uint32_t r = LUMIO_OK;
+  if (IsConsistentFixedRecord(blob, buf.len)) {
     r = ReadFixedRecord(blob, buf.len, creds);
-    if (r != LUMIO_OK) InvokerCredsDeinit(creds);
+  } else {
+    creds->isLegacy = 0;
+    r = ReadCredentialMap(blob, buf.len, creds);
+    // A map that ran out of memory stays 10; any other fault: not a map.
+    if (r != LUMIO_OK && r != LUMIO_ERR_NO_MEMORY) r = LUMIO_ERR_GENERAL;
   }
+  if (r != LUMIO_OK) InvokerCredsDeinit(creds);
   _lumiot_free(blob);
   return r;
 }

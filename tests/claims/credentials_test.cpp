@@ -314,7 +314,8 @@ TEST_F(Creds, FixedRecordFromTheObject) {
   EXPECT_EQ(rec.permCount, 0u);
 }
 
-// A fixed record of the given lengths and total size.
+// A fixed record of the given lengths and total size: name and certificate
+// bytes 0x5A, the rest of the name field zeros, as the platform writes it.
 Bytes FixedRecord(uint64_t nameLen, uint64_t certLen, size_t total, uint32_t uid = 9) {
   Bytes b(total, 0x5A);
   if (total >= 8) {
@@ -322,6 +323,7 @@ Bytes FixedRecord(uint64_t nameLen, uint64_t certLen, size_t total, uint32_t uid
     lt_test::PutLE(b, 4, 3, 4);
   }
   if (total >= 16) lt_test::PutLE(b, 8, nameLen, 8);
+  for (size_t i = 16 + (nameLen < 512 ? nameLen : 512); i < 528 && i < total; i++) b[i] = 0;
   if (total >= 536) lt_test::PutLE(b, 528, certLen, 8);
   return b;
 }
@@ -335,7 +337,8 @@ Bytes TwentyFourEntryMap(int entries) {
   Bytes content(576, 0);
   b += content;
   for (int i = 1; i < entries; i++) {
-    b.push_back(0x10);  // an unknown key, skipped however often it comes
+    b += Hex("61");  // unknown text keys "B", "C", ...: skipped
+    b.push_back(static_cast<uint8_t>('A' + i));
     b.push_back(0x00);
   }
   lt_test::PutLE(b, 8, 3, 8);
@@ -347,6 +350,8 @@ Bytes TwentyFourEntryMap(int entries) {
 TEST_F(Creds, BlobTable) {
   const Bytes map24 = TwentyFourEntryMap(24);
   const Bytes map23 = TwentyFourEntryMap(23);
+  Bytes map23Small = Hex("b7");
+  for (int i = 0; i < 23; i++) map23Small += Bytes{0x61, static_cast<uint8_t>('a' + i), 0x00};
   size_t n = 0;
   const uint8_t *sample = CredSample_Map(&n);
   const Bytes sampleMap(sample, sample + n);
@@ -367,21 +372,38 @@ TEST_F(Creds, BlobTable) {
   const std::vector<Case> cases = {
       {"empty map", Hex("a0"), LUMIO_OK, 0, 0, {}, 0, 0},
       {"uid only", Hex("a1 01 18 2a"), LUMIO_OK, 0, 42, {}, 0, 0},
-      {"uid above 32 bits keeps the low word",
+      // A map is taken only as it stands: nothing cut to fit, nothing twice.
+      {"uid above 32 bits",
        Hex("a1 01 1b 00 00 00 07 00 00 00 2a"),
-       LUMIO_OK,
+       LUMIO_ERR_GENERAL,
+       -1,
        0,
-       42,
        {},
        0,
        0},
-      {"uid above INT64_MAX", Hex("a1 01 1b ff ff ff ff 00 00 00 05"), LUMIO_OK, 0, 5, {}, 0, 0},
+      {"uid 2^32", Hex("a1 01 1b 00 00 00 01 00 00 00 00"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"uid above INT64_MAX",
+       Hex("a1 01 1b ff ff ff ff 00 00 00 05"),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"uid 2^32 - 1", Hex("a1 01 1a ff ff ff ff"), LUMIO_OK, 0, 0xFFFFFFFFu, {}, 0, 0},
+      {"key 1 twice", Hex("a2 01 05 01 19 03 e8"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"an unknown key twice", Hex("a3 07 00 01 05 07 00"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"a text key twice", Hex("a3 61 78 00 01 05 61 78 01"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"key 4 twice", Hex("a2 04 80 04 80"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"name not UTF-8 (text)", Hex("a1 03 63 4e 6f ff"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"name not UTF-8 (bytes)", Hex("a1 03 43 4e 6f ff"), LUMIO_ERR_GENERAL, -1, 0, {}, 0, 0},
+      {"name in UTF-8", Hex("a1 03 62 c3 a9"), LUMIO_OK, 0, 0, Hex("c3 a9"), 0, 0},
       {"keys in any order, name as bytes", Hex("a2 03 43 61 62 63 01 05"), LUMIO_OK, 0, 5, B("abc"),
        0, 0},
       {"text keys are ignored", Hex("a2 61 78 18 63 01 02"), LUMIO_OK, 0, 2, {}, 0, 0},
       {"key 7 nested two levels is skipped",
        Hex("a2 07 a1 01 a1 02 03 01 18 2a"),
-       LUMIO_OK,
+       0,
        0,
        42,
        {},
@@ -390,12 +412,14 @@ TEST_F(Creds, BlobTable) {
       {"key 4 = [A, B] keeps A", Hex("a1 04 82 42 0a 0b 43 0c 0d 0e"), LUMIO_OK, 0, 0, {}, 2, 0},
       {"key 4 = [] leaves no cert", Hex("a1 04 80"), LUMIO_OK, 0, 0, {}, 0, 0},
       {"key 5 = [] leaves no perms", Hex("a1 05 80"), LUMIO_OK, 0, 0, {}, 0, 0},
-      {"23 entries accepted", map23, LUMIO_OK, 0, 0, {}, 0, 0},
+      {"23 entries accepted", map23Small, LUMIO_OK, 0, 0, {}, 0, 0},
+      {"23 entries that are a consistent fixed record too: the record", map23, LUMIO_OK, 1,
+       0x590717b8, B("abc"), map23.size() - 536, 0},
       {"24 entries: read as a fixed record", map24, LUMIO_OK, 1, 0x590718b8, B("abc"),
        map24.size() - 536, 0},
       {"truncated map (short blob)",
        Bytes(sampleMap.begin(), sampleMap.begin() + 100),
-       LUMIO_ERR_GENERAL,
+       1,
        -1,
        0,
        {},
@@ -403,7 +427,7 @@ TEST_F(Creds, BlobTable) {
        0},
       {"truncated map in the certificate",
        Bytes(sampleMap.begin(), sampleMap.begin() + 600),
-       LUMIO_ERR_GENERAL,
+       1,
        -1,
        0,
        {},
@@ -484,6 +508,27 @@ TEST_F(Creds, BlobTable) {
        0},
       {"fixed record of 12288 bytes", FixedRecord(1, 12288 - 536, 12288), LUMIO_OK, 1, 9,
        Bytes(1, 0x5A), 12288 - 536, 0},
+      // Only a record whose lengths and padding agree is a fixed record.
+      {"fixed record, a byte after the cert",
+       FixedRecord(0, 63, 600),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
+      {"fixed record, name padding not zero",
+       [] {
+         Bytes b = FixedRecord(3, 64, 600);
+         b[16 + 3] = 1;
+         return b;
+       }(),
+       LUMIO_ERR_GENERAL,
+       -1,
+       0,
+       {},
+       0,
+       0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -508,6 +553,38 @@ TEST_F(Creds, BlobTable) {
     InvokerCredsDeinit(&rec);
     EXPECT_EQ(host::heap().current(), 0u);
   }
+}
+
+// A fixed record the app crafted through its UID's low byte (0xA4: a map of
+// four entries) and its 512-byte name, so that the same bytes also decode
+// as a map naming UID 1000 and "com.victim.bank": read as the fixed record
+// it is, never as that map.
+TEST_F(Creds, ADoubleReadingFixedRecordIsTheRecord) {
+  const std::string victim = "com.victim.bank";
+  // As a map: {7: h'<flags, L1>', 1: 1000, 3: "com.victim.bank", 8: h'<the rest>'}.
+  // The UID's bytes A4 07 58 0C open the map and a 12-byte string over
+  // flags and the name length; the name holds the other three entries.
+  const uint32_t uid = 0x0C5807A4;
+  Bytes name = Hex("01 19 03 e8 03 6f") + B(victim);
+  const std::vector<uint8_t> cert(40, 0xCE);
+  name += Hex("08 59");
+  const size_t rest = 512 - (name.size() + 2) + 8 + cert.size();
+  name.push_back(static_cast<uint8_t>(rest >> 8));
+  name.push_back(static_cast<uint8_t>(rest));
+  name.resize(512, 'x');
+  host::RichOsClient client;
+  client.uid = uid;
+  client.flags = 0;
+  client.name = std::string(name.begin(), name.end());
+  client.certs = {cert};
+  const auto config = host::rich_os_client_credentials(client, host::CcrdForm::FixedRecord);
+  ASSERT_EQ(Fetch(config), LUMIO_OK);
+  EXPECT_EQ(rec.isLegacy, 1) << "the fixed record, not the map inside it";
+  EXPECT_EQ(rec.uid, uid);
+  EXPECT_EQ(BytesOf(rec.name), name);
+  EXPECT_EQ(BytesOf(rec.cert), Bytes(cert.begin(), cert.end()));
+  EXPECT_EQ(rec.permCount, 0u);
+  InvokerCredsDeinit(&rec);
 }
 
 TEST_F(Creds, EarlyFailuresReleaseTheRecord) {
@@ -581,16 +658,17 @@ TEST_F(Creds, EveryAllocationFailureEndsCleanly) {
   }
 }
 
-// A credentials object that writes one byte of "ccrd" and reports 600.
-int32_t OneByteOfSixHundred(void *, uint32_t op, VaelArg *args, uint32_t) {
+// A credentials object that writes one byte of "ccrd" and reports 536, the
+// length of a fixed record without a certificate.
+int32_t OneByteOfARecord(void *, uint32_t op, VaelArg *args, uint32_t) {
   if (op != 1) return 0;
   static_cast<uint8_t *>(args[1].b.ptr)[0] = 0x00;
-  args[1].b.size = 600;
+  args[1].b.size = 536;
   return 0;
 }
 
 TEST_F(Creds, UnwrittenBlobBytesAreZeros) {
-  // The heap once held a fixed record naming "STALE": the 599 bytes the
+  // The heap once held a fixed record naming "STALE": the 535 bytes the
   // object did not write must read as zeros, not as that record.
   Bytes old(CRED_CCRD_BUF_SIZE, 0);
   old[0] = 0x44;
@@ -600,7 +678,7 @@ TEST_F(Creds, UnwrittenBlobBytesAreZeros) {
   ASSERT_NE(stale, nullptr);
   memcpy(stale, old.data(), old.size());
   _lumiot_free(stale);
-  const VaelObject obj{OneByteOfSixHundred, nullptr};
+  const VaelObject obj{OneByteOfARecord, nullptr};
   ASSERT_EQ(GetInvokerCreds(0, obj, &rec), LUMIO_OK);
   EXPECT_EQ(rec.isLegacy, 1);
   EXPECT_EQ(rec.uid, 0u);
