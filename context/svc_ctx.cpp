@@ -4,12 +4,19 @@
 
 #include "base/alloc.h"
 #include "base/secure_zero.h"
+#include "context/client_item_heap.h"
+#include "context/data_items.h"
 #include "context/result.h"
 #include "x509/rsa_key.h"
 
 namespace {
 constexpr const char *TOKEN_LOG_LABEL = "Token";
 }  // namespace
+
+void SvcCtx_ReleaseItems(SvcCtx *ctx) {
+  DIList_Free(&ctx->items);
+  ClientItemHeap_Give(ctx);
+}
 
 void SvcCtx_DropToken(SvcCtx *ctx) {
   _lumiot_free(ctx->token.ptr);

@@ -26,7 +26,7 @@ struct DIList {
 struct SvcCtx {
   uint64_t options;
   uint32_t signingKeyId;
-  uint32_t clientItemHeap;  // heap the client's items take in the item list (in the padding here)
+  uint32_t clientItemHeap;  // heap charge of the client's items, booked to its caller (padding)
   UsefulBuf issuer;
   UsefulBuf subject;
   UsefulBuf serial;
@@ -47,6 +47,9 @@ struct SvcCtx {
   DIList items;
 };
 
+// Frees the item list and gives the heap the client's items held back to
+// their caller's share.
+void SvcCtx_ReleaseItems(SvcCtx *ctx);
 // Frees the token bytes and empties them.
 void SvcCtx_DropToken(SvcCtx *ctx);
 // Releases the recipient's RSA key, if one is held, and clears it.

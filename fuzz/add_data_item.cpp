@@ -16,6 +16,7 @@
 #include "base/alloc.h"
 #include "cbor/decode.h"
 #include "cbor/encode.h"
+#include "context/client_item_heap.h"
 #include "context/data_items.h"
 #include "context/result.h"
 #include "platform/host/control/control.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr uint64_t kBudget = 65536;
-constexpr uint64_t kHeapBound = kBudget + 16384;
 constexpr size_t kDescriptorSize = 24;
 
 void Require(bool ok) {
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(r == LUMIO_OK || r == LUMIO_ERR_NO_MEMORY || r == LUMIO_ERR_ITEM_DESCRIPTOR ||
             r == LUMIO_ERR_ITEMS_TOO_LARGE || r == LUMIO_ERR_GROUP_NOT_ALLOWED);
     Require(ctx.clientItemTotal <= kBudget);
-    Require(ctx.clientItemHeap <= kHeapBound);
+    Require(ctx.clientItemHeap <= CLIENT_ITEM_HEAP_PER_CALLER);
+    Require(ClientItemHeap_Held(&ctx) == ctx.clientItemHeap);
     if (r != LUMIO_OK && r != LUMIO_ERR_NO_MEMORY) Require(ctx.clientItemTotal == before);
   }
   for (uint32_t group : {DI_GROUP_CLIENT, DI_GROUP_TA}) {
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     _lumiot_free(e.bytes.ptr);
   }
-  DIList_Free(&ctx.items);
+  SvcCtx_ReleaseItems(&ctx);
+  Require(ClientItemHeap_Held(&ctx) == 0);
   Require(host::heap().current() == 0);
   return 0;
 }

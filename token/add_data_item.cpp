@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "cbor/decode.h"
+#include "context/client_item_heap.h"
 #include "context/data_items.h"
 #include "context/result.h"
 #include "token/item_labels.h"
@@ -21,12 +22,6 @@ constexpr uint32_t kGroupMax = 7;  // groups a descriptor may name at all
 
 // The client's items may add up to this many estimated bytes per token.
 constexpr uint64_t kClientItemBudget = 65536;
-// What the item list may hold in heap for them (records, label and data
-// copies): the budget plus a fixed allowance for the records, so that items
-// costing little or nothing in the budget cannot fill the TA's shared heap.
-constexpr uint64_t kClientItemHeapAllowance = 16384;
-constexpr uint64_t kClientItemHeapLimit = kClientItemBudget + kClientItemHeapAllowance;
-static_assert(kClientItemHeapLimit <= UINT32_MAX, "counted in 32 bits");
 
 // Raw CBOR is inserted into the group map unchanged, so it must be exactly
 // the items it claims to be: a false count, an open container or bytes left
@@ -84,11 +79,13 @@ uint32_t LumioSvc_AddDataItem(SvcCtx *ctx, const uint8_t *descriptor, uint64_t d
   const uint64_t size = CBORSizeOfItem(type, text, data, dataLen, value);
   if (size > kClientItemBudget || ctx->clientItemTotal > kClientItemBudget - size)
     return LUMIO_ERR_ITEMS_TOO_LARGE;
-  const uint64_t held = DIList_HeapCost(type, text, dataLen);
-  if (held > kClientItemHeapLimit || ctx->clientItemHeap > kClientItemHeapLimit - held)
-    return LUMIO_ERR_ITEMS_TOO_LARGE;
+  // The item's one block (record, label and data copies) as the heap charges
+  // it, booked to the caller across all its token objects: items costing
+  // little or nothing in the budget, or spread over several objects, cannot
+  // fill the heap every other caller shares.
+  const uint64_t charge = ClientItemHeap_BlockCharge(DIList_HeapCost(type, text, dataLen));
+  if (!ClientItemHeap_Take(ctx, charge)) return LUMIO_ERR_ITEMS_TOO_LARGE;
   ctx->clientItemTotal += size;
-  ctx->clientItemHeap += static_cast<uint32_t>(held);  // fits: at most the limit in all
 
   const uint16_t rawCount = type == DI_TYPE_RAW ? static_cast<uint16_t>(count) : 0;
   return DIList_AddData(&ctx->items, group, type, text, data, dataLen, value, rawCount);

@@ -35,7 +35,7 @@ struct Assembly {
 
 // Runs on every exit of GetSize once it has started work; the token bytes stay.
 void CleanUp(SvcCtx *ctx, Assembly *a) {
-  DIList_Free(&ctx->items);
+  SvcCtx_ReleaseItems(ctx);
   SvcCtx_ReleaseRecipientKey(ctx);
   SvcCtx_FreeTokenArea(&a->area);
   a->signedToken = UsefulBuf{nullptr, 0};
@@ -81,7 +81,7 @@ uint32_t SignCose(SvcCtx *ctx, Assembly *a) {
   if (rc != LUMIO_OK) return rc;
   rc = UCOSESign_Into(ctx->signingKeyId, ctx->options, &a->e1, &a->e3, &a->e4,
                       UsefulBuf{a->area.ptr + at, signedLen}, &a->signedToken, &ctx->items);
-  DIList_Free(&ctx->items);
+  SvcCtx_ReleaseItems(ctx);
   if (rc != LUMIO_OK) return rc;
   // The signed token is the plaintext the encryption hides: its length only.
   const size_t len = a->signedToken.len;
@@ -179,7 +179,7 @@ uint32_t LumioSvc_GetBytes(SvcCtx *ctx, uint64_t offset, UsefulBuf *buf) {
 }
 
 uint32_t LumioSvc_Finish(SvcCtx *ctx) {
-  DIList_Free(&ctx->items);
+  SvcCtx_ReleaseItems(ctx);
   SvcCtx_DropToken(ctx);
   SvcCtx_ReleaseRecipientKey(ctx);
   InvokerCredsDeinit(&ctx->creds);

@@ -317,7 +317,7 @@ uint32_t ServiceSigned_ProduceToken(SvcCtx *ctx, UCBOREncoded *e3, UsefulBuf *ar
                                     uint64_t *size) {
   UCBOREncoded e1;
   uint32_t rc = NewAreaWithE1(ctx, *e3, area, &e1);
-  DIList_Free(&ctx->items);
+  SvcCtx_ReleaseItems(ctx);
   if (rc != LUMIO_OK) return rc;
 
   uint8_t area3[SHA256_DIGEST_LEN], area1[SHA256_DIGEST_LEN];

@@ -73,7 +73,7 @@ constexpr const char *LICENSEE_KEY_LABEL = "LicenseeKey";
 
 // What a failed Start must not leave behind.
 uint32_t Abandon(SvcCtx *ctx, uint32_t result) {
-  DIList_Free(&ctx->items);
+  SvcCtx_ReleaseItems(ctx);
   SvcCtx_ReleaseRecipientKey(ctx);
   InvokerCredsDeinit(&ctx->creds);
   return result;

@@ -92,7 +92,7 @@ inline Bytes Label(std::string_view s) {
 // Frees whatever a token context holds (GetSize/Finish's clean-up, done by
 // hand so these tests do not depend on them).
 inline void ReleaseContext(SvcCtx &c) {
-  DIList_Free(&c.items);
+  SvcCtx_ReleaseItems(&c);
   if (c.recipientKey != nullptr) vael_rsa_deinit(c.recipientKey);
   c.recipientKey = nullptr;
   InvokerCredsDeinit(&c.creds);

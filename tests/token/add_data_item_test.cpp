@@ -1,6 +1,7 @@
 // AddDataItem through the token object: the checks in their order, labels,
 // groups per caller, the per-token budget and the produced-token lock.
 #include "claims/time_rtic.h"
+#include "context/client_item_heap.h"
 #include "context/options.h"
 #include "tests/support/token_object_fixture.h"
 #include "token/lumio_svc.h"
@@ -260,30 +261,40 @@ TEST_F(AddItem, ContainersCannotLeaveTheGroupMap) {
   }
 }
 
-// What the item list holds in heap for a token's items is bounded (budget
-// plus a fixed allowance), so items that cost nothing in the budget cannot
-// take the heap every other token object needs.
-TEST_F(AddItem, ItemHeapIsBoundedPerToken) {
+// What a caller's items hold in heap is bounded, counted as the allocator
+// charges every block (header and rounding included) and summed over all
+// the caller's token objects: items that cost nothing in the budget, or a
+// second token object, cannot take the heap every other caller needs.
+TEST_F(AddItem, ItemHeapIsBoundedPerCaller) {
   OpenRichOs();
   const size_t opened = host::heap().current();
   uint32_t accepted = 0;
   int32_t r = 0;
-  while ((r = Add(Descriptor(8, 1), {}, {})) == 0) accepted++;
+  while ((r = Add(Descriptor(8, 1), {}, {})) == LUMIO_OK) accepted++;
   EXPECT_EQ(r, LUMIO_ERR_ITEMS_TOO_LARGE);
-  // 65536 + 16384 bytes of 56-byte records.
-  EXPECT_EQ(accepted, (65536u + 16384u) / sizeof(DataItem));
+  // 90112 bytes of 56-byte records, each charged 16 + 64.
+  EXPECT_EQ(ClientItemHeap_BlockCharge(sizeof(DataItem)), 80u);
+  EXPECT_EQ(accepted, CLIENT_ITEM_HEAP_PER_CALLER / 80u);
   EXPECT_EQ(ctx().clientItemTotal, 0u) << "close items cost nothing in the budget";
-  // The heap itself: each block also pays the allocator's header and its
-  // rounding, which the bound does not count (1462 records: 116960 bytes).
-  constexpr size_t kBlockExtra = host::Heap::kBlockHeader + host::Heap::kBlockAlign - 1;
+  // The charge rule is what the heap really takes.
   EXPECT_EQ(host::heap().current() - opened, accepted * host::Heap::charge(sizeof(DataItem)));
-  EXPECT_LE(host::heap().current() - opened, 65536u + 16384u + kBlockExtra * accepted);
+  EXPECT_LE(host::heap().current() - opened, CLIENT_ITEM_HEAP_PER_CALLER);
   EXPECT_EQ(Add(Descriptor(2, 1), {}, Bytes(1, 1)), LUMIO_ERR_ITEMS_TOO_LARGE)
       << "nothing more fits";
 
+  // The same caller's second token object shares the bound.
+  lt_test::TokenClient same;
+  ASSERT_EQ(same.Open(host::rich_os_client_credentials()), LUMIO_OK);
+  EXPECT_EQ(same.Start(0, 0, recipient_), LUMIO_OK) << "a second token object can still start";
+  EXPECT_EQ(same.AddText("Nonce", "n-2"), LUMIO_ERR_ITEMS_TOO_LARGE);
+  lt_test::ReleaseContext(same.ctx());
+  same.Release();
+  // Another caller has a share of its own.
+  host::RichOsClient otherApp;
+  otherApp.uid = 10999;
   lt_test::TokenClient other;
-  ASSERT_EQ(other.Open(host::rich_os_client_credentials()), LUMIO_OK);
-  EXPECT_EQ(other.Start(0, 0, recipient_), LUMIO_OK) << "a second token object can still start";
+  ASSERT_EQ(other.Open(host::rich_os_client_credentials(otherApp)), LUMIO_OK);
+  ASSERT_EQ(other.Start(0, 0, recipient_), LUMIO_OK);
   EXPECT_EQ(other.AddText("Nonce", "n-2"), LUMIO_OK);
   lt_test::ReleaseContext(other.ctx());
   other.Release();

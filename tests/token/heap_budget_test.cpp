@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "context/client_item_heap.h"
 #include "context/options.h"
 #include "context/result.h"
 #include "platform/host/control/control.h"
@@ -185,21 +186,58 @@ TEST_F(HeapBudget, TheItemIsCopiedIntoTheTokenOnce) {
   }
 }
 
-// The smallest items the item list's heap bound admits for the whole budget
+// The smallest items the caller's heap bound admits for the whole budget
 // (one byte less each and AddDataItem refuses the last ones with 33) still
 // make a token within the heap.
 TEST_F(HeapBudget, TheSmallestItemsThatFillTheBudget) {
-  const auto items = lt_test::BudgetItems(kBudget, 224);
-  ASSERT_EQ(items.size(), 293u);
+  const auto items = lt_test::BudgetItems(kBudget, 222);
+  ASSERT_EQ(items.size(), 296u);
   for (const Path &p : kPaths) {
     const Outcome r = Make(p, items);
     ASSERT_EQ(r.rc, LUMIO_OK) << p.name;
     EXPECT_LT(r.peak, host::kTaHeapSize) << p.name;
     ExpectItems(p, r.token, items);
-    std::printf("%s, %zu items of 224 bytes: peak %zu\n", p.name, items.size(), r.peak);
+    std::printf("%s, %zu items of 222 bytes: peak %zu\n", p.name, items.size(), r.peak);
   }
-  EXPECT_EQ(Make(kPaths[0], lt_test::BudgetItems(kBudget, 216)).rc,
+  EXPECT_EQ(Make(kPaths[0], lt_test::BudgetItems(kBudget, 221)).rc,
             static_cast<int32_t>(LUMIO_ERR_ITEMS_TOO_LARGE));
+}
+
+// One caller cannot fill the heap, however many token objects it opens: two
+// objects of one client add close items (the most heap for the least
+// budget) until they are refused, and another client's token with a 16 KiB
+// item still completes on both paths and opens for its recipient.
+TEST_F(HeapBudget, OneCallerCannotFillTheHeap) {
+  Bytes closeItem(24, 0);
+  closeItem[0] = 8;  // type 8 (close), group 1
+  closeItem[4] = 1;
+  host::CredentialsConfig victim = lt_test::RichOsClientAt();
+  victim.client->uid = 10999;
+  const lt_test::BudgetItem big{"big", Bytes(16384, 0x16)};
+  for (const Path &p : {kPaths[0], kPaths[2]}) {
+    SCOPED_TRACE(p.name);
+    lt_test::TokenClient a(lt_test::RichOsClientAt()), b(lt_test::RichOsClientAt());
+    ASSERT_EQ(a.Start(p.options, p.keyId, cert_), LUMIO_OK);
+    ASSERT_EQ(b.Start(p.options, p.keyId, cert_), LUMIO_OK);
+    size_t inA = 0, inB = 0;
+    int32_t ra = 0, rb = 0;
+    while ((ra = a.AddRaw(closeItem, {}, {})) == LUMIO_OK) inA++;
+    while ((rb = b.AddRaw(closeItem, {}, {})) == LUMIO_OK) inB++;
+    EXPECT_EQ(ra, static_cast<int32_t>(LUMIO_ERR_ITEMS_TOO_LARGE));
+    EXPECT_EQ(rb, static_cast<int32_t>(LUMIO_ERR_ITEMS_TOO_LARGE));
+    EXPECT_EQ(inA + inB, CLIENT_ITEM_HEAP_PER_CALLER / 80u) << "one bound for both objects";
+
+    lt_test::TokenClient v(victim);
+    ASSERT_EQ(v.Start(p.options, p.keyId, cert_), LUMIO_OK);
+    ASSERT_EQ(v.AddItem(2, 1, big.label, 0, big.data), LUMIO_OK);
+    uint64_t size = 0;
+    int32_t rc = -1;
+    host::run_on_ta_stack([&] { rc = v.GetSize(&size); });
+    ASSERT_EQ(rc, LUMIO_OK);
+    Bytes token;
+    ASSERT_EQ(v.GetBytes(0, static_cast<size_t>(size), &token), LUMIO_OK);
+    ExpectItems(p, token, {big});
+  }
 }
 
 // Every allocation failing in turn with the whole budget in use: out of
