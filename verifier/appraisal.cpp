@@ -70,6 +70,19 @@ std::string Repeats(const char *what, const char *key) {
          "\": decoders differ on which of its values counts";
 }
 
+// A TA label where the TA does not put its claims: nobody but the TA writes
+// these labels, so the token is not as the TA made it.
+void AppraiseTaLabels(const Verification &v, Appraisal *a) {
+  for (const ClaimGroup *g : {&v.groups[0], &v.groups[1]})
+    for (const ClaimEntry &e : g->entries)
+      if (!e.ta_claim && IsTaLabel(g->key, e.label)) {
+        Add(a, TrustTier::kContraindicated,
+            "group " + std::to_string(g->key) + " holds " + LabelText(e.label) +
+                ", a label of the TA's own claims, where the TA does not put its claims");
+        return;
+      }
+}
+
 // A label the TA's claims use, or "Nonce", that occurs more than once:
 // readers differ on which of the entries counts (the first or the last),
 // so the token says two things at once.
@@ -199,6 +212,7 @@ Appraisal AppraiseToken(const Verification &v, const AppraisalPolicy &p) {
       Add(&a, TrustTier::kContraindicated, "the token's \"Nonce\" is not the one expected");
   }
   AppraiseRepeats(v, &a);
+  AppraiseTaLabels(v, &a);
   AppraiseFreshness(v, p, &a);
   AppraiseIntegrity(v, &a);
   AppraiseCaller(v, p, &a);

@@ -25,9 +25,9 @@ bool LabelIs(const ClaimEntry &e, const char *s) {
   return e.label.tags.empty() && e.label.IsText(s);
 }
 
-// Marks the TA's claims of a group: from the end of the map, as long as the
-// entries follow the order in which the TA appends them.
-void MarkTaClaims(ClaimGroup *g, bool cose, std::optional<uint64_t> options) {
+// The order rule: from the end of the map, as long as the entries follow the
+// order in which the TA appends them.
+void MarkByPosition(ClaimGroup *g, bool cose, std::optional<uint64_t> options) {
   std::vector<ClaimEntry> &e = g->entries;
   if (g->key == 4) {
     for (ClaimEntry &c : e) c.ta_claim = true;
@@ -64,7 +64,31 @@ void MarkTaClaims(ClaimGroup *g, bool cose, std::optional<uint64_t> options) {
   }
 }
 
+// A claim is the TA's by its label, and only where the order rule finds it:
+// an entry with a TA label elsewhere is refused by the appraisal.
+void MarkTaClaims(ClaimGroup *g, bool cose, std::optional<uint64_t> options) {
+  MarkByPosition(g, cose, options);
+  for (ClaimEntry &e : g->entries) e.ta_claim = e.ta_claim && IsTaLabel(g->key, e.label);
+}
+
 }  // namespace
+
+bool IsTaLabel(uint64_t group, const CborNode &label) {
+  static const char *const kGroup3[] = {"RTIC", "Loc",          "AndroidApp", "FeatureConfig",
+                                        "TA",   "LicenseeSKID", "LicenseeKey"};
+  switch (group) {
+    case 1:
+      return label.tags.empty() && label.IsText("Time");
+    case 3:
+      for (const char *l : kGroup3)
+        if (label.tags.empty() && label.IsText(l)) return true;
+      return false;
+    case 4:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool ReadClaims(const CborNode &payload, bool cose, std::optional<uint64_t> options,
                 Verification *v) {

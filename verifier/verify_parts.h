@@ -46,6 +46,10 @@ bool DecodeHeaderMap(const Bytes &encoded, CborNode *out, std::string *why);
 // options: signed, when the token form carries them.
 bool ReadClaims(const CborNode &payload, bool cose, std::optional<uint64_t> options,
                 Verification *v);
+// True when label is one the TA gives its own claims in group `group` (1, 3
+// or 4). Clients cannot write these labels; a claim is the TA's when its
+// label says so and it stands where the TA appends its claims.
+bool IsTaLabel(uint64_t group, const CborNode &label);
 
 // The signature step's key: the one the identifier selects. On failure
 // v->signature says why (unknown key) and v has failed.

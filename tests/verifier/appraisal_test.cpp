@@ -123,6 +123,17 @@ TEST(Appraisal, Table) {
       {"a client's time only",
        [](Verification *v, AppraisalPolicy *) { v->groups[0].entries[1].ta_claim = false; },
        TrustTier::kContraindicated, "no \"Time\""},
+      {"a TA label before the TA's claims",
+       [](Verification *v, AppraisalPolicy *) {
+         auto &e = v->groups[1].entries;
+         e.insert(e.begin(), {Text("Loc"), Map({{"lat", UInt(1)}}), false});
+       },
+       TrustTier::kContraindicated, "group 3 holds \"Loc\", a label of the TA's own claims"},
+      {"a client item's label may look like a TA label in another group",
+       [](Verification *v, AppraisalPolicy *) {
+         v->groups[0].entries.insert(v->groups[0].entries.begin(), {Text("Loc"), UInt(1), false});
+       },
+       TrustTier::kAffirming, nullptr},
       {"too old", [](Verification *, AppraisalPolicy *p) { p->now = kTime + 61; },
        TrustTier::kContraindicated, "61 s old"},
       {"in the future", [](Verification *, AppraisalPolicy *p) { p->now = kTime - 301; },
