@@ -82,7 +82,7 @@ const uint8_t kSimSalt[kSaltLen] = {0x53, 0x69, 0x6D, 0x75, 0x6C, 0x61, 0x74, 0x
 const uint8_t kSimPkHash[32] = {0x50, 0x4B, 0x48, 0x61, 0x73, 0x68, 0x20, 0x70, 0x6C, 0x61, 0x63,
                                 0x65, 0x68, 0x6F, 0x6C, 0x64, 0x65, 0x72, 0x20, 0x2D, 0x20, 0x6E,
                                 0x6F, 0x74, 0x20, 0x61, 0x20, 0x68, 0x61, 0x73, 0x68, 0x2E};
-bool WeakKeyId(uint32_t id) {
+bool weak_key_id(uint32_t id) {
   return id == 1 || id == 5 || id == 11;
 }
 
@@ -113,7 +113,7 @@ State &state() {
 
 // ---- The authenticator -----------------------------------------------------------------
 
-uint32_t Param(size_t i) {
+uint32_t param(size_t i) {
   const uint8_t *p = LT_CFG_TOKEN_AUTH_PARAMS + 4 * i;
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -131,34 +131,34 @@ enum : size_t {
   kPSplit2
 };
 
-uint8_t DeriveByte(uint32_t seed, size_t i) {
-  return static_cast<uint8_t>((((seed >> (8 * i)) & 0xFFu) * Param(kPByteMul)) >>
-                              (Param(kPByteShift) & 31u));
+uint8_t derive_byte(uint32_t seed, size_t i) {
+  return static_cast<uint8_t>((((seed >> (8 * i)) & 0xFFu) * param(kPByteMul)) >>
+                              (param(kPByteShift) & 31u));
 }
 
-void Generate(uint32_t seed, uint8_t *out, size_t n) {
+void generate(uint32_t seed, uint8_t *out, size_t n) {
   if (n == 0) return;
   if (n <= 3) {
-    for (size_t i = 0; i < n; i++) out[i] = DeriveByte(seed, i);
+    for (size_t i = 0; i < n; i++) out[i] = derive_byte(seed, i);
   } else if (n == 6) {
-    out[0] = DeriveByte(seed, 0);
-    Generate(seed * Param(kPRun6Mul) + Param(kPRun6Add), out + 1, 5);
+    out[0] = derive_byte(seed, 0);
+    generate(seed * param(kPRun6Mul) + param(kPRun6Add), out + 1, 5);
   } else {
     size_t half = n / 2;
-    Generate(seed * Param(kPSplit1) + static_cast<uint32_t>(n), out, half);
-    Generate(seed * Param(kPSplit2) + static_cast<uint32_t>(n), out + half, n - half);
+    generate(seed * param(kPSplit1) + static_cast<uint32_t>(n), out, half);
+    generate(seed * param(kPSplit2) + static_cast<uint32_t>(n), out + half, n - half);
   }
 }
 
 // ---- The key ------------------------------------------------------------------------------
 
-Pkey NewKey() {
+Pkey new_key() {
   return Pkey(EVP_EC_gen("P-256"));
 }
 
 // The device's key from its PEM text; a fresh key held in memory when there is none.
-Pkey LoadKey(const std::string &pem) {
-  if (pem.empty()) return NewKey();
+Pkey load_key(const std::string &pem) {
+  if (pem.empty()) return new_key();
   BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (b == nullptr) return nullptr;
   Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
@@ -167,7 +167,7 @@ Pkey LoadKey(const std::string &pem) {
   return k;
 }
 
-Bytes PublicPoint(EVP_PKEY *key) {
+Bytes public_point(EVP_PKEY *key) {
   size_t n = 0;
   if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &n) != 1) return {};
   Bytes point(n);
@@ -177,8 +177,8 @@ Bytes PublicPoint(EVP_PKEY *key) {
   return point;
 }
 
-Bytes KeyId(EVP_PKEY *key) {
-  Bytes point = PublicPoint(key);
+Bytes key_id(EVP_PKEY *key) {
+  Bytes point = public_point(key);
   Bytes id(SHA_DIGEST_LENGTH);
   SHA1(point.data(), point.size(), id.data());
   return id;
@@ -186,7 +186,7 @@ Bytes KeyId(EVP_PKEY *key) {
 
 // ---- Device claims --------------------------------------------------------------------------
 
-bool Failing(const DeviceInfoConfig &c, const char *name) {
+bool failing(const DeviceInfoConfig &c, const char *name) {
   auto it = c.fail.find(name);
   return it != c.fail.end() && it->second != 0;
 }
@@ -196,7 +196,7 @@ bool Failing(const DeviceInfoConfig &c, const char *name) {
 // lives in the TA's storage and is read and created by the same rules.
 // An empty salt file is what an interrupted creation leaves, and it never
 // gave an ID: the salt is made in that very file, as the TA's GetSalt does.
-int32_t FillEmptySalt(Bytes *salt) {
+int32_t fill_empty_salt(Bytes *salt) {
   salt->assign(kSaltLen, 0);
   if (RAND_bytes(salt->data(), static_cast<int>(kSaltLen)) != 1) return kTssRandomFailed;
   const std::string path(kSaltPath);
@@ -210,11 +210,11 @@ int32_t FillEmptySalt(Bytes *salt) {
   return rc;
 }
 
-int32_t DeviceSalt(Bytes *salt) {
+int32_t device_salt(Bytes *salt) {
   for (int attempt = 0; attempt < 2; attempt++) {
     switch (storage_read(kSaltPath, salt)) {
       case FileStatus::kOk:
-        if (salt->empty()) return FillEmptySalt(salt);
+        if (salt->empty()) return fill_empty_salt(salt);
         return salt->size() == kSaltLen ? kTssOk : kTssDeviceClaimsFailed;
       case FileStatus::kFailed:
         return kTssDeviceClaimsFailed;
@@ -237,7 +237,7 @@ int32_t DeviceSalt(Bytes *salt) {
   return kTssDeviceClaimsFailed;
 }
 
-int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Bytes *out) {
+int32_t device_claims(uint64_t options, uint32_t keyId, const Bytes &subject, Bytes *out) {
   const DeviceInfoConfig &c = device_info();
   const bool sim = (options & kOptSimulated) != 0;
   Bytes m;
@@ -251,11 +251,11 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
     entry("Warn1");
     cbor_text(m, kWarn1);
   }
-  if ((options & kOptTestKeys) || WeakKeyId(keyId)) {
+  if ((options & kOptTestKeys) || weak_key_id(keyId)) {
     entry("Warn2");
     cbor_text(m, kWarn2);
   }
-  if (sim || !Failing(c, "hw_version")) {
+  if (sim || !failing(c, "hw_version")) {
     entry("HWVers");
     cbor_int(m, sim ? kSimHwVersion : c.hw_version);
   }
@@ -264,7 +264,7 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
     if (sim) {
       devId.assign(kSimDeviceId, kSimDeviceId + sizeof kSimDeviceId);
     } else {
-      if (Failing(c, "device_id")) return kTssDeviceClaimsFailed;
+      if (failing(c, "device_id")) return kTssDeviceClaimsFailed;
       for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(c.device_id >> (8 * i)));
     }
   } else {
@@ -273,9 +273,9 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
       input.assign(kSimHwid, kSimHwid + sizeof kSimHwid);
       salt.assign(kSimSalt, kSimSalt + kSaltLen);
     } else {
-      uint32_t hwid = Failing(c, "hw_id") ? 0 : static_cast<uint32_t>(c.hw_id);
+      uint32_t hwid = failing(c, "hw_id") ? 0 : static_cast<uint32_t>(c.hw_id);
       for (int i = 3; i >= 0; i--) input.push_back(static_cast<uint8_t>(hwid >> (8 * i)));
-      if (int32_t r = DeviceSalt(&salt); r != kTssOk) return r;
+      if (int32_t r = device_salt(&salt); r != kTssOk) return r;
     }
     input.insert(input.end(), subject.begin(), subject.end());
     input.insert(input.end(), salt.begin(), salt.end());
@@ -292,12 +292,12 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
   Bytes oem;
   oem.reserve(kClaimsRoom);
   size_t oemEntries = 0;
-  if (sim || !Failing(c, "oem_id")) {
+  if (sim || !failing(c, "oem_id")) {
     cbor_text(oem, "Int");
     cbor_int(oem, sim ? kSimOemId : c.oem_id);
     oemEntries++;
   }
-  if (sim || !Failing(c, "pk_hash")) {
+  if (sim || !failing(c, "pk_hash")) {
     cbor_text(oem, "PKHash");
     if (sim)
       cbor_bytes(oem, kSimPkHash, sizeof kSimPkHash);
@@ -308,10 +308,10 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
   cbor_map(m, oemEntries);
   m.insert(m.end(), oem.begin(), oem.end());
 
-  if (sim || !Failing(c, "os_version")) {
+  if (sim || !failing(c, "os_version")) {
     entry("VAELVersion");
     cbor_text(m, sim ? kSimOsVersion : c.os_version);
-    if (sim || !Failing(c, "fw_version")) {
+    if (sim || !failing(c, "fw_version")) {
       entry("FWVersion");
       cbor_text(m, sim ? kSimFwVersion : c.fw_version);
     }
@@ -328,7 +328,7 @@ int32_t DeviceClaims(uint64_t options, uint32_t keyId, const Bytes &subject, Byt
 
 // ECDSA P-256 over SHA-256(tbs) as r || s, 32 bytes each, with the
 // service's ready signing context.
-int32_t Sign(EVP_PKEY_CTX *ctx, const Bytes &tbs, Bytes *sig) {
+int32_t sign_tbs(EVP_PKEY_CTX *ctx, const Bytes &tbs, Bytes *sig) {
   if (faults().should_fail("token_signing:sign")) return kTssSignFailed;
   uint8_t digest[SHA256_DIGEST_LENGTH];
   uint8_t der[80];  // a DER ECDSA-Sig-Value over P-256 takes at most 72
@@ -348,19 +348,19 @@ int32_t Sign(EVP_PKEY_CTX *ctx, const Bytes &tbs, Bytes *sig) {
   return ok ? kTssOk : kTssSignFailed;
 }
 
-Bytes View(const VaelBuf &b) {
+Bytes view(const VaelBuf &b) {
   const auto *p = static_cast<const uint8_t *>(b.ptr);
   return p == nullptr ? Bytes{} : Bytes(p, p + b.size);
 }
 
-bool AuthenticatorValid(uint64_t auth) {
+bool authenticator_valid(uint64_t auth) {
   const uint64_t now = clock().uptime_ms() / 1000;
   return auth == token_signing_expected_auth(now) ||
          (now > 0 && auth == token_signing_expected_auth(now - 1));
 }
 
 // Reports an output: its real size, or the forced one.
-int32_t Answer(VaelBuf *out, const Bytes &value, const std::optional<uint64_t> &forced) {
+int32_t answer(VaelBuf *out, const Bytes &value, const std::optional<uint64_t> &forced) {
   Bytes v = value;
   uint64_t report = v.size();
   if (forced) {
@@ -377,7 +377,7 @@ int32_t Answer(VaelBuf *out, const Bytes &value, const std::optional<uint64_t> &
   return kTssOk;
 }
 
-int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
+int32_t handle(uint32_t op, VaelArg *args, uint32_t counts) {
   State &st = state();
   st.stats.requests++;
   if (st.config.force_status != 0) return st.config.force_status;
@@ -400,15 +400,15 @@ int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
   std::memcpy(&auth, h + 8, 8);
   std::memcpy(&keyId, h + 16, 4);
   std::memcpy(&constant, h + 20, 4);
-  if (constant != kRequestConstant || !AuthenticatorValid(auth)) return kTssRefused;
+  if (constant != kRequestConstant || !authenticator_valid(auth)) return kTssRefused;
   for (uint32_t refused : st.config.refused_key_ids)
     if (refused == keyId) return kTssKeyIdNotAllowed;
   if (args[kInSubject].b.size > kTssMaxSubject) return kTssSubjectTooLong;
   if (!st.key || faults().should_fail("token_signing:key")) return kTssKeyUnavailable;
 
-  const Bytes subject = View(args[kInSubject].b);
+  const Bytes subject = view(args[kInSubject].b);
   Bytes claims;
-  if (int32_t r = DeviceClaims(options, keyId, subject, &claims); r != kTssOk) return r;
+  if (int32_t r = device_claims(options, keyId, subject, &claims); r != kTssOk) return r;
 
   Bytes prot;
   cbor_map(prot, 3);
@@ -427,12 +427,12 @@ int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
   cbor_uint(tbs, options);
   cbor_uint(tbs, keyId);
   cbor_bytes(tbs, subject);
-  cbor_bytes(tbs, View(args[kInDigest1].b));
-  cbor_bytes(tbs, View(args[kInDigest3].b));
+  cbor_bytes(tbs, view(args[kInDigest1].b));
+  cbor_bytes(tbs, view(args[kInDigest3].b));
   cbor_bytes(tbs, claims);
 
   Bytes sig;
-  if (int32_t r = Sign(st.sign.get(), tbs, &sig); r != kTssOk) return r;
+  if (int32_t r = sign_tbs(st.sign.get(), tbs, &sig); r != kTssOk) return r;
   const Bytes &kid = st.kid;
 
   const auto &f = st.config.force_size;
@@ -448,17 +448,17 @@ int32_t Handle(uint32_t op, VaelArg *args, uint32_t counts) {
   for (const Out &o : outs)
     if (!*o.forced && o.value->size() > args[o.slot].b.size) return kTssOutputTooSmall;
   for (const Out &o : outs)
-    if (int32_t r = Answer(&args[o.slot].b, *o.value, *o.forced); r != kTssOk) return r;
+    if (int32_t r = answer(&args[o.slot].b, *o.value, *o.forced); r != kTssOk) return r;
   return kTssOk;
 }
 
-int32_t Invoke(void *, uint32_t op, VaelArg *args, uint32_t counts) {
+int32_t invoke_service(void *, uint32_t op, VaelArg *args, uint32_t counts) {
   if (op == VAEL_OP_RELEASE) {
     state().stats.released++;
     return 0;
   }
   if (op == VAEL_OP_RETAIN) return 0;
-  return Handle(op, args, counts);
+  return handle(op, args, counts);
 }
 
 }  // namespace
@@ -466,11 +466,11 @@ int32_t Invoke(void *, uint32_t op, VaelArg *args, uint32_t counts) {
 uint64_t token_signing_expected_auth(uint64_t seconds) {
   uint8_t msg[37];
   for (int i = 0; i < 4; i++) msg[i] = static_cast<uint8_t>(seconds >> (8 * i));
-  Generate(Param(kPSeed13), msg + 4, 13);
-  Generate(Param(kPSeed3), msg + 17, 3);
-  const uint64_t product = seconds * Param(kPMul);
+  generate(param(kPSeed13), msg + 4, 13);
+  generate(param(kPSeed3), msg + 17, 3);
+  const uint64_t product = seconds * param(kPMul);
   for (int i = 0; i < 8; i++) msg[20 + i] = static_cast<uint8_t>(product >> (8 * i));
-  Generate(Param(kPSeed9), msg + 28, 9);
+  generate(param(kPSeed9), msg + 28, 9);
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(msg, sizeof msg, digest);
   uint64_t auth = 0;
@@ -482,15 +482,15 @@ bool install_token_signing(const TokenSigningConfig &config) {
   State &st = state();
   st.config = config;
   st.stats = TokenSigningStats{};
-  st.key = LoadKey(config.key_pem);
+  st.key = load_key(config.key_pem);
   OPENSSL_cleanse(st.config.key_pem.data(), st.config.key_pem.size());
   st.config.key_pem.clear();
-  st.kid = st.key ? KeyId(st.key.get()) : Bytes{};
+  st.kid = st.key ? key_id(st.key.get()) : Bytes{};
   st.sign.reset(st.key ? EVP_PKEY_CTX_new(st.key.get(), nullptr) : nullptr);
   if (st.sign && EVP_PKEY_sign_init(st.sign.get()) != 1) st.sign.reset();
   services().add(kTokenSigningServiceId, [](VaelObject *out) {
     state().stats.opened++;
-    *out = VaelObject{Invoke, &state()};
+    *out = VaelObject{invoke_service, &state()};
     return 0;
   });
   return st.key != nullptr && st.sign != nullptr;
