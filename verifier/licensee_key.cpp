@@ -47,6 +47,15 @@ void CheckLicenseeKey(const VerifyInput &in, Verification *v) {
                     Hex(mine) + " (relayed, or re-encrypted by someone who could read it)");
     return;
   }
+  // The signed key is ours: the token was encrypted to this recipient,
+  // whatever the envelope's names say, so a binding that no certificate could
+  // check is bound by the key itself.
+  if (v->binding == BindingStatus::kUnchecked) {
+    v->binding = BindingStatus::kVerified;
+    v->binding_detail =
+        "the signed LicenseeKey is SHA-256 of this recipient key's SubjectPublicKeyInfo (" +
+        Hex(mine) + ")";
+  }
 }
 
 }  // namespace lt

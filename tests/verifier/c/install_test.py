@@ -53,7 +53,7 @@ with tempfile.TemporaryDirectory(prefix="lt-install-") as tmp:
     if not SANITIZE:
         p = run(["/usr/bin/python3", "-c", script, os.path.join(VEC, "cms.token"), os.path.join(VEC, "recipient.key"),
                  os.path.join(VEC, "token-signing.pem")], env=env)
-        check(p.stdout == "WARNING the trusted key token-signing.pem\n", "the installed Python package verifies cms.token")
+        check(p.stdout == "AFFIRMING the trusted key token-signing.pem\n", "the installed Python package verifies cms.token")
 
     # The prefix moved after installing: the package and the .pc find it where it is.
     moved = os.path.join(tmp, "moved")
@@ -69,8 +69,8 @@ with tempfile.TemporaryDirectory(prefix="lt-install-") as tmp:
     p = run(["cmake", "--build", build], env=env)
     check(p.returncode == 0, "the consumer builds against the installed copy")
     p = run([os.path.join(build, "consumer"), *args])
-    # No certificate given: the CMS binding is unchecked, so the document differs from cms.json there.
-    check(p.returncode == 0 and p.stdout.startswith("1.0.0 warning\n{"), "the consumer verifies cms.token")
+    # No certificate given: the signed LicenseeKey binds the token to the key alone.
+    check(p.returncode == 0 and p.stdout.startswith("1.0.0 affirming\n{"), "the consumer verifies cms.token")
     check('"signer": "the trusted key token-signing.pem"' in p.stdout, "signed by the trusted key it gave")
 
     pc = run(["pkg-config", "--cflags", "--libs", "lumiotoken_verifier"],
@@ -82,7 +82,7 @@ with tempfile.TemporaryDirectory(prefix="lt-install-") as tmp:
     p = run(["cc", *FLAGS.split(), os.path.join(CONSUMER, "consumer.c"), "-o", exe, *pc.stdout.split()])
     check(p.returncode == 0, "the consumer builds with pkg-config's flags")
     p = run([exe, *args], env=dict(os.environ, LD_LIBRARY_PATH=os.path.join(moved, "lib")))
-    check(p.returncode == 0 and p.stdout.startswith("1.0.0 warning\n{"), "and verifies cms.token too")
+    check(p.returncode == 0 and p.stdout.startswith("1.0.0 affirming\n{"), "and verifies cms.token too")
 
     tool = os.path.join(moved, "bin", "lumiotoken")
     rows = dict(line.split("\t")[:2] for line in open(os.path.join(VEC, "vectors.tsv")) if line.strip())
