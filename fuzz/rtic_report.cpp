@@ -30,15 +30,38 @@ void Require(bool ok) {
 constexpr uint8_t kMapOfOne = 0xA1;
 constexpr uint8_t kRticLabel[] = {0x64, 'R', 'T', 'I', 'C'};
 
-// RFC 8949 well-formedness of one definite-length item (section 3, the
-// reserved additional information 28-30 and two-byte simple values below 32
-// excluded), on its own, not through the decoder under test.
+constexpr uint8_t kBreak = 0xFF;
+
+// RFC 8949 well-formedness of one item (section 3: the reserved additional
+// information 28-30 and two-byte simple values below 32 excluded; section
+// 3.2: indefinite lengths), on its own, not through the decoder under test.
+bool SkipItem(const uint8_t *&p, const uint8_t *end);
+
+// After an indefinite-length head (RFC 8949 section 3.2): chunks that are
+// definite strings of the same major type, or items (in pairs for a map),
+// up to the break.
+bool SkipIndefinite(uint8_t major, const uint8_t *&p, const uint8_t *end) {
+  for (uint64_t n = 0;; n++) {
+    if (p == end) return false;
+    if (*p == kBreak) {
+      p++;
+      return major != 5 || n % 2 == 0;
+    }
+    if ((major == 2 || major == 3) && ((*p >> 5) != major || (*p & 0x1F) == 31)) return false;
+    if (!SkipItem(p, end)) return false;
+  }
+}
+
 bool SkipItem(const uint8_t *&p, const uint8_t *end) {
   for (;;) {  // tags in a row, then their content
     if (p == end) return false;
     const uint8_t major = *p >> 5, ai = *p & 0x1F;
     p++;
     uint64_t arg = ai;
+    if (ai == 31) {  // strings, arrays and maps only; a break stands only inside one
+      if (major < 2 || major > 5) return false;
+      return SkipIndefinite(major, p, end);
+    }
     if (ai >= 28) return false;
     if (ai >= 24) {
       const size_t n = size_t{1} << (ai - 24);
