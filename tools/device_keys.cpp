@@ -170,14 +170,14 @@ TrustStore BuildTrustStore(const TrustChoice &c) {
         "name the keys to trust: --trust FILE, --trust-kid KID=FILE, --device DIR (an emulated "
         "device) or --trust-demo-key");
   for (const std::string &f : c.trust) store.keys.push_back(TrustedFile("--trust", f));
-  for (const std::string &spec : c.trust_kid) {
-    const size_t eq = spec.find('=');
+  for (const std::string &entry : c.trust_kid) {
+    const size_t eq = entry.find('=');
     Bytes kid;
-    if (eq == std::string::npos || !ParseHex(spec.substr(0, eq), &kid) || kid.empty() ||
-        eq + 1 == spec.size())
-      throw UsageError("--trust-kid " + spec +
+    if (eq == std::string::npos || !ParseHex(entry.substr(0, eq), &kid) || kid.empty() ||
+        eq + 1 == entry.size())
+      throw UsageError("--trust-kid " + entry +
                        ": expected KID=FILE, the key identifier in hex and a public key file");
-    SignerKey k = TrustedFile("--trust-kid", spec.substr(eq + 1));
+    SignerKey k = TrustedFile("--trust-kid", entry.substr(eq + 1));
     k.label += " (for key identifier " + Hex(kid) + ")";
     k.kids.push_back(kid);
     store.keys.push_back(k);
