@@ -46,7 +46,7 @@ uint32_t Walk(const XCert *cert, uint32_t n, const uint8_t *oid, size_t oidLen, 
     ASN1Reader_readEncoding(&r, ASN1_ID_OCTET_STRING, &v);
     ASN1Reader__leave(&r, previousEnd);
     if (ASN1Reader_isError(&r)) return XCERT_ERR_MALFORMED;
-    if (oid != nullptr && (id.len != oidLen || memcmp(id.ptr, oid, oidLen) != 0)) continue;
+    if (oid != nullptr && UsefulBuf_Compare(id.ptr, id.len, oid, oidLen) != 0) continue;
     if (counted++ < n) continue;
     if (extnId != nullptr) *extnId = id;
     if (critical != nullptr) *critical = crit;
@@ -76,7 +76,9 @@ bool NextExtnId(ASN1Reader *r, UsefulBuf *id) {
   const size_t previousEnd = ASN1Reader__enter(r, ASN1_CONSTRUCTED, ASN1_TAG_SEQUENCE);
   if (previousEnd == 0) return false;
   ASN1Reader_readEncoding(r, ASN1_ID_OID, id);
-  r->position = r->end;  // the rest of this Extension
+  // Skip the rest of this Extension, but keep a failed read failed: an
+  // Extension without an extnID must not pass as one with an empty extnID.
+  if (!ASN1Reader_isError(r)) r->position = r->end;
   ASN1Reader__leave(r, previousEnd);
   return !ASN1Reader_isError(r);
 }
@@ -95,7 +97,7 @@ uint32_t XCert_CheckExtensionsUnique(const XCert *cert) {
     ASN1Reader_init(&e, cert->extensions.ptr, cert->extensions.len);
     UsefulBuf earlier;
     for (uint32_t k = 0; k < n && NextExtnId(&e, &earlier); k++) {
-      if (earlier.len == id.len && memcmp(earlier.ptr, id.ptr, id.len) == 0) {
+      if (UsefulBuf_Compare(earlier.ptr, earlier.len, id.ptr, id.len) == 0) {
         LT_LOG("extension %u repeats the extnID of extension %u", n, k);
         return XCERT_ERR_MALFORMED;
       }

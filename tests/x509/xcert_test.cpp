@@ -371,6 +371,8 @@ TEST(XCert, ExtensionWalker) {
                                Extension(kSkidOid, Octets({1}))})},
       {"an unknown one twice",
        Cat({Extension("1.2.3.1", Hex("0500")), Extension("1.2.3.1", Hex("0500"))})},
+      {"an empty extnID twice",
+       Cat({Seq({Tlv(6, {}), Octets({})}), Seq({Tlv(6, {}), Octets({})})})},
   };
   for (const auto &c : repeats) {
     host::logs().clear();
@@ -400,6 +402,10 @@ TEST(XCert, MalformedExtensions) {
       {"SKID value empty", Extension(kSkidOid, {}), XCERT_OK, XCERT_ERR_MALFORMED},
       {"SKID of 32 octets", Extension(kSkidOid, Octets(Bytes(32, 0x44))), XCERT_OK, XCERT_OK},
       {"stray octet", Hex("00"), XCERT_ERR_MALFORMED, XCERT_ERR_MALFORMED},
+      // Found by fuzzing: the repeat check once read these as two empty,
+      // equal extnIDs (and compared null pointers).
+      {"two without an extnID", Cat({Seq({Int(1), Octets({})}), Seq({Int(1), Octets({})})}),
+       XCERT_ERR_MALFORMED, XCERT_ERR_MALFORMED},
   };
   for (const Case &c : cases) {
     Bytes der = WithExtensions(c.content);
