@@ -197,7 +197,7 @@ uint32_t UCBORDecode_CheckItemsEach(const uint8_t *data, size_t length, uint32_t
     }
     UCBORTopItem top{};
     UCBORTopItem *t = depth == 0 ? &top : nullptr;
-    Head h;
+    Head h{};  // zeroed: GCC -O3 cannot see that ReadHead sets it before use
     uint32_t rc = ReadHead(&r, &h);
     // Tags (section 3.4) prefix exactly one item.
     while (rc == UCBOR_SUCCESS && h.major == CBOR_MAJOR_TAG) {
