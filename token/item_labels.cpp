@@ -4,13 +4,19 @@
 
 #include "cbor/cbor_wire.h"
 #include "cbor/decode.h"
+#include "claims/app_ta.h"
+#include "claims/feature_config.h"
+#include "claims/time_rtic.h"
 #include "context/data_items.h"
+#include "location/location_claim.h"
 
 namespace {
 
-const char *const kGroup1Labels[] = {"Time"};
-const char *const kGroup3Labels[] = {"RTIC", "Loc",          "AndroidApp", "FeatureConfig",
-                                     "TA",   "LicenseeSKID", "LicenseeKey"};
+// The labels the collectors write, so that the two lists cannot drift apart.
+const char *const kGroup1Labels[] = {TIME_CLAIM_LABEL};
+const char *const kGroup3Labels[] = {RTIC_CLAIM_LABEL,    TLOC_CLAIM_LABEL, ANDROID_APP_CLAIM_LABEL,
+                                     FEATURE_CLAIM_LABEL, TA_CLAIM_LABEL,   LICENSEE_SKID_LABEL,
+                                     LICENSEE_KEY_LABEL};
 
 bool IsTALabel(uint32_t group, const uint8_t *text, size_t len) {
   const char *const *labels = group == DI_GROUP_CLIENT ? kGroup1Labels : kGroup3Labels;

@@ -5,6 +5,11 @@
 
 #include "context/svc_ctx.h"
 
+// The TA's own group-3 entries naming the recipient: its SKID on the COSE
+// path, and on both paths the hash of the key the token is encrypted to.
+constexpr const char *LICENSEE_SKID_LABEL = "LicenseeSKID";
+constexpr const char *LICENSEE_KEY_LABEL = "LicenseeKey";
+
 // Whether an item for `group` keeps off the TA's labels: "Time" in group 1;
 // "RTIC", "Loc", "AndroidApp", "FeatureConfig", "TA", "LicenseeSKID" and
 // "LicenseeKey" in group 3. What counts is every text string the item puts

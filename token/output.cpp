@@ -15,12 +15,12 @@
 #include "cose/cose_encrypt.h"
 #include "cose/cose_sign.h"
 #include "token/claim_selection.h"
+#include "token/item_labels.h"
 #include "token/lumio_svc.h"
 #include "token/service_signed.h"
 
 namespace {
 
-constexpr const char *LICENSEE_SKID_LABEL = "LicenseeSKID";
 constexpr const char *SIGNED_TOKEN_LOG_LABEL = "SignedToken";
 
 // What one GetSize holds besides the context. The token is made in one

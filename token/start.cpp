@@ -7,6 +7,7 @@
 #include "context/trusted_time.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "token/item_labels.h"
 #include "token/lumio_svc.h"
 #include "token/recipient.h"
 
@@ -68,8 +69,6 @@ uint32_t ReadCaller(SvcCtx *ctx) {
     SetTime(seconds);
   return LUMIO_OK;
 }
-
-constexpr const char *LICENSEE_KEY_LABEL = "LicenseeKey";
 
 // What a failed Start must not leave behind.
 uint32_t Abandon(SvcCtx *ctx, uint32_t result) {
