@@ -41,11 +41,6 @@ size_t LogLines_Decimal(char out[10], uint32_t v) {
   return n;
 }
 
-void LogLines_PutDecimal(LogLines *l, uint32_t v) {
-  char digits[10];
-  LogLines_Put(l, digits, LogLines_Decimal(digits, v));
-}
-
 void LogLines_End(LogLines *l) {
   if (LOG_LINES_CAP - 1 - l->len < LOG_LINE_MAX + 1) {
     LogLines_Flush(l);

@@ -19,7 +19,6 @@ void LogLines_Init(LogLines *l, int level);
 // Appends to the current line (a line longer than the buffer is cut).
 void LogLines_Put(LogLines *l, const char *s, size_t n);
 void LogLines_PutText(LogLines *l, const char *s);
-void LogLines_PutDecimal(LogLines *l, uint32_t v);
 // v in decimal at out (room for 10 digits); the digits written.
 size_t LogLines_Decimal(char out[10], uint32_t v);
 // Room for n more bytes of the current line, written in place and then
