@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char *kLicenseeKeyLabel = "LicenseeKey";
 
-void NotBound(Verification *v, const std::string &why) {
-  v->binding = BindingStatus::kMismatch;
-  v->binding_detail = why;
-  Fail(v, VerifyStep::kBinding, why);
-}
-
 }  // namespace
 
 void CheckLicenseeKey(const VerifyInput &in, Verification *v) {

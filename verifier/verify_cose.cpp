@@ -84,31 +84,25 @@ void CheckBinding(const VerifyInput &in, Verification *v) {
   const ClaimEntry *claim = v->groups[1].TaClaim("LicenseeSKID");
   const Bytes *signedSkid = claim != nullptr ? BytesOf(claim->value) : nullptr;
   if (signedSkid == nullptr) {
-    v->binding = BindingStatus::kMismatch;
-    v->binding_detail =
-        "the signed claims carry no LicenseeSKID: the token does not say for whom it was made";
-    Fail(v, VerifyStep::kBinding, v->binding_detail);
+    NotBound(
+        v, "the signed claims carry no LicenseeSKID: the token does not say for whom it was made");
     return;
   }
   bool fromCert = false;
   std::optional<Bytes> mine = RecipientSkid(in, &fromCert);
   if (!mine) {
-    v->binding = BindingStatus::kMismatch;
-    v->binding_detail =
-        "the recipient certificate has no subject key identifier to compare with "
-        "the signed LicenseeSKID " +
-        Hex(*signedSkid);
-    Fail(v, VerifyStep::kBinding, v->binding_detail);
+    NotBound(v,
+             "the recipient certificate has no subject key identifier to compare with "
+             "the signed LicenseeSKID " +
+                 Hex(*signedSkid));
     return;
   }
   if (*mine != *signedSkid) {
-    v->binding = BindingStatus::kMismatch;
-    v->binding_detail =
-        "the token was made for another recipient: its signed LicenseeSKID is " + Hex(*signedSkid) +
-        ", this recipient's " +
-        (fromCert ? "certificate's SKID is " : "key's SKID (SHA-1 of the key) is ") + Hex(*mine) +
-        (fromCert ? "" : "; pass --cert if the certificate's SKID is made otherwise");
-    Fail(v, VerifyStep::kBinding, v->binding_detail);
+    NotBound(v, "the token was made for another recipient: its signed LicenseeSKID is " +
+                    Hex(*signedSkid) + ", this recipient's " +
+                    (fromCert ? "certificate's SKID is " : "key's SKID (SHA-1 of the key) is ") +
+                    Hex(*mine) +
+                    (fromCert ? "" : "; pass --cert if the certificate's SKID is made otherwise"));
     return;
   }
   v->binding = BindingStatus::kVerified;

@@ -73,6 +73,12 @@ void SignedBy(const SignerKey &key, Verification *v) {
   v->signer_point = key.point;
 }
 
+void NotBound(Verification *v, const std::string &why) {
+  v->binding = BindingStatus::kMismatch;
+  v->binding_detail = why;
+  Fail(v, VerifyStep::kBinding, why);
+}
+
 bool CallerItemsMayPass(const Verification &v) {
   return v.format == "cose" && v.groups[1].TaClaim("TA") != nullptr;
 }

@@ -68,6 +68,10 @@ constexpr const char *kUnsignedChoiceClaims[] = {"RTIC", "FeatureConfig", "Loc"}
 // be told from the TA's claims of kUnsignedChoiceClaims.
 bool CallerItemsMayPass(const Verification &v);
 
+// The token is not bound to this recipient: binding kMismatch, with why as
+// its detail and as the failure of the binding step.
+void NotBound(Verification *v, const std::string &why);
+
 // The signed "LicenseeKey" must be SHA-256 of the SubjectPublicKeyInfo of
 // in.recipient_key's public half; otherwise the token is not bound: binding
 // kMismatch and an error. Does nothing once v has failed.
