@@ -1,13 +1,13 @@
 // Which trusted key a token's key identifier names.
 #include "verifier/crypto.h"
-#include "verifier/verifier.h"
+#include "verifier/verify_parts.h"
 
 namespace lt {
 namespace {
 
-// The COSE_Sign1's two identifier forms (docs/token-format.md).
+// The hash form of the COSE_Sign1's identifier: 0x00 || SHA-1 of the point
+// (the device form is kKidDeviceLen bytes).
 constexpr uint8_t kKidHashPrefix = 0x00;
-constexpr size_t kKidDeviceLen = 9;  // signing key ID, then the 8-byte device ID
 
 bool Answers(const SignerKey &k, const Bytes &kid, KidForm form) {
   for (const Bytes &own : k.kids)

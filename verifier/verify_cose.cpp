@@ -26,9 +26,6 @@ constexpr size_t kCekLen = 32;
 constexpr size_t kGcmIvLen = 12;  // RFC 9053 section 4.1: A256GCM takes a 96-bit IV
 constexpr char kCosePlaceholder[] = "This is where the output of RSA encrypt normally goes";
 
-// The device form of the COSE_Sign1's key identifier (docs/token-format.md).
-constexpr size_t kKidDeviceLen = 9;
-
 bool HasOnlyTag(const CborNode &n, uint64_t tag) {
   return n.tags.size() == 1 && n.tags[0] == tag;
 }

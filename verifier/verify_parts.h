@@ -8,6 +8,10 @@
 
 namespace lt {
 
+// The device form of the COSE_Sign1's key identifier: the signing key ID,
+// then the 8-byte device ID (docs/token-format.md).
+constexpr size_t kKidDeviceLen = 9;
+
 // The first failure wins: later steps do not overwrite the reason.
 void Fail(Verification *v, VerifyStep step, const std::string &why);
 // Every failure from the content key's decryption up to what the signature
