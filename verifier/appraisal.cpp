@@ -87,10 +87,7 @@ void AppraiseTaLabels(const Verification &v, Appraisal *a) {
 // readers differ on which of the entries counts (the first or the last),
 // so the token says two things at once.
 void AppraiseRepeats(const Verification &v, Appraisal *a) {
-  static const char *const kTaLabels[] = {"Time",          "LicenseeSKID", "LicenseeKey", "RTIC",
-                                          "FeatureConfig", "Loc",          "AndroidApp",  "TA",
-                                          "Nonce"};
-  for (const char *label : kTaLabels) {
+  auto repeats = [&](const char *label) {
     size_t n = 0;
     for (const ClaimGroup *g : {&v.groups[0], &v.groups[1]})
       for (const ClaimEntry &e : g->entries) n += e.label.tags.empty() && e.label.IsText(label);
@@ -98,7 +95,10 @@ void AppraiseRepeats(const Verification &v, Appraisal *a) {
       Add(a, TrustTier::kContraindicated,
           "the claims repeat \"" + std::string(label) + "\" (" + std::to_string(n) +
               " entries): readers differ on which of them counts");
-  }
+  };
+  repeats("Time");
+  for (const char *label : kTaGroup3Labels) repeats(label);
+  repeats("Nonce");
   // Group 4 holds only the TA's claims: no label twice.
   const ClaimGroup &g4 = v.groups[2];
   for (size_t i = 0; i < g4.entries.size(); i++)

@@ -74,13 +74,11 @@ void MarkTaClaims(ClaimGroup *g, bool cose, std::optional<uint64_t> options) {
 }  // namespace
 
 bool IsTaLabel(uint64_t group, const CborNode &label) {
-  static const char *const kGroup3[] = {"RTIC", "Loc",          "AndroidApp", "FeatureConfig",
-                                        "TA",   "LicenseeSKID", "LicenseeKey"};
   switch (group) {
     case 1:
       return label.tags.empty() && label.IsText("Time");
     case 3:
-      for (const char *l : kGroup3)
+      for (const char *l : kTaGroup3Labels)
         if (label.tags.empty() && label.IsText(l)) return true;
       return false;
     case 4:

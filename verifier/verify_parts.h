@@ -50,6 +50,9 @@ bool DecodeHeaderMap(const Bytes &encoded, CborNode *out, std::string *why);
 // options: signed, when the token form carries them.
 bool ReadClaims(const CborNode &payload, bool cose, std::optional<uint64_t> options,
                 Verification *v);
+// The labels of the TA's own claims in group 3 (group 1 has only "Time").
+constexpr const char *kTaGroup3Labels[] = {"LicenseeSKID", "LicenseeKey", "RTIC", "FeatureConfig",
+                                           "Loc",          "AndroidApp",  "TA"};
 // True when label is one the TA gives its own claims in group `group` (1, 3
 // or 4). Clients cannot write these labels; a claim is the TA's when its
 // label says so and it stands where the TA appends its claims.
