@@ -1,5 +1,5 @@
-// COSE header buckets (RFC 9052 section 3) and which entries of a payload
-// group are the TA's own claims.
+// COSE header buckets and crit (RFC 9052 section 3) and which entries of a
+// payload group are the TA's own claims.
 #include <gtest/gtest.h>
 
 #include "context/options.h"
@@ -44,6 +44,32 @@ TEST(HeaderBuckets, Table) {
     } else {
       EXPECT_FALSE(ok) << c.prot << " " << c.unprot;
       EXPECT_NE(why.find(c.needle), std::string::npos) << why;
+    }
+  }
+}
+
+TEST(Crit, Rfc9052Section31) {
+  struct Case {
+    const char *prot, *unprot;
+    const char *needle;  // null: accepted
+  } cases[] = {
+      {"a10126", "a0", nullptr},
+      {"a201260281 01", "a0", nullptr},
+      {"a3012602811863186301", "a0", "marks label 99 critical"},
+      {"a20126028104", "a0", "lists label 4, which is not in the protected header"},
+      {"a10126", "a1028104", "unprotected header has crit"},
+      {"a201260280", "a0", "not a non-empty array"},
+      {"a20126020a", "a0", "not a non-empty array"},
+      {"a2012602814100", "a0", "neither an integer nor a text string"},
+  };
+  for (const Case &c : cases) {
+    std::string why;
+    const bool ok = CheckCrit(D(c.prot), D(c.unprot), {1, 4}, "layer", &why);
+    if (c.needle == nullptr) {
+      EXPECT_TRUE(ok) << c.prot << ": " << why;
+    } else {
+      EXPECT_FALSE(ok) << c.prot;
+      EXPECT_NE(why.find(c.needle), std::string::npos) << c.prot << ": " << why;
     }
   }
 }

@@ -1,12 +1,11 @@
-// The typed JSON of CBOR values (verifier/result_json.h), the crit rules of
-// RFC 9052 section 3.1, and which trusted key a key identifier selects.
+// The typed JSON of CBOR values (verifier/result_json.h) and which trusted
+// key a key identifier selects.
 #include "verifier/result_json.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/bytes.h"
 #include "verifier/crypto.h"
-#include "verifier/verify_parts.h"
 
 namespace lt {
 namespace {
@@ -45,34 +44,6 @@ TEST(CborJson, EveryTypeKeepsItsForm) {
       {"9f0102ff", "[1,2]"},
   };
   for (const Case &c : cases) EXPECT_EQ(CborJson(D(c.cbor)).dump(), c.json) << c.cbor;
-}
-
-TEST(Crit, Rfc9052Section31) {
-  struct Case {
-    const char *prot, *unprot;
-    const char *needle;  // null: accepted
-  } cases[] = {
-      {"a10126", "a0", nullptr},
-      {"a201260281 01", "a0", nullptr},
-      {"a3012602811863186301", "a0", "marks label 99 critical"},
-      {"a20126028104", "a0", "lists label 4, which is not in the protected header"},
-      {"a10126", "a1028104", "unprotected header has crit"},
-      {"a201260280", "a0", "not a non-empty array"},
-      {"a20126020a", "a0", "not a non-empty array"},
-      {"a2012602814100", "a0", "neither an integer nor a text string"},
-  };
-  for (const Case &c : cases) {
-    std::string hex = c.prot;
-    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
-    std::string why;
-    const bool ok = CheckCrit(D(hex), D(c.unprot), {1, 4}, "layer", &why);
-    if (c.needle == nullptr) {
-      EXPECT_TRUE(ok) << hex << ": " << why;
-    } else {
-      EXPECT_FALSE(ok) << hex;
-      EXPECT_NE(why.find(c.needle), std::string::npos) << hex << ": " << why;
-    }
-  }
 }
 
 TEST(KeyForKid, SelectsExactlyOneKey) {
