@@ -245,9 +245,7 @@ void VerifyCms(const VerifyInput &in, Verification *v) {
   if (!OpenEnvelope(in, &opened, v)) return;
   if (!DecodeServiceSigned(opened, &s, v)) return;
   if (!ReadHeaders(&s, v)) return;
-  v->opened = true;
-  v->content = opened.plaintext;
-  v->envelope.insert(v->envelope.end(), opened.facts.begin(), opened.facts.end());
+  Opened(opened.plaintext, opened.facts, v);
   if (!CheckServiceSignature(in, opened, s, v)) return;
   // The signed options tell which group-3 claims the TA could have added.
   if (!ReadClaims(s.node.items[2], false, v->signed_options, v)) return;

@@ -257,9 +257,7 @@ bool DecodeSign1(const CoseEnvelope &env, CoseSign1 *s, Verification *v) {
     FailToOpen(v);
     return false;
   }
-  v->opened = true;
-  v->content = env.plaintext;
-  v->envelope.insert(v->envelope.end(), env.facts.begin(), env.facts.end());
+  Opened(env.plaintext, env.facts, v);
   return true;
 }
 

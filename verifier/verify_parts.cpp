@@ -14,6 +14,12 @@ void FailToOpen(Verification *v) {
   Fail(v, VerifyStep::kEnvelope, kOpenFailure);
 }
 
+void Opened(const Bytes &content, const std::vector<std::string> &facts, Verification *v) {
+  v->opened = true;
+  v->content = content;
+  v->envelope.insert(v->envelope.end(), facts.begin(), facts.end());
+}
+
 std::optional<CborInt> IntOf(const CborNode *n) {
   if (n == nullptr || !n->tags.empty()) return std::nullopt;
   if (n->kind == CborNode::kUInt) return CborInt{false, n->u};

@@ -18,6 +18,10 @@ void Fail(Verification *v, VerifyStep step, const std::string &why);
 // covers: kOpenFailure, at the envelope step, whatever the cause and step
 // (neither is kept, and nothing found on the way is reported).
 void FailToOpen(Verification *v);
+// The content is opened and of its form: v->opened and v->content say so,
+// and the envelope's facts, held back until now so that a failure on the
+// way tells nothing, are reported.
+void Opened(const Bytes &content, const std::vector<std::string> &facts, Verification *v);
 
 // Integer value of an untagged integer node (the full u64 / negative range).
 struct CborInt {
