@@ -88,7 +88,7 @@ bool OpenEnvelope(const VerifyInput &in, CmsOpened *out, Verification *v) {
     if (r->encrypted_key == placeholder) {
       v->test_envelope = true;
       cek = Bytes(kCekLen, LT_CFG_CMS_TEST_KEY_BYTE[0]);
-      v->envelope.push_back("TEST MODE envelope: fixed content key and IV, readable by anyone");
+      v->envelope.push_back(kTestEnvelopeFact);
       break;
     }
   }

@@ -218,7 +218,7 @@ bool OpenEnvelope(const VerifyInput &in, CoseEnvelope *env, Verification *v) {
       memcmp(ek.data(), kCosePlaceholder, strlen(kCosePlaceholder)) == 0) {
     v->test_envelope = true;
     cek.assign(kCekLen, LT_CFG_TEST_FILL_BYTE[0]);
-    v->envelope.push_back("TEST MODE envelope: fixed content key and IV, readable by anyone");
+    v->envelope.push_back(kTestEnvelopeFact);
   } else {
     std::optional<Bytes> k = RsaOaepSha256Decrypt(in.recipient_key, ek);
     cek = k && k->size() == kCekLen ? *k : RandomBytes(kCekLen);

@@ -18,6 +18,9 @@ void Fail(Verification *v, VerifyStep step, const std::string &why);
 // covers: kOpenFailure, at the envelope step, whatever the cause and step
 // (neither is kept, and nothing found on the way is reported).
 void FailToOpen(Verification *v);
+// What both paths say of an envelope made with the fixed test-mode keys.
+constexpr const char kTestEnvelopeFact[] =
+    "TEST MODE envelope: fixed content key and IV, readable by anyone";
 // The content is opened and of its form: v->opened and v->content say so,
 // and the envelope's facts, held back until now so that a failure on the
 // way tells nothing, are reported.
