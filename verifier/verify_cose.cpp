@@ -1,7 +1,6 @@
 // The COSE path: COSE_Encrypt (RFC 9052 section 5.1) of a COSE_Sign1
 // (section 4.2), bound to its recipient by the signed "LicenseeSKID".
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <cstring>
 
