@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kSecretMode = 0600;
-constexpr mode_t kDirMode = 0700;
 constexpr size_t kSecretSize = 32;
 
 std::string Octal(mode_t mode) {
@@ -116,7 +114,7 @@ void CheckDir(DeviceReport *r, const char *relative, Part *p) {
         break;
       }
       p->state = Octal(st.st_mode & 07777);
-      if ((st.st_mode & 07777 & ~kDirMode) != 0)
+      if ((st.st_mode & 07777 & ~host::kPrivateDirMode) != 0)
         r->warnings.push_back(p->file + " has mode " + p->state +
                               ", wider than 0700: `chmod 700` it");
       return;
@@ -186,7 +184,7 @@ void CheckSecrets(DeviceReport *r, const host::Device &d) {
       const std::string wrong = SecretContents(d, rel);
       p.state = Octal(f.mode) + (wrong.empty() ? "" : "; " + wrong);
       p.ok = wrong.empty();
-      if ((f.mode & ~kSecretMode) != 0)
+      if ((f.mode & ~host::kPrivateFileMode) != 0)
         r->warnings.push_back(p.file + " has mode " + Octal(f.mode) +
                               ", wider than 0600: `chmod 600` it");
     }
