@@ -91,6 +91,12 @@ SigningKeyInfo TokenSigningPublic(const host::Device &device) {
   return info;
 }
 
+Bytes DeviceFormKid(uint32_t key_id, uint64_t device_id) {
+  Bytes kid{static_cast<uint8_t>(key_id)};
+  for (int i = 7; i >= 0; i--) kid.push_back(static_cast<uint8_t>(device_id >> (8 * i)));
+  return kid;
+}
+
 SignerKey DemoKey() {
   SignerKey k;
   k.label = "the demo key (published: its private half is build configuration)";
@@ -115,8 +121,6 @@ std::vector<SignerKey> DeviceKeys(const std::filesystem::path &dir) {
   ks.secret_file = d.key_service_secret();
   host::install_key_service(ks);
   std::vector<SignerKey> keys;
-  Bytes devId;
-  for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(d.facts.device_id >> (8 * i)));
   for (uint32_t id = 0; id <= kKeyIdLast; id++) {
     SigningKeyEntry entry;
     KeyModuleSequence rec;
@@ -127,11 +131,8 @@ std::vector<SignerKey> DeviceKeys(const std::filesystem::path &dir) {
     if (!k.found) throw Failure(k.error);
     k.key.label = "the device key of signing key ID " + std::to_string(id) + " (emulated device " +
                   dir.string() + ")";
-    if (entry.kidForm == KEY_ID_DEVICE_ID) {
-      Bytes kid(1 + devId.size(), static_cast<uint8_t>(id));
-      std::copy(devId.begin(), devId.end(), kid.begin() + 1);
-      k.key.kids.push_back(kid);
-    }
+    if (entry.kidForm == KEY_ID_DEVICE_ID)
+      k.key.kids.push_back(DeviceFormKid(id, d.facts.device_id));
     keys.push_back(k.key);
   }
   std::string why;

@@ -24,6 +24,10 @@ SigningKeyInfo SigningKeyPublic(uint32_t key_id, const host::Device &device);
 // The token signing service's key (installed device).
 SigningKeyInfo TokenSigningPublic(const host::Device &device);
 
+// The key identifier a token of a device-form signing key ID carries: the
+// ID's byte, then the device ID in 8 bytes, most significant first.
+Bytes DeviceFormKid(uint32_t key_id, uint64_t device_id);
+
 // The keys the relying party names on the command line, and nothing else.
 struct TrustChoice {
   std::string device;                  // --device DIR: an emulated device's keys (read only)

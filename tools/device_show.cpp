@@ -195,8 +195,6 @@ void CheckSecrets(DeviceReport *r, const host::Device &d) {
 
 // The key identifiers tokens carry, from the installed services.
 void ListKeys(DeviceReport *r, const host::Device &d) {
-  Bytes devId;
-  for (int i = 7; i >= 0; i--) devId.push_back(static_cast<uint8_t>(d.facts.device_id >> (8 * i)));
   struct Row {
     uint32_t id;
     const char *role;
@@ -208,9 +206,9 @@ void ListKeys(DeviceReport *r, const host::Device &d) {
     SigningKeyInfo k = SigningKeyPublic(row.id, d);
     KeyRow out{row.id, row.role, "", k.found ? "" : k.error};
     if (k.found) {
-      Bytes id{static_cast<uint8_t>(row.deviceForm ? row.id : 0)};
-      const Bytes tail = row.deviceForm ? devId : PointKeyId(k.key.point);
-      id.insert(id.end(), tail.begin(), tail.end());
+      Bytes id =
+          row.deviceForm ? DeviceFormKid(row.id, d.facts.device_id) : PointKeyId(k.key.point);
+      if (!row.deviceForm) id.insert(id.begin(), 0x00);  // the hash form's prefix
       out.kid = Hex(id);
     }
     r->keys.push_back(out);
