@@ -4,6 +4,7 @@
 
 #include "context/options.h"
 #include "context/result.h"
+#include "cose/signing_keys.h"
 #include "platform/host/control/control.h"
 #include "tools/cert_info.h"
 #include "tools/commands.h"
@@ -46,17 +47,17 @@ uint64_t OptionsWord(const IssueArgs &a) {
 // The signing key ID: test mode on the COSE path signs with the null test
 // key (ID 5) only, and that key signs in test mode only.
 uint32_t KeyId(const IssueArgs &a, uint64_t options) {
-  constexpr uint32_t kTestKeyId = 5;
   const bool testKeys = (options & LUMIO_OPT_TEST_KEYS) != 0;
   const char *testFlag = a.test_keys ? "--test-keys" : "test keys (bit 61 of --options)";
   const std::string testPath = std::string("the COSE path with ") + testFlag;
   if (!IsCosePath(options)) return ParseU32Arg(a.key_id, "--key-id");
-  if (!a.key_id_given) return testKeys ? kTestKeyId : ParseU32Arg(a.key_id, "--key-id");
+  if (!a.key_id_given)
+    return testKeys ? SIGNING_KEY_ID_TEST_MODE : ParseU32Arg(a.key_id, "--key-id");
   const uint32_t id = ParseU32Arg(a.key_id, "--key-id");
-  if (testKeys && id != kTestKeyId)
+  if (testKeys && id != SIGNING_KEY_ID_TEST_MODE)
     throw UsageError(testPath + " signs with key ID 5 only; --key-id " + a.key_id +
                      " contradicts it");
-  if (!testKeys && id == kTestKeyId)
+  if (!testKeys && id == SIGNING_KEY_ID_TEST_MODE)
     throw UsageError(
         "--key-id 5 is the null test key, which signs on the COSE path only with "
         "--test-keys");
