@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "context/options.h"
+#include "location/location_claim.h"
 #include "lt_demo_material.h"
 #include "platform/host/control/control.h"
 #include "tools/commands.h"
@@ -23,7 +24,6 @@ constexpr uint64_t kDemoMaxAge = 300;  // seconds: the demo verifies what it jus
 constexpr uint32_t kDemoKeyId = 9;     // the device's own key from the key service
 constexpr const char *kDemoApp = "com.example.lumiodemo";
 constexpr uint32_t kDemoUid = 10123;
-constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
 
 Bytes Embedded(const uint8_t *p, uint32_t n) {
   return Bytes(p, p + n);
@@ -50,7 +50,7 @@ int RunDemo(const std::string &device_dir, bool verbose) {
             << "\n           (data/demo/recipient.crt and recipient.key: DEMO MATERIAL, the key is "
                "public)\n"
             << "caller:    rich-OS app " << kDemoApp << ", uid " << kDemoUid << ", permission "
-            << kFineLocation << "\n";
+            << TLOC_FINE_LOCATION_PERMISSION << "\n";
 
   // The keys the demo trusts, named: this device's own (it just made them sign).
   TrustStore store;
@@ -71,7 +71,7 @@ int RunDemo(const std::string &device_dir, bool verbose) {
     request.app.uid = kDemoUid;
     request.app.name = kDemoApp;
     request.app.certs.push_back(appCert->der);
-    request.app.permissions = {kFineLocation};
+    request.app.permissions = {TLOC_FINE_LOCATION_PERMISSION};
     request.items.push_back(NonceItem(nonce));
 
     std::cout

@@ -5,6 +5,7 @@
 #include "context/options.h"
 #include "context/result.h"
 #include "cose/signing_keys.h"
+#include "location/location_claim.h"
 #include "platform/host/control/control.h"
 #include "tools/cert_info.h"
 #include "tools/commands.h"
@@ -16,7 +17,6 @@
 namespace lt {
 namespace {
 
-constexpr const char *kFineLocation = "android.permission.ACCESS_FINE_LOCATION";
 constexpr uint32_t kDefaultUid = 10123;
 constexpr uint32_t kGroupClient = 1, kGroupTa = 3;
 
@@ -138,7 +138,7 @@ void SetCaller(const IssueArgs &a, IssueRequest *request) {
   if (a.no_permissions)
     request->app.permissions.clear();
   else if (a.permissions.empty())
-    request->app.permissions = {kFineLocation};
+    request->app.permissions = {TLOC_FINE_LOCATION_PERMISSION};
   else
     request->app.permissions = a.permissions;
 }
