@@ -6,11 +6,8 @@ import os
 import subprocess
 
 import cbor2
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import padding
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from lt_tool import Workspace, check, finish, load_json, make_recipient, open_cms, open_cose, problems
+from lt_tool import Workspace, check, cose_encrypt, finish, load_json, make_recipient, open_cms, open_cose, problems
 
 ws = Workspace()
 ws.ok("device", "init", ws.path("dev"))
@@ -76,19 +73,10 @@ group1["Nonce"] = b"\xff" * 8
 payload[1] = cbor2.dumps(group1)
 new_sign1 = cbor2.dumps(cbor2.CBORTag(18, [parts["protected"], {4: parts["kid"]}, cbor2.dumps(payload),
                                            parts["signature"]]))
-cek = os.urandom(32)
-iv = os.urandom(12)
-prot = b"\xa1\x01\x03"
-ct = AESGCM(cek).encrypt(iv, new_sign1, cbor2.dumps(["Encrypt", prot, b""]))
-ek = r.key.public_key().encrypt(cek, padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(),
-                                                  label=None))
-forged = cbor2.dumps(cbor2.CBORTag(96, [prot, {5: iv}, ct, [[b"\xa1\x01\x38\x28", {4: r.skid}, ek]]]))
-refused("cose with a changed nonce, re-encrypted", forged, needle="does not verify")
-# The same bytes with the original payload verify: the re-encryption itself is sound.
+refused("cose with a changed nonce, re-encrypted", cose_encrypt(new_sign1, r), needle="does not verify")
+# The original payload re-encrypted the same way verifies: the re-encryption itself is sound.
 good = cbor2.dumps(cbor2.CBORTag(18, [parts["protected"], {4: parts["kid"]}, parts["payload"], parts["signature"]]))
-ct = AESGCM(cek).encrypt(iv, good, cbor2.dumps(["Encrypt", prot, b""]))
-rc, out, err = ws.run("inspect", ws.write("reenc.cose", cbor2.dumps(cbor2.CBORTag(
-    96, [prot, {5: iv}, ct, [[b"\xa1\x01\x38\x28", {4: r.skid}, ek]]]))), "--key", KEY, "--cert", CERT, *DEV)
+rc, out, err = ws.run("inspect", ws.write("reenc.cose", cose_encrypt(good, r)), "--key", KEY, "--cert", CERT, *DEV)
 check(rc == 0, f"re-encrypted original payload verifies ({err.strip()})")
 
 arr = open_cms(ws, cms, r)
