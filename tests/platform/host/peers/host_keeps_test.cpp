@@ -3,10 +3,8 @@
 // storage's kept directory handles follow its directories, and the log
 // records debug lines only while that level is recorded.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,20 +14,19 @@
 #include "platform/host/services/storage.h"
 #include "platform/log.h"
 #include "platform/storage.h"
+#include "tests/support/files.h"
 
 namespace {
 
+// Rewrites the file in place (truncated, same inode).
 void WriteSecret(const std::filesystem::path &p, uint8_t fill) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  const std::string bytes(32, static_cast<char>(fill));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  lt_test::WriteFile(p, lt_test::Bytes(32, fill));
 }
 
 TEST(HostKeeps, KeyServiceFollowsItsSecret) {
   host::reset_all();
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("lt-keeps-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const lt_test::TempDir tmp("lt-keeps");
+  const std::filesystem::path &dir = tmp.path();
   const std::filesystem::path secret = dir / "secret";
   WriteSecret(secret, 0x11);
   host::KeyServiceConfig cfg;
@@ -67,7 +64,6 @@ TEST(HostKeeps, KeyServiceFollowsItsSecret) {
 
   std::filesystem::remove(secret);
   EXPECT_FALSE(host::key_service_public_key(seq).has_value()) << "no secret, no key";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(HostKeeps, DebugLinesOnlyWhileRecorded) {
@@ -110,8 +106,7 @@ std::string ReadTaFile(const char *path) {
 }
 
 void WriteHostFile(const std::filesystem::path &p, const std::string &text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  lt_test::WriteFile(p, lt_test::Text(text));
 }
 
 }  // namespace
@@ -121,8 +116,8 @@ void WriteHostFile(const std::filesystem::path &p, const std::string &text) {
 // is what a TA reads, made, refused or missing alike.
 TEST(HostKeeps, StorageFollowsItsDirectories) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("lt-keeps-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const lt_test::TempDir tmp("lt-keeps");
+  const fs::path root = tmp.path() / "sfs";
   host::install_storage({root});
   WriteHostFile(root / "a" / "b" / "f", "first");
   EXPECT_EQ(ReadTaFile("/a/b/f"), "first");
@@ -171,5 +166,4 @@ TEST(HostKeeps, StorageFollowsItsDirectories) {
   EXPECT_EQ(ReadTaFile("/a/b/f"), "(refused)");
 
   host::uninstall_storage();
-  fs::remove_all(root);
 }
