@@ -155,8 +155,8 @@ class Verifier:
 
     key: the recipient's RSA private key (PEM/DER bytes or a path); cert:
     its certificate (binds tokens to it); trust: P-256 public keys, each
-    bytes, a path (named by its file name), a TrustKey, or a (name, key)
-    or (name, key, kid) tuple, kid the device form of the key identifier
+    bytes, a path (named by its file name), or a (name, key) or
+    (name, key, kid) tuple, kid the device form of the key identifier
     (signing key ID || device ID) the key answers to, as `inspect
     --trust-kid`; demo_key: trust the build's published demo key
     (recognised, and proving nothing).
