@@ -1,7 +1,7 @@
 // A relying party's verifier set up once and used for many tokens: the
 // recipient's key (and certificate), the signers it trusts, and the one
-// function that verifies, appraises and writes the --json document. Shared
-// by the C interface (lumiotoken_verifier.h) and `lumiotoken serve`.
+// function that verifies a token under them. Shared by the C interface
+// (lumiotoken_verifier.h) and `lumiotoken serve`.
 #pragma once
 #include <optional>
 #include <string>
