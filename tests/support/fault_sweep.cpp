@@ -43,6 +43,22 @@ bool IsAlias(const std::string &point, const std::map<std::string, uint64_t> &ca
   return false;
 }
 
+// Every injection the calls of a clean run offer: each call of each point
+// (aliases aside), failing once and then for good.
+std::vector<Injection> InjectionsOf(const std::map<std::string, uint64_t> &calls) {
+  std::vector<Injection> out;
+  for (const auto &[point, n] : calls) {
+    if (IsAlias(point, calls)) continue;
+    for (uint64_t nth = 1; nth <= n; nth++)
+      for (bool persistent : {false, true}) out.push_back(Injection{point, nth, persistent});
+  }
+  return out;
+}
+
+void Inject(const Injection &inj) {
+  host::faults().fail(inj.point, static_cast<uint32_t>(inj.nth), inj.persistent ? 0 : 1);
+}
+
 // The device's persistent state: every file under its directory, and the
 // TA-wide trusted time.
 struct DeviceState {
@@ -260,7 +276,7 @@ uint64_t SweepOpen(const SweepScenario &s, uint32_t shard, uint32_t shards, uint
         const std::string what = s.name + ": open, " + inj.Describe();
         const size_t heap_before = host::heap().current();
         host::faults().reset();
-        host::faults().fail(point, static_cast<uint32_t>(nth), persistent ? 0 : 1);
+        Inject(inj);
         TokenClient c;
         const int32_t r = OpenOnTaStack(&c, s.caller, peak_stack);
         host::faults().reset();
@@ -335,21 +351,14 @@ uint64_t RunCallSweep(const std::string &name, const std::function<uint32_t()> &
   host::faults().reset();
   EXPECT_EQ(clean, static_cast<uint32_t>(LUMIO_OK)) << name << ": the clean call";
   uint64_t injected = 0;
-  for (const auto &[point, n] : calls) {
-    if (IsAlias(point, calls)) continue;
-    for (uint64_t nth = 1; nth <= n; nth++) {
-      for (bool persistent : {false, true}) {
-        const Injection inj{point, nth, persistent};
-        host::faults().fail(point, static_cast<uint32_t>(nth), persistent ? 0 : 1);
-        const uint32_t rc = call();
-        host::faults().reset();
-        injected++;
-        const std::string what =
-            name + ": " + inj.Describe() + " (result " + std::to_string(rc) + ")";
-        EXPECT_EQ(host::heap().current(), base_heap) << what << ": heap not back";
-        EXPECT_EQ(host::heap().live_blocks(), base_blocks) << what << ": blocks left";
-      }
-    }
+  for (const Injection &inj : InjectionsOf(calls)) {
+    Inject(inj);
+    const uint32_t rc = call();
+    host::faults().reset();
+    injected++;
+    const std::string what = name + ": " + inj.Describe() + " (result " + std::to_string(rc) + ")";
+    EXPECT_EQ(host::heap().current(), base_heap) << what << ": heap not back";
+    EXPECT_EQ(host::heap().live_blocks(), base_blocks) << what << ": blocks left";
   }
   std::printf("call sweep %s: %llu faults injected\n", name.c_str(),
               static_cast<unsigned long long>(injected));
@@ -414,12 +423,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
         << ": a clean token changed the device:" << Describe(before_clean, after_clean);
   }
 
-  std::vector<Injection> injections;
-  for (const auto &[point, n] : fig.calls) {
-    if (IsAlias(point, fig.calls)) continue;
-    for (uint64_t nth = 1; nth <= n; nth++)
-      for (bool persistent : {false, true}) injections.push_back(Injection{point, nth, persistent});
-  }
+  const std::vector<Injection> injections = InjectionsOf(fig.calls);
   fig.injected += injections.size();
 
   for (size_t i = shard; i < injections.size(); i += shards) {
@@ -430,7 +434,7 @@ SweepFigures RunFaultSweep(const SweepScenario &scenario, uint32_t shard, uint32
     sw.Label(inj.Describe());
     const DeviceState before = Snapshot(sw.device());
     host::faults().reset();
-    host::faults().fail(inj.point, static_cast<uint32_t>(inj.nth), inj.persistent ? 0 : 1);
+    Inject(inj);
     const TokenRun run = sw.Run();
     const bool hit = host::faults().calls(inj.point) >= inj.nth;
     host::faults().reset();
