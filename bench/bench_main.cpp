@@ -25,7 +25,6 @@
 
 #include "bench/bench_device.h"
 #include "bench/cbor_payload.h"
-#include "bench/headline.h"
 #include "bench/peers.h"
 #include "bench/platform_timing.h"
 #include "bench/token_floor.h"
@@ -451,8 +450,7 @@ struct Headline {
   bench::X509Ratios x509;
   std::map<std::string, size_t> largest;
   std::map<std::string, double> peak;
-  std::map<std::string, double> verify_floor;              // bench/verify_floor.h
-  std::vector<std::pair<std::string, std::string>> added;  // rows of other files, as JSON
+  std::map<std::string, double> verify_floor;  // bench/verify_floor.h
 };
 
 // Token time / floor time, the two made in turn.
@@ -530,9 +528,6 @@ Headline MeasureHeadline(bench::Session &s, const Bytes &cert, const bench::Pair
     h.largest[k.name] = LargestItem(s.object(), k, cert, true);
     h.peak[k.name] = FullBudgetPeak(s.object(), k, cert);
   }
-  const bench::HeadlineInputs in{s, cert, t};
-  for (const bench::AddedHeadline &a : bench::AddedHeadlines())
-    h.added.emplace_back(a.key, a.row(in));
   return h;
 }
 
@@ -577,7 +572,6 @@ std::string JsonText(const Headline &h) {
   row("largest_item", JsonObject(h.largest));
   row("peak_heap_ratio", JsonObject(h.peak));
   row("verify_floor_ratio", JsonObject(h.verify_floor));
-  for (const auto &[key, json] : h.added) row(key.c_str(), json);
   return out + "\n}\n";
 }
 
@@ -611,7 +605,6 @@ void PrintHeadline(const Headline &h) {
               host::kTaHeapSize, h.peak.at("cose"), h.peak.at("cms"));
   std::printf("  verify + appraise / crypto floor: cose %.3f, cms %.3f\n",
               h.verify_floor.at("cose"), h.verify_floor.at("cms"));
-  for (const auto &[key, json] : h.added) std::printf("  %s: %s\n", key.c_str(), json.c_str());
 }
 
 bool g_verbose = false;

@@ -1,7 +1,7 @@
 """One iteration of every headline figure of lt_bench (--smoke): the run
 succeeds and prints one JSON object holding every documented row, each
-figure a positive number. Rows that other benchmark files add are allowed
-(their figures must be positive numbers too). Nothing is judged on speed."""
+figure a positive number. Rows beyond these are allowed (their figures
+must be positive numbers too). Nothing is judged on speed."""
 import json
 import subprocess
 import sys
